@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include "LogManager.h"
+
+namespace {
+
+QString readLog()
+{
+    LogManager::shared().flush();
+    QFile f(LogManager::shared().currentLogFile());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+} // namespace
+
+TEST(LogManager, CachesPathAppendsSuffixDirectly)
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    EXPECT_EQ(FileHelper::cachesPath(QStringLiteral("/qv")), base + QStringLiteral("/qv"));
+    EXPECT_EQ(FileHelper::logDirectory(), base + QStringLiteral("/qv"));
+}
+
+TEST(LogManager, RecordsBeforeSetUpReachNoSinkAndLinesHaveListForm)
+{
+    // Written before the manager exists: must not appear anywhere.
+    logInfo({QStringLiteral("before-setup-marker")});
+    LogManager::shared();
+    LogManager::shared(); // a second touch attaches nothing more
+
+    logInfo({});
+    logInfo({QStringLiteral("ip:"), 42});
+    logInfo({QStringLiteral("quote\"inside")});
+    const QString log = readLog();
+    EXPECT_FALSE(log.contains(QStringLiteral("before-setup-marker")));
+    EXPECT_TRUE(log.contains(QStringLiteral(" I:[]\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral(" I:[\"ip:\", 42]\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("I:[\"quote\\\"inside\"]")));
+    // Every record names the wrapper, not its caller.
+    EXPECT_TRUE(log.contains(QStringLiteral("[LogManager.cpp:13] logInfo(_:prefix:) I:[]")));
+    EXPECT_EQ(log.count(QStringLiteral("I:[]\n")), 1) << "one record per call, one file sink";
+}
+
+TEST(LogManager, FolderAndFilesArePrivate)
+{
+    LogManager::shared();
+    logInfo({1});
+    const QFileInfo dir(FileHelper::logDirectory());
+    EXPECT_EQ(dir.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
+    const QFileInfo file(LogManager::shared().currentLogFile());
+    ASSERT_TRUE(file.exists());
+    EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
+}
