@@ -17,6 +17,8 @@ PACKAGES=(
   # outside programs and runtime
   openvpn iproute2 iputils-ping procps fonts-noto-cjk xvfb xauth dbus dbus-x11 gnome-keyring
   libsecret-tools openssl
+  # administrator rights for the helper install step
+  pkexec
 )
 
 missing=()

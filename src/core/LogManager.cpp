@@ -9,8 +9,10 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <sys/stat.h>
+#include <syslog.h>
 
 namespace {
 
@@ -113,12 +115,9 @@ void logInfoLine(const QString &line)
     logger->log(kWrapperLocation, spdlog::level::info, "{}", line.toStdString());
 }
 
-void logInfo(std::initializer_list<LogItem> items, const QString &prefix)
+QString logListForm(std::initializer_list<LogItem> items)
 {
-    spdlog::logger *logger = g_logger.load();
-    if (!logger || !logger->should_log(spdlog::level::info))
-        return;
-    QString line = prefix + QLatin1Char('[');
+    QString line = QStringLiteral("[");
     bool first = true;
     for (const LogItem &item : items) {
         if (!first)
@@ -127,5 +126,46 @@ void logInfo(std::initializer_list<LogItem> items, const QString &prefix)
         first = false;
     }
     line += QLatin1Char(']');
+    return line;
+}
+
+void printLine(std::initializer_list<LogItem> items)
+{
+    const QByteArray line = logListForm(items).toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fflush(stdout);
+}
+
+void logInfo(std::initializer_list<LogItem> items, const QString &prefix)
+{
+    spdlog::logger *logger = g_logger.load();
+    if (!logger || !logger->should_log(spdlog::level::info))
+        return;
+    const QString line = prefix + logListForm(items);
     logger->log(kWrapperLocation, spdlog::level::info, "{}", line.toStdString());
+}
+
+namespace {
+std::mutex g_hookMutex;
+std::function<void(const QString &)> g_systemLogHook;
+} // namespace
+
+void setSystemLogHook(std::function<void(const QString &)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_systemLogHook = std::move(hook);
+}
+
+void systemLog(const QString &line)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        if (g_systemLogHook) {
+            g_systemLogHook(line);
+            return;
+        }
+    }
+    const QByteArray bytes = line.toUtf8();
+    ::syslog(LOG_INFO, "%s", bytes.constData());
+    std::fprintf(stderr, "%s\n", bytes.constData());
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <type_traits>
@@ -32,6 +33,14 @@ public:
     template <typename T, std::enable_if_t<std::is_floating_point_v<T>, int> = 0>
     LogItem(T v) : m_text(QString::number(double(v), 'g', 15)) {}
 
+    // Text written as it stands (already in its debugging form).
+    static LogItem raw(const QString &s)
+    {
+        LogItem item(0);
+        item.m_text = s;
+        return item;
+    }
+
     const QString &text() const { return m_text; }
 
 private:
@@ -54,6 +63,17 @@ public:
 private:
     LogManager();
 };
+
+// "[" + items in debugging form joined by ", " + "]".
+QString logListForm(std::initializer_list<LogItem> items);
+// Writes the list form of the items and a line feed to standard output.
+void printLine(std::initializer_list<LogItem> items);
+
+// One plain line straight to the system log (and standard error), without the
+// "I:" prefix and without reaching the log files. The line is never read as a
+// format. Tests may capture these lines with setSystemLogHook.
+void systemLog(const QString &line);
+void setSystemLogHook(std::function<void(const QString &)> hook);
 
 // The one diagnostic log call: prefix + "[" + items joined by ", " + "]".
 void logInfo(std::initializer_list<LogItem> items, const QString &prefix = QStringLiteral("I:"));

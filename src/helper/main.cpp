@@ -1,12 +1,40 @@
-#include <cstdio>
+// ZKHelper: the client's privileged helper. Runs as root (installed setuid
+// root, runnable by the velto group only), carries out one command per run.
+
+#include "CallerCheck.h"
+#include "Helper.h"
+#include "HelperConfig.h"
+#include "ProcessHygiene.h"
+#include "ProcessRunner.h"
+
+#ifdef __APPLE__
+#include "MacNetwork.h"
+#else
+#include "LinuxNetwork.h"
+#include "SystemLinkQuery.h"
+#endif
+
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 int main(int argc, char **argv)
 {
-    (void)argv;
-    if (argc < 2) {
-        std::fputs("usage: ZKHelper <command> [operands...]\n", stderr);
-        return 2;
+    std::string why;
+    if (!zkhelper::ProcessHygiene::apply(&why)) {
+        const std::string line = "ZKHelper: " + why + "\n";
+        (void)!write(STDERR_FILENO, line.data(), line.size());
+        return zkhelper::ExitFailed;
     }
-    std::fputs("ZKHelper: unknown command\n", stderr);
-    return 2;
+    const zkhelper::HelperConfig config = zkhelper::HelperConfig::installed();
+    zkhelper::ProcessRunner runner;
+#ifdef __APPLE__
+    zkhelper::MacNetwork network(runner);
+#else
+    zkhelper::SystemLinkQuery links;
+    zkhelper::LinuxNetwork network(runner, links, config);
+#endif
+    const std::vector<std::string> allowed = config.allowedCallers;
+    zkhelper::Helper helper(config, network, [allowed] { return zkhelper::CallerCheck::parentIsAllowed(allowed); });
+    return helper.runAndReport(std::vector<std::string>(argv + 1, argv + argc));
 }

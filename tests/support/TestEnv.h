@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <ostream>
 
 namespace testenv {
 
@@ -15,3 +16,9 @@ bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
 bool isRoot();
 
 } // namespace testenv
+
+// Readable QString values in test failure messages.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}

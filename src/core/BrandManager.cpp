@@ -1,0 +1,7 @@
+#include "BrandManager.h"
+
+BrandManager &BrandManager::shared()
+{
+    static BrandManager instance;
+    return instance;
+}

@@ -1,0 +1,19 @@
+#include "ConfigManager.h"
+
+ConfigManager &ConfigManager::shared()
+{
+    static ConfigManager instance;
+    return instance;
+}
+
+std::optional<ConfigModel> ConfigManager::config() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_config;
+}
+
+void ConfigManager::setConfig(std::optional<ConfigModel> config)
+{
+    QMutexLocker lock(&m_mutex);
+    m_config = std::move(config);
+}

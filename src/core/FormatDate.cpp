@@ -1,0 +1,13 @@
+#include "FormatDate.h"
+
+#include "DateFormatAdapter.h"
+
+QString formatDate(const QDateTime &date, const QString &format)
+{
+    return DateFormatAdapter::format(date, format);
+}
+
+QString formatDateInTimeZone(const QDateTime &date, const QString &format)
+{
+    return DateFormatAdapter::format(date, format);
+}

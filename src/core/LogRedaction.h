@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QVariantMap>
+#include <nlohmann/json.hpp>
+
+// Masks secrets before anything is written to the log or standard output.
+// A value is masked when its name contains token, pass, pwd, secret,
+// authorization, private or key (any case), and the SMS "code" of sign-in calls.
+namespace LogRedaction {
+
+inline const QString kMask = QStringLiteral("******");
+
+bool isSecretName(const QString &name, bool maskCode = false);
+
+// "{k: v, ...}" with secret values masked.
+QString describe(const QVariantMap &parameters, bool maskCode = false);
+QString describe(const QMap<QString, QString> &headers);
+// JSON text with secret members masked at any depth; other text unchanged.
+QString redactJsonText(const QString &text, bool maskCode = false);
+void redactJson(nlohmann::json &value, bool maskCode = false);
+
+// True for calls whose "code" parameter is a one-time sign-in code.
+bool isSignInCall(const QString &url);
+
+} // namespace LogRedaction

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "HelperConfig.h"
+#include "HelperResult.h"
+#include "SystemNetwork.h"
+
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace zkhelper {
+
+class SecureDir;
+
+// The helper's command dispatcher: one command word and its operands per run.
+//
+//   word        operands                       standard input
+//   runCommand  a route shape (RouteRequest)   -
+//   ovStop      <interface> down               -      ("" as interface: none known)
+//   start       none                           optional frame: tunnel runner configuration
+//   stop        none                           -
+//   clearRoute  none                           -
+//   ovStart     none                           -
+//   ovConfig    none                           two frames: configuration, credentials
+//   setDNS      none                           -
+//   deleteDNS   none                           -
+//
+// The word must be the whole first argument, letters case included. Before
+// anything else the caller is checked; then the operands (and input) are
+// checked in full before anything changes; then state-changing work runs
+// under the helper lock. The helper prints nothing on standard output itself.
+class Helper
+{
+public:
+    using CallerCheckFn = std::function<bool()>;
+
+    Helper(HelperConfig config, SystemNetwork &network, CallerCheckFn callerCheck, int inputFd = STDIN_FILENO);
+
+    HelperResult run(const std::vector<std::string> &arguments);
+
+    // run(), then one line "ZKHelper: <message>" on errorFd when the run did
+    // not succeed; returns the exit status.
+    int runAndReport(const std::vector<std::string> &arguments, int errorFd = STDERR_FILENO);
+
+    // The command words, in the order the dispatcher tests them.
+    static const std::vector<std::string> &commandWords();
+
+    // The DNS servers setDNS gives the system.
+    static const std::vector<std::string> &dnsServers();
+
+private:
+    HelperResult runCommand(const std::vector<std::string> &ops);
+    HelperResult ovStop(const std::vector<std::string> &ops);
+    HelperResult start(const std::vector<std::string> &ops);
+    HelperResult stop(const std::vector<std::string> &ops);
+    HelperResult clearRoute(const std::vector<std::string> &ops);
+    HelperResult ovStart(const std::vector<std::string> &ops);
+    HelperResult ovConfig(const std::vector<std::string> &ops);
+    HelperResult setDNS(const std::vector<std::string> &ops);
+    HelperResult deleteDNS(const std::vector<std::string> &ops);
+
+    // Opens the runtime folder, takes the lock and runs work.
+    HelperResult locked(const std::function<HelperResult(const SecureDir &)> &work);
+
+    HelperConfig m_config;
+    SystemNetwork &m_network;
+    CallerCheckFn m_callerCheck;
+    int m_inputFd;
+};
+
+} // namespace zkhelper

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "SecureDir.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+namespace zkhelper {
+
+// The lock that keeps two state-changing helper runs from interleaving: an
+// exclusive flock on a file in the runtime folder, held until the run ends
+// (the descriptor is close-on-exec, so a runner started by the helper never
+// holds it).
+class HelperLock
+{
+public:
+    static std::optional<HelperLock> acquire(const SecureDir &dir, const std::string &name,
+                                             std::chrono::milliseconds timeout, std::string *why);
+
+    HelperLock(HelperLock &&other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    HelperLock &operator=(HelperLock &&) = delete;
+    HelperLock(const HelperLock &) = delete;
+    HelperLock &operator=(const HelperLock &) = delete;
+    ~HelperLock();
+
+private:
+    explicit HelperLock(int fd) : m_fd(fd) {}
+    int m_fd = -1;
+};
+
+} // namespace zkhelper

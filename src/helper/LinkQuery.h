@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zkhelper {
+
+// What the Linux backend asks the kernel about network interfaces (in the
+// helper's own network namespace).
+class LinkQuery
+{
+public:
+    virtual ~LinkQuery() = default;
+    virtual bool exists(const std::string &name) = 0;
+    // True for a TUN/TAP interface (driver "tun").
+    virtual bool isTunnel(const std::string &name) = 0;
+    // The interface that carries the IPv4 address, or "".
+    virtual std::string interfaceWithAddress(std::uint32_t hostOrder) = 0;
+    // All TUN/TAP interfaces.
+    virtual std::vector<std::string> tunnelLinks() = 0;
+};
+
+} // namespace zkhelper

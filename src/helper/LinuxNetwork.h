@@ -1,0 +1,66 @@
+#pragma once
+
+#include "CommandExecutor.h"
+#include "HelperConfig.h"
+#include "LinkQuery.h"
+#include "SystemNetwork.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zkhelper {
+
+// The Linux system-network layer: routes and links through iproute2, DNS
+// through resolv.conf (ResolvConfStore) or, where systemd-resolved runs,
+// through resolvectl on the tunnel interfaces.
+//
+// Route shapes (RouteRequest) on Linux, all in the main table, IPv4:
+//   delete -net N     every route whose destination address is N, except the
+//                     kernel's own routes of local subnets; for 0.0.0.0 only
+//                     the default routes (prefix 0)
+//   delete 0.0.0.0    every default route
+//   add -net 0.0.0.0 A 0.0.0.0
+//                     "ip route add default dev IF" when A is an address of
+//                     interface IF (the tunnel's own address), else
+//                     "ip route add default via A"
+//   add default G     "ip route add default via G"
+class LinuxNetwork : public SystemNetwork
+{
+public:
+    LinuxNetwork(CommandExecutor &executor, LinkQuery &links, HelperConfig config);
+
+    HelperResult changeRoute(const RouteRequest &request) override;
+    HelperResult takeLinkDown(const std::string &interfaceName) override;
+    HelperResult clearTunnelRoutes() override;
+    HelperResult setDns(const std::vector<std::string> &servers) override;
+    HelperResult restoreDns() override;
+
+    // One route of "ip -4 route show table main".
+    struct RouteEntry
+    {
+        std::string type;        // "" for unicast, else blackhole, unreachable, ...
+        std::string destination; // as listed ("default" or "a.b.c.d[/n]")
+        std::uint32_t address = 0;
+        int prefix = 32;
+        std::string via, dev, metric, proto;
+    };
+    static std::optional<RouteEntry> parseRouteLine(const std::string &line);
+    // The ip arguments that delete exactly that route, or nothing when a
+    // listed value does not pass the operand checks.
+    static std::optional<std::vector<std::string>> deleteArguments(const RouteEntry &route);
+
+private:
+    HelperResult deleteRoutes(const std::function<bool(const RouteEntry &)> &matches);
+    HelperResult runIp(const std::vector<std::string> &args, CommandResult *out = nullptr);
+    bool resolvedRuns() const;
+    HelperResult runResolvectl(const std::vector<std::string> &args);
+
+    CommandExecutor &m_executor;
+    LinkQuery &m_links;
+    HelperConfig m_config;
+};
+
+} // namespace zkhelper

@@ -1,0 +1,79 @@
+#include "Operands.h"
+
+#include <arpa/inet.h>
+
+namespace zkhelper {
+
+std::optional<std::uint32_t> Operands::parseIPv4(std::string_view text)
+{
+    if (text.empty() || text.size() > 15)
+        return std::nullopt;
+    for (char c : text) {
+        if (!(c == '.' || (c >= '0' && c <= '9')))
+            return std::nullopt;
+    }
+    const std::string s(text);
+    in_addr addr{};
+    if (inet_pton(AF_INET, s.c_str(), &addr) != 1)
+        return std::nullopt;
+    return ntohl(addr.s_addr);
+}
+
+std::string Operands::formatIPv4(std::uint32_t hostOrder)
+{
+    return std::to_string(hostOrder >> 24) + "." + std::to_string((hostOrder >> 16) & 0xFF) + "."
+        + std::to_string((hostOrder >> 8) & 0xFF) + "." + std::to_string(hostOrder & 0xFF);
+}
+
+bool Operands::isGatewayAddress(std::string_view text)
+{
+    const auto a = parseIPv4(text);
+    if (!a)
+        return false;
+    const std::uint32_t v = *a;
+    if (v == 0 || v == 0xFFFFFFFFu)
+        return false;
+    if ((v >> 24) == 127)
+        return false;
+    if ((v >> 28) == 0xE)
+        return false;
+    return true;
+}
+
+std::optional<int> Operands::maskToPrefix(std::string_view mask)
+{
+    const auto m = parseIPv4(mask);
+    if (!m)
+        return std::nullopt;
+    const std::uint32_t v = *m;
+    int prefix = 0;
+    while (prefix < 32 && (v & (0x80000000u >> prefix)))
+        ++prefix;
+    const std::uint32_t expected = prefix == 0 ? 0 : (0xFFFFFFFFu << (32 - prefix));
+    if (v != expected)
+        return std::nullopt;
+    return prefix;
+}
+
+bool Operands::isInterfaceName(std::string_view text)
+{
+    if (text.empty() || text.size() > 15)
+        return false;
+    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (!isLetter(text.front()))
+        return false;
+    for (char c : text) {
+        if (!(isLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-'))
+            return false;
+    }
+    return true;
+}
+
+bool Operands::isTunnelGateway(std::uint32_t v)
+{
+    const std::uint32_t b = (v >> 8) & 0xFF;
+    const std::uint32_t c = v & 0xFF;
+    return (v >> 16) == ((10u << 8) | 32u) && b >= 1 && c >= 1;
+}
+
+} // namespace zkhelper

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zkhelper {
+
+// Typed checks for the operands the helper accepts. Nothing that fails these
+// ever reaches a tool's argument vector.
+class Operands
+{
+public:
+    // Dotted-quad IPv4 address (inet_pton: four decimal parts, no leading
+    // zeros, no spaces). Returns the address in host byte order.
+    static std::optional<std::uint32_t> parseIPv4(std::string_view text);
+    static bool isIPv4(std::string_view text) { return parseIPv4(text).has_value(); }
+    static std::string formatIPv4(std::uint32_t hostOrder);
+
+    // An address usable as a route's next hop: not 0.0.0.0, not
+    // 255.255.255.255, not loopback (127/8), not multicast (224/4).
+    static bool isGatewayAddress(std::string_view text);
+
+    // A network mask in dotted-quad form with contiguous one bits: its prefix length.
+    static std::optional<int> maskToPrefix(std::string_view mask);
+
+    // An interface name: a letter, then up to 14 letters, digits, '_', '.'
+    // or '-' (the kernel's limit is 15 characters).
+    static bool isInterfaceName(std::string_view text);
+
+    // A gateway of the tunnel's address range 10.32.B.C with B and C in 1..255.
+    static bool isTunnelGateway(std::uint32_t hostOrder);
+};
+
+} // namespace zkhelper

@@ -1,0 +1,325 @@
+#include "OvpnConfigPolicy.h"
+
+#include "Operands.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace zkhelper {
+
+namespace {
+
+using Check = std::function<bool(const std::string &)>;
+
+struct Rule
+{
+    std::size_t minParams;
+    std::vector<Check> params; // one check per position; the size is the maximum
+};
+
+bool isNumberIn(const std::string &s, long lo, long hi)
+{
+    if (s.empty() || s.size() > 9)
+        return false;
+    if (!std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    const long v = std::stol(s);
+    return v >= lo && v <= hi;
+}
+
+Check number(long lo, long hi)
+{
+    return [lo, hi](const std::string &s) { return isNumberIn(s, lo, hi); };
+}
+
+Check oneOf(std::set<std::string> words)
+{
+    return [words = std::move(words)](const std::string &s) { return words.count(s) > 0; };
+}
+
+bool isHostName(const std::string &s)
+{
+    if (s.empty() || s.size() > 253 || s.front() == '-' || s.front() == '.')
+        return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    });
+}
+
+bool isHost(const std::string &s)
+{
+    return Operands::isIPv4(s) || isHostName(s);
+}
+
+bool isCipherName(const std::string &s)
+{
+    if (s.empty() || s.size() > 200 || s.front() == '-')
+        return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+            || c == ':' || c == '+';
+    });
+}
+
+const std::set<std::string> &protocols()
+{
+    static const std::set<std::string> p{"udp", "tcp", "udp4", "udp6", "tcp4", "tcp6", "tcp-client", "tcp4-client",
+                                         "tcp6-client"};
+    return p;
+}
+
+const std::map<std::string, Rule> &rules()
+{
+    static const auto anyNumber = number(0, 100000000);
+    static const std::map<std::string, Rule> table = [] {
+        std::map<std::string, Rule> t;
+        for (const char *flag : {"client", "nobind", "persist-key", "persist-tun", "pull", "float", "tls-client",
+                                 "auth-nocache", "remote-random", "route-nopull", "mute-replay-warnings", "passtos",
+                                 "fast-io", "tls-exit", "allow-recursive-routing"})
+            t[flag] = {0, {}};
+        t["dev"] = {1, {[](const std::string &s) {
+                        for (const char *base : {"tun", "tap"}) {
+                            const std::string b(base);
+                            if (s.rfind(b, 0) == 0 && s.size() <= b.size() + 3
+                                && std::all_of(s.begin() + b.size(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
+                                return true;
+                        }
+                        return false;
+                    }}};
+        t["dev-type"] = {1, {oneOf({"tun", "tap"})}};
+        t["proto"] = {1, {oneOf(protocols())}};
+        t["remote"] = {1, {isHost, number(1, 65535), oneOf(protocols())}};
+        t["port"] = {1, {number(1, 65535)}};
+        t["rport"] = {1, {number(1, 65535)}};
+        t["remote-cert-tls"] = {1, {oneOf({"server", "client"})}};
+        const auto routeNetwork = [](const std::string &s) {
+            return isHost(s) || s == "vpn_gateway" || s == "net_gateway" || s == "remote_host";
+        };
+        const auto routeMask = [](const std::string &s) { return Operands::isIPv4(s) || s == "default"; };
+        const auto routeGateway = [](const std::string &s) {
+            return Operands::isIPv4(s) || s == "vpn_gateway" || s == "net_gateway" || s == "remote_host"
+                || s == "default";
+        };
+        const auto routeMetric = [](const std::string &s) { return isNumberIn(s, 0, 65535) || s == "default"; };
+        t["route"] = {1, {routeNetwork, routeMask, routeGateway, routeMetric}};
+        const auto gatewayFlag = oneOf({"def1", "local", "autolocal", "bypass-dhcp", "bypass-dns", "block-local",
+                                        "ipv6", "!ipv4"});
+        t["redirect-gateway"] = {0, {gatewayFlag, gatewayFlag, gatewayFlag, gatewayFlag, gatewayFlag, gatewayFlag}};
+        t["redirect-private"] = t["redirect-gateway"];
+        t["key-direction"] = {1, {oneOf({"0", "1"})}};
+        for (const char *c : {"cipher", "auth", "data-ciphers", "data-ciphers-fallback", "ncp-ciphers", "tls-cipher",
+                              "tls-ciphersuites", "tls-groups", "ecdh-curve"})
+            t[c] = {1, {isCipherName}};
+        t["verb"] = {1, {number(0, 11)}};
+        t["mute"] = {1, {anyNumber}};
+        t["resolv-retry"] = {1, {[](const std::string &s) { return s == "infinite" || isNumberIn(s, 0, 100000000); }}};
+        t["connect-retry"] = {1, {anyNumber, anyNumber}};
+        for (const char *n : {"connect-retry-max", "connect-timeout", "server-poll-timeout", "hand-window",
+                              "tran-window", "ping", "ping-restart", "ping-exit", "tun-mtu", "fragment", "link-mtu",
+                              "route-metric", "sndbuf", "rcvbuf", "txqueuelen"})
+            t[n] = {1, {anyNumber}};
+        t["reneg-sec"] = {1, {anyNumber, anyNumber}};
+        t["keepalive"] = {2, {anyNumber, anyNumber}};
+        t["inactive"] = {1, {anyNumber, anyNumber}};
+        t["mssfix"] = {0, {anyNumber, oneOf({"mtu", "fixed"})}};
+        t["route-delay"] = {0, {anyNumber, anyNumber}};
+        t["explicit-exit-notify"] = {0, {number(0, 100)}};
+        t["auth-retry"] = {1, {oneOf({"none", "nointeract"})}};
+        t["tls-version-min"] = {1, {oneOf({"1.0", "1.1", "1.2", "1.3"}), oneOf({"or-highest"})}};
+        t["tls-version-max"] = {1, {oneOf({"1.0", "1.1", "1.2", "1.3"})}};
+        t["topology"] = {1, {oneOf({"net30", "p2p", "subnet"})}};
+        t["verify-x509-name"] = {1, {[](const std::string &s) { return !s.empty() && s.front() != '-'; },
+                                     oneOf({"subject", "name", "name-prefix"})}};
+        return t;
+    }();
+    return table;
+}
+
+const std::set<std::string> &inlineTags()
+{
+    static const std::set<std::string> tags{"ca", "cert", "key", "tls-auth", "tls-crypt", "tls-crypt-v2",
+                                            "extra-certs"};
+    return tags;
+}
+
+bool isTokenChar(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
+        || c == ':' || c == '/' || c == '@' || c == '+' || c == '=' || c == ',' || c == '!' || c == '-';
+}
+
+// A short, printable rendering of caller text for a refusal message.
+std::string shown(const std::string &s)
+{
+    std::string out;
+    for (char c : s.substr(0, 40))
+        out += (c >= 0x21 && c <= 0x7E) ? c : '?';
+    return out;
+}
+
+std::vector<std::string> splitLines(std::string_view text)
+{
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t nl = text.find('\n', start);
+        if (nl == std::string_view::npos) {
+            lines.emplace_back(text.substr(start));
+            return lines;
+        }
+        lines.emplace_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+}
+
+} // namespace
+
+OvpnConfigPolicy::Verdict OvpnConfigPolicy::checkConfig(std::string_view config, const std::string &authFilePath)
+{
+    Verdict v;
+    const auto refuse = [&v](std::size_t lineNo, const std::string &why) {
+        v.allowed = false;
+        v.reason = "configuration line " + std::to_string(lineNo) + ": " + why;
+        v.text.clear();
+        return v;
+    };
+    if (config.size() > kMaxConfigBytes) {
+        v.reason = "configuration too large";
+        return v;
+    }
+    const std::string authLine = "auth-user-pass " + authFilePath;
+    const std::vector<std::string> lines = splitLines(config);
+    std::vector<std::string> out;
+    out.reserve(lines.size() + 1);
+    std::string openTag;
+    bool sawAuth = false;
+
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string &line = lines[i];
+        const std::size_t no = i + 1;
+        for (unsigned char c : line) {
+            if ((c < 0x20 && c != '\t') || c == 0x7F)
+                return refuse(no, "control character");
+        }
+        const std::size_t first = line.find_first_not_of(" \t");
+        const std::string body = first == std::string::npos ? std::string() : line.substr(first);
+
+        if (!openTag.empty()) {
+            const std::size_t last = line.find_last_not_of(" \t");
+            const std::string trimmed = last == std::string::npos ? std::string() : line.substr(0, last + 1);
+            if (trimmed == "</" + openTag + ">") {
+                openTag.clear();
+            } else {
+                for (unsigned char c : line) {
+                    if (c >= 0x80 || c == '<' || c == '>')
+                        return refuse(no, "unexpected character inside <" + openTag + ">");
+                }
+            }
+            out.push_back(line);
+            continue;
+        }
+        if (body.empty() || body[0] == '#' || body[0] == ';') {
+            out.push_back(line);
+            continue;
+        }
+        for (unsigned char c : body) {
+            if (c >= 0x80)
+                return refuse(no, "non-ASCII character in a directive");
+        }
+        if (body[0] == '<') {
+            const std::size_t last = body.find_last_not_of(" \t");
+            const std::string trimmed = body.substr(0, last + 1);
+            if (trimmed.size() < 3 || trimmed.back() != '>' || trimmed[1] == '/')
+                return refuse(no, "malformed block tag");
+            const std::string tag = trimmed.substr(1, trimmed.size() - 2);
+            if (!inlineTags().count(tag))
+                return refuse(no, "block not allowed: " + shown(tag));
+            openTag = tag;
+            out.push_back(line);
+            continue;
+        }
+
+        std::vector<std::string> tokens;
+        std::string token;
+        for (char c : body) {
+            if (c == ' ' || c == '\t') {
+                if (!token.empty())
+                    tokens.push_back(std::move(token));
+                token.clear();
+            } else if (isTokenChar(c)) {
+                token += c;
+            } else {
+                return refuse(no, "character not allowed in a directive");
+            }
+        }
+        if (!token.empty())
+            tokens.push_back(std::move(token));
+
+        const std::string &name = tokens.front();
+        const std::vector<std::string> params(tokens.begin() + 1, tokens.end());
+        if (name == "auth-user-pass") {
+            if (params.size() > 1)
+                return refuse(no, "auth-user-pass takes at most one file");
+            sawAuth = true;
+            out.push_back(authLine);
+            continue;
+        }
+        const auto it = rules().find(name);
+        if (it == rules().end())
+            return refuse(no, "directive not allowed: " + shown(name));
+        const Rule &rule = it->second;
+        if (params.size() < rule.minParams || params.size() > rule.params.size())
+            return refuse(no, "wrong number of parameters for " + name);
+        for (std::size_t k = 0; k < params.size(); ++k) {
+            if (!rule.params[k](params[k]))
+                return refuse(no, "bad parameter " + std::to_string(k + 1) + " of " + name);
+        }
+        out.push_back(line);
+    }
+    if (!openTag.empty())
+        return refuse(lines.size(), "block <" + openTag + "> not closed");
+
+    std::string text;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        text += out[i];
+        if (i + 1 < out.size())
+            text += '\n';
+    }
+    if (!sawAuth) {
+        if (!text.empty() && text.back() != '\n')
+            text += '\n';
+        text += authLine + "\n";
+    }
+    v.allowed = true;
+    v.text = std::move(text);
+    return v;
+}
+
+OvpnConfigPolicy::Verdict OvpnConfigPolicy::checkCredentials(std::string_view credentials)
+{
+    Verdict v;
+    if (credentials.size() > kMaxCredentialsBytes) {
+        v.reason = "credentials too large";
+        return v;
+    }
+    if (credentials.find('\0') != std::string_view::npos || credentials.find('\r') != std::string_view::npos) {
+        v.reason = "credentials contain a NUL or carriage return";
+        return v;
+    }
+    std::string_view rest = credentials;
+    if (!rest.empty() && rest.back() == '\n')
+        rest.remove_suffix(1);
+    const auto breaks = std::count(rest.begin(), rest.end(), '\n');
+    if (breaks != 1) {
+        v.reason = "credentials must be one user name line and one password line";
+        return v;
+    }
+    v.allowed = true;
+    v.text = std::string(credentials);
+    return v;
+}
+
+} // namespace zkhelper

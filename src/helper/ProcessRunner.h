@@ -1,0 +1,56 @@
+#pragma once
+
+#include "CommandExecutor.h"
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zkhelper {
+
+// Starts other programs for the helper, always directly from an executable
+// path and an argument vector (no shell). Every child gets a fixed, minimal
+// environment (a fixed PATH and LC_ALL=C), default signal handling, no
+// descriptors beyond the three standard ones, and its argv[0] set to the path.
+class ProcessRunner : public CommandExecutor
+{
+public:
+    // Standard output and standard error each to a pipe of its own, both
+    // drained at the same time (a child filling one cannot block the other);
+    // standard input from /dev/null. Waits for the child.
+    static CommandResult runCommand(const std::string &cmd, const std::vector<std::string> &args);
+
+    // The child shares the helper's standard streams; waits for it. Only
+    // started, startError and exitCode of the result are set.
+    template<typename... Args>
+    static CommandResult runCommandWithOutPipe(const std::string &cmd, const Args &...args)
+    {
+        return runCommandWithOutPipeWithArr(cmd, std::vector<std::string>{std::string(args)...});
+    }
+    static CommandResult runCommandWithOutPipeWithArr(const std::string &cmd, const std::vector<std::string> &args);
+
+    // Standard output to a pipe and returned as text ("" when it is not
+    // UTF-8); standard error shared with the helper. Reads to end of output.
+    static std::string captureOutput(const std::string &cmd, const std::vector<std::string> &args);
+
+    struct Detached
+    {
+        bool started = false;
+        std::string startError;
+        pid_t pid = -1;
+    };
+    // Starts the child and returns at once without waiting. Its standard
+    // output and standard error are the helper's own, so whoever reads the
+    // helper's output goes on reading the child's after the helper has ended.
+    // Standard input is /dev/null; the child leads a session of its own, so
+    // signals meant for the caller's process group do not reach it.
+    static Detached startDetached(const std::string &cmd, const std::vector<std::string> &args);
+
+    // CommandExecutor: runCommand with argv[0] as the path.
+    CommandResult run(const std::vector<std::string> &argv) override;
+
+    // The environment every child gets.
+    static const std::vector<std::string> &childEnvironment();
+};
+
+} // namespace zkhelper

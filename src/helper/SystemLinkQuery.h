@@ -1,0 +1,17 @@
+#pragma once
+
+#include "LinkQuery.h"
+
+namespace zkhelper {
+
+// LinkQuery through if_nametoindex, the ethtool driver query and getifaddrs.
+class SystemLinkQuery : public LinkQuery
+{
+public:
+    bool exists(const std::string &name) override;
+    bool isTunnel(const std::string &name) override;
+    std::string interfaceWithAddress(std::uint32_t hostOrder) override;
+    std::vector<std::string> tunnelLinks() override;
+};
+
+} // namespace zkhelper

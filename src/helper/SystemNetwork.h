@@ -1,0 +1,38 @@
+#pragma once
+
+#include "HelperResult.h"
+#include "RouteRequest.h"
+
+#include <string>
+#include <vector>
+
+namespace zkhelper {
+
+// The system changes behind the helper's route, link and DNS commands. The
+// Linux backend works through iproute2 and resolv.conf (or resolvectl); the
+// macOS backend runs the route, ifconfig, netstat, networksetup and
+// dscacheutil command lines. Operands reach a backend only after they have
+// been checked. A backend answers refused when it will not act at all
+// (nothing changed), failed when a step went wrong.
+class SystemNetwork
+{
+public:
+    virtual ~SystemNetwork() = default;
+
+    virtual HelperResult changeRoute(const RouteRequest &request) = 0;
+
+    // Takes the tunnel interface down. Only a tunnel interface is accepted;
+    // an interface that no longer exists is already down.
+    virtual HelperResult takeLinkDown(const std::string &interfaceName) = 0;
+
+    // Removes the default routes through the tunnel's gateways 10.32.B.C
+    // (B and C in 1..255) and no other route.
+    virtual HelperResult clearTunnelRoutes() = 0;
+
+    virtual HelperResult setDns(const std::vector<std::string> &servers) = 0;
+
+    // Undoes setDns: the resolver settings as they were before it.
+    virtual HelperResult restoreDns() = 0;
+};
+
+} // namespace zkhelper

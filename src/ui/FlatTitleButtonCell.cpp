@@ -1,0 +1,42 @@
+#include "FlatTitleButtonCell.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+
+#include <cmath>
+
+qreal FlatTitleButtonCell::titleTop(const QRectF &frame, const QSizeF &oneLine, const QString &title) const
+{
+    const qreal w = oneLine.width();
+    const qreal h = oneLine.height();
+    qreal y = frame.y();
+    if (titleLines >= 1) {
+        y = frame.y() + (frame.height() - h) * 0.5;
+    } else if (title.contains(u'\n')) {
+        y = frame.y();
+    } else if (paragraphLineSpacing && !title.isEmpty() && frame.width() > 0) {
+        const qreal lines = std::ceil(w / frame.width());
+        y = frame.y() + (frame.height() - ((lines - 1) * *paragraphLineSpacing + h * lines)) * 0.5;
+    } else {
+        y = frame.y();
+    }
+    return y - 1.0;
+}
+
+QRectF FlatTitleButtonCell::drawTitle(QPainter &painter, const QString &title, const QFont &font,
+                                      const QRectF &frame) const
+{
+    const QFontMetricsF metrics(font);
+    const QSizeF oneLine(metrics.horizontalAdvance(title), metrics.height());
+    const qreal y = titleTop(frame, oneLine, title);
+    int flags = int(titleAlignment & Qt::AlignHorizontal_Mask) | Qt::AlignTop;
+    if (titleLines <= 0)
+        flags |= Qt::TextWordWrap;
+    painter.save();
+    painter.setFont(font);
+    painter.setPen(titleColor);
+    // The title is plain text: nothing in it is interpreted as markup.
+    painter.drawText(QRectF(frame.x(), y, frame.width(), frame.height()), flags, title);
+    painter.restore();
+    return frame;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QRectF>
+#include <QString>
+#include <Qt>
+#include <optional>
+
+class QPainter;
+
+// How a flat button draws its title: in its own colour and horizontal
+// alignment, vertically centred on one line, or (titleLines <= 0) wrapped over
+// several lines.
+class FlatTitleButtonCell
+{
+public:
+    QColor titleColor = QColor(Qt::black);       // the platform's text colour
+    Qt::Alignment titleAlignment = Qt::AlignHCenter;
+    int titleLines = 1;
+    // The line spacing of the title's paragraph style, when it has one; only
+    // wrapped titles without a line feed read it.
+    std::optional<qreal> paragraphLineSpacing;
+
+    // The top edge of the drawn title inside frame (top-left origin), for a
+    // title whose one-line size is oneLine.
+    qreal titleTop(const QRectF &frame, const QSizeF &oneLine, const QString &title) const;
+
+    // Draws the title into frame and returns frame unchanged.
+    QRectF drawTitle(QPainter &painter, const QString &title, const QFont &font, const QRectF &frame) const;
+};

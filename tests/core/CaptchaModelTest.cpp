@@ -1,0 +1,24 @@
+#include <gtest/gtest.h>
+
+#include "CaptchaModel.h"
+
+TEST(CaptchaModel, FieldsTakeOnlyJsonStrings)
+{
+    struct Case { const char *json; const char *phone; const char *captcha; };
+    const Case cases[] = {
+        {R"({"phone":"138","captcha":"1234"})", "138", "1234"},
+        {R"({"phone":138,"captcha":1234})", "", ""},
+        {R"({"phone":null,"captcha":["1"]})", "", ""},
+        {R"({})", "", ""},
+    };
+    for (const auto &c : cases) {
+        const auto m = mapObject<CaptchaModel>(QString::fromUtf8(c.json));
+        ASSERT_TRUE(m) << c.json;
+        EXPECT_EQ(m->phone, QString::fromUtf8(c.phone)) << c.json;
+        EXPECT_EQ(m->captcha, QString::fromUtf8(c.captcha)) << c.json;
+    }
+    CaptchaModel m;
+    m.phone = QStringLiteral("1");
+    m.captcha = QStringLiteral("2");
+    EXPECT_EQ(toJson(m), (nlohmann::json{{"phone", "1"}, {"captcha", "2"}}));
+}

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <thread>
+
+#include "CryptStore.h"
+#include "DefaultCrypt.h"
+#include "FakeKeychain.h"
+#include "LogManager.h"
+#include "QtKeychainBackend.h"
+#include "ShareSecret.h"
+#include "TestEnv.h"
+
+namespace {
+
+const QString kService = QStringLiteral("com.velto.share");
+const QString kAccount = QStringLiteral("line-7");
+
+int logCount(const QString &needle)
+{
+    LogManager::shared().flush();
+    QFile f(LogManager::shared().currentLogFile());
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    return QString::fromUtf8(f.readAll()).count(needle);
+}
+
+// Runs one KeyringChild case of this program in a child process (under
+// dbus-run-session when asked) and reports its gtest summary line.
+QString runChild(const QString &testName, const QString &mode, bool ownBus, QProcessEnvironment env)
+{
+    env.insert(QStringLiteral("VELTO_KEYRING_CHILD"), mode);
+    QStringList args{QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=KeyringChild.") + testName};
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    if (ownBus) {
+        p.setProgram(QStringLiteral("dbus-run-session"));
+        p.setArguments(QStringList{QStringLiteral("--")} + args);
+    } else {
+        p.setProgram(args.takeFirst());
+        p.setArguments(args);
+    }
+    p.start();
+    if (!p.waitForFinished(180000)) {
+        p.kill();
+        p.waitForFinished();
+        return QStringLiteral("child did not finish");
+    }
+    const QString out = QString::fromUtf8(p.readAll());
+    if (out.contains(QLatin1String("[  SKIPPED ] 1 test")))
+        return QStringLiteral("skipped: ") + out.section(QStringLiteral("Skipped"), 1).left(300);
+    if (out.contains(QLatin1String("[  PASSED  ] 1 test")) && p.exitCode() == 0)
+        return QStringLiteral("passed");
+    return out.right(4000);
+}
+
+bool childMode(const char *mode)
+{
+    return qEnvironmentVariable("VELTO_KEYRING_CHILD") == QLatin1String(mode);
+}
+
+} // namespace
+
+TEST(ShareSecret, AddsUpdatesAndReturnsTheReference)
+{
+    LogManager::shared();
+    auto keychain = FakeKeychain::install();
+    const QByteArray expectedRef = ShareSecret::persistentReference(kService, kAccount);
+    struct Step { const char *name; const char *password; QStringList calls; };
+    const Step steps[] = {
+        {"first call adds", "pw1", {QStringLiteral("read line-7"), QStringLiteral("write line-7")}},
+        {"same password writes nothing", "pw1", {QStringLiteral("read line-7")}},
+        {"other password updates", "pw2", {QStringLiteral("read line-7"), QStringLiteral("write line-7")}},
+        {"empty password is empty data", "", {QStringLiteral("read line-7"), QStringLiteral("write line-7")}},
+    };
+    for (const auto &s : steps) {
+        const auto ref = ShareSecret::persistentReferenceForSavedPassword(QString::fromUtf8(s.password), kService, kAccount);
+        EXPECT_EQ(ref, std::optional<QByteArray>(expectedRef)) << s.name;
+        EXPECT_EQ(keychain->takeCalls(), s.calls) << s.name;
+        EXPECT_EQ(keychain->item(kService, kAccount), QByteArray(s.password)) << s.name;
+    }
+    const auto item = ShareSecret::itemForPersistentReference(expectedRef);
+    ASSERT_TRUE(item.has_value());
+    EXPECT_EQ(item->first, kService);
+    EXPECT_EQ(item->second, kAccount);
+    EXPECT_FALSE(ShareSecret::itemForPersistentReference("velto-keychain:1:only-one").has_value());
+    EXPECT_FALSE(ShareSecret::itemForPersistentReference("something else").has_value());
+    Keychain::setBackend(nullptr);
+}
+
+TEST(ShareSecret, KeychainFailuresGiveNothingAndOneLineNamingTheCall)
+{
+    LogManager::shared();
+    struct Case { const char *name; bool existing; bool failRead; bool failWrite; const char *line; };
+    const Case cases[] = {
+        {"search refused", false, true, false, "Error 7 saving password (SecItemCopyMatching)"},
+        {"addition refused", false, false, true, "Error 7 saving password (SecItemAdd)"},
+        {"update refused", true, false, true, "Error 7 saving password (SecItemUpdate)"},
+    };
+    for (const auto &c : cases) {
+        auto keychain = FakeKeychain::install();
+        if (c.existing)
+            keychain->put(kService, kAccount, "old");
+        keychain->failReads = c.failRead;
+        keychain->failWrites = c.failWrite;
+        const int before = logCount(QString::fromLatin1(c.line));
+        EXPECT_FALSE(ShareSecret::persistentReferenceForSavedPassword(QStringLiteral("pw-marker"), kService, kAccount).has_value())
+            << c.name;
+        EXPECT_EQ(logCount(QString::fromLatin1(c.line)), before + 1) << c.name;
+        EXPECT_EQ(logCount(QStringLiteral("pw-marker")), 0) << "the password is never logged";
+    }
+    Keychain::setBackend(nullptr);
+}
+
+// The system keyring, for real: a private session bus with an unlocked
+// gnome-keyring, in a child process.
+TEST(SystemKeyring, SecretsRoundTripThroughARealKeyring)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
+        GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    const QString result = runChild(QStringLiteral("RealKeyring"), QStringLiteral("real"), true, env);
+    if (result.startsWith(QLatin1String("skipped")))
+        GTEST_SKIP() << result.toStdString();
+    EXPECT_EQ(result, QStringLiteral("passed"));
+}
+
+TEST(SystemKeyring, WithoutASessionBusSecretsStayInMemory)
+{
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("unix:path=/nonexistent/velto-no-bus"));
+    EXPECT_EQ(runChild(QStringLiteral("NoSessionBus"), QStringLiteral("nobus"), false, env), QStringLiteral("passed"));
+}
+
+TEST(KeyringChild, RealKeyring)
+{
+    if (!childMode("real"))
+        GTEST_SKIP() << "runs as a child of SystemKeyring";
+    QProcess daemon;
+    daemon.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+    if (!daemon.waitForStarted())
+        GTEST_SKIP() << "gnome-keyring-daemon does not start";
+    daemon.write("velto-test-password");
+    daemon.closeWriteChannel();
+    if (!daemon.waitForFinished(30000) || daemon.exitCode() != 0)
+        GTEST_SKIP() << "gnome-keyring-daemon did not unlock";
+
+    Keychain::setBackend(nullptr);
+    auto &backend = *Keychain::backend();
+    const QString service = QStringLiteral("com.velto.realtest");
+    EXPECT_EQ(backend.read(service, QStringLiteral("missing")).status, KeychainBackend::Status::NotFound);
+    ASSERT_TRUE(backend.write(service, QStringLiteral("k"), QByteArray("v\0w", 3)).ok());
+    EXPECT_EQ(backend.read(service, QStringLiteral("k")).data, QByteArray("v\0w", 3));
+
+    // From a thread of its own, while the main thread waits for it.
+    KeychainBackend::Result fromThread;
+    std::thread t([&] {
+        backend.write(service, QStringLiteral("t"), "from-thread");
+        fromThread = backend.read(service, QStringLiteral("t"));
+    });
+    t.join();
+    EXPECT_EQ(fromThread.data, QByteArray("from-thread"));
+    EXPECT_TRUE(backend.remove(service, QStringLiteral("t")).ok());
+    EXPECT_EQ(backend.read(service, QStringLiteral("t")).status, KeychainBackend::Status::NotFound);
+
+    // The store keeps a secret in the keyring, not in its file.
+    const QString path = testenv::scratchDir() + QStringLiteral("/real-keyring-store.json");
+    {
+        CryptStore store(std::make_shared<DefaultCrypt>(), UserDefaults::atPath(path), true, service);
+        store.declareSecretKey(QStringLiteral("LoginModel"));
+        ASSERT_TRUE(store.setString(QStringLiteral("token-marker"), QStringLiteral("LoginModel")));
+        ASSERT_TRUE(store.setString(QStringLiteral("plain"), QStringLiteral("inputAccount")));
+        EXPECT_FALSE(store.secretStore().isSessionOnly());
+    }
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(f.readAll().contains(QByteArray("token-marker").toBase64()));
+    CryptStore again(std::make_shared<DefaultCrypt>(), UserDefaults::atPath(path), true, service);
+    again.declareSecretKey(QStringLiteral("LoginModel"));
+    EXPECT_EQ(again.string(QStringLiteral("LoginModel")), QStringLiteral("token-marker"));
+
+    // The persistent reference of a saved password.
+    const auto ref = ShareSecret::persistentReferenceForSavedPassword(QStringLiteral("pw"), service, QStringLiteral("acct"));
+    ASSERT_TRUE(ref.has_value());
+    EXPECT_EQ(backend.read(service, QStringLiteral("acct")).data, QByteArray("pw"));
+    EXPECT_EQ(ShareSecret::persistentReferenceForSavedPassword(QStringLiteral(""), service, QStringLiteral("acct")), ref);
+    EXPECT_EQ(backend.read(service, QStringLiteral("acct")).data, QByteArray());
+}
+
+TEST(KeyringChild, NoSessionBus)
+{
+    if (!childMode("nobus"))
+        GTEST_SKIP() << "runs as a child of SystemKeyring";
+    LogManager::shared();
+    Keychain::setBackend(nullptr);
+    const auto result = Keychain::read(QStringLiteral("com.velto.nobus"), QStringLiteral("k"));
+    EXPECT_EQ(result.status, KeychainBackend::Status::Error);
+
+    const QString path = testenv::scratchDir() + QStringLiteral("/no-bus-store.json");
+    CryptStore store(std::make_shared<DefaultCrypt>(), UserDefaults::atPath(path), true, QStringLiteral("com.velto.nobus"));
+    store.declareSecretKey(QStringLiteral("LoginModel"));
+    EXPECT_TRUE(store.setString(QStringLiteral("token-marker"), QStringLiteral("LoginModel")));
+    EXPECT_TRUE(store.setString(QStringLiteral("token-marker-2"), QStringLiteral("LoginModel")));
+    EXPECT_EQ(store.string(QStringLiteral("LoginModel")), QStringLiteral("token-marker-2"));
+    EXPECT_TRUE(store.secretStore().isSessionOnly());
+    EXPECT_EQ(logCount(QStringLiteral("kept for this session only")), 1);
+    QFile f(path);
+    if (f.open(QIODevice::ReadOnly)) {
+        EXPECT_FALSE(f.readAll().contains(QByteArray("token-marker").toBase64()));
+    }
+}

@@ -1,0 +1,268 @@
+#include "Helper.h"
+#include "HelperTestSupport.h"
+#include "InputFrames.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace zkhelper;
+using namespace helpertest;
+
+namespace {
+
+const std::string kConfig = "client\ndev tun\nproto udp\nremote 198.51.100.10 1194\nroute 10.0.0.0 255.0.0.0 vpn_gateway\n";
+
+class HelperCommands : public ::testing::Test
+{
+protected:
+    ScratchDir scratch;
+    HelperConfig config = scratchConfig(scratch);
+    FakeNetwork network;
+    bool callerAllowed = true;
+
+    HelperResult run(const std::vector<std::string> &args, const std::string &input = {})
+    {
+        const int fd = inputFd(input);
+        Helper helper(config, network, [this] { return callerAllowed; }, fd);
+        HelperResult r = helper.run(args);
+        close(fd);
+        return r;
+    }
+    std::string runtime(const std::string &name) const { return config.runtimeFile(name); }
+};
+
+struct CommandCase
+{
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> calls = {};
+};
+
+void PrintTo(const CommandCase &c, std::ostream *os) { *os << helpertest::printable(c.args); }
+
+class CommandTable : public HelperCommands, public ::testing::WithParamInterface<CommandCase>
+{
+};
+
+TEST_P(CommandTable, AcceptsTheRightShapeAndRefusesEverythingElseUntouched)
+{
+    const CommandCase &c = GetParam();
+    const HelperResult r = run(c.args);
+    EXPECT_EQ(r.exitStatus(), c.status) << r.message();
+    EXPECT_EQ(network.calls, c.calls);
+    if (c.status == ExitRefused) {
+        EXPECT_FALSE(r.message().empty());
+        EXPECT_FALSE(exists(config.runtimeDir)); // refused before anything was touched
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, CommandTable,
+    ::testing::Values(
+        // no command, unknown words, words in the wrong case or place
+        CommandCase{{}, ExitRefused},
+        CommandCase{{"help"}, ExitRefused},
+        CommandCase{{"runcommand", "delete", "-net", "10.0.0.0"}, ExitRefused},
+        CommandCase{{"RUNCOMMAND", "delete", "-net", "10.0.0.0"}, ExitRefused},
+        CommandCase{{"delete", "runCommand"}, ExitRefused},
+        CommandCase{{" runCommand", "delete", "-net", "10.0.0.0"}, ExitRefused},
+        CommandCase{{"OvStop", "tun0", "down"}, ExitRefused},
+        CommandCase{{"ovstart"}, ExitRefused},
+        CommandCase{{"ovconfig"}, ExitRefused},
+        CommandCase{{"setdns"}, ExitRefused},
+        CommandCase{{"SetDNS"}, ExitRefused},
+        CommandCase{{"deletedns"}, ExitRefused},
+        CommandCase{{"clearroute"}, ExitRefused},
+        CommandCase{{"Start"}, ExitRefused},
+        CommandCase{{"STOP"}, ExitRefused},
+        // runCommand
+        CommandCase{{"runCommand", "delete", "-net", "10.0.0.0"}, ExitOk, {"route delete -net 10.0.0.0"}},
+        CommandCase{{"runCommand", "delete", "-net", "0.0.0.0"}, ExitOk, {"route delete -net 0.0.0.0"}},
+        CommandCase{{"runCommand", "add", "-net", "0.0.0.0", "10.8.0.6", "0.0.0.0"}, ExitOk,
+                    {"route add -net 0.0.0.0 10.8.0.6 0.0.0.0"}},
+        CommandCase{{"runCommand", "delete", "0.0.0.0"}, ExitOk, {"route delete 0.0.0.0"}},
+        CommandCase{{"runCommand", "add", "default", "192.168.1.1"}, ExitOk, {"route add default 192.168.1.1"}},
+        CommandCase{{"runCommand"}, ExitRefused},
+        CommandCase{{"runCommand", "delete", "-net"}, ExitRefused},
+        CommandCase{{"runCommand", "delete", "-net", "10.0.0.0", "10.0.0.1"}, ExitRefused},
+        CommandCase{{"runCommand", "delete", "-net", "10.0.0.0; reboot"}, ExitRefused},
+        CommandCase{{"runCommand", "-n", "flush"}, ExitRefused},
+        CommandCase{{"runCommand", "add", "default", "-interface", "utun3"}, ExitRefused},
+        CommandCase{{"runCommand", "add", "-net", "10.0.0.0", "10.8.0.6", "255.0.0.0"}, ExitRefused},
+        // ovStop
+        CommandCase{{"ovStop", "tun0", "down"}, ExitOk, {"linkDown tun0"}},
+        CommandCase{{"ovStop", "", "down"}, ExitOk},
+        CommandCase{{"ovStop", "tun0"}, ExitRefused},
+        CommandCase{{"ovStop"}, ExitRefused},
+        CommandCase{{"ovStop", "tun0", "up"}, ExitRefused},
+        CommandCase{{"ovStop", "tun0", "down", "extra"}, ExitRefused},
+        CommandCase{{"ovStop", "-a", "down"}, ExitRefused},
+        CommandCase{{"ovStop", "tun0;id", "down"}, ExitRefused},
+        CommandCase{{"ovStop", "abcdefghijklmnop", "down"}, ExitRefused},
+        // the tunnel runner's words (their right shapes are tested with a stand-in runner)
+        CommandCase{{"start", "the config as an operand"}, ExitRefused},
+        CommandCase{{"stop", "utun1"}, ExitRefused},
+        // clearRoute
+        CommandCase{{"clearRoute"}, ExitOk, {"clearTunnelRoutes"}},
+        CommandCase{{"clearRoute", "10.32.1.1"}, ExitRefused},
+        // ovStart, ovConfig (their right shapes have tests of their own)
+        CommandCase{{"ovStart", "--config", "/tmp/evil.ovpn"}, ExitRefused},
+        CommandCase{{"ovConfig", "client\n", "a\nb\n"}, ExitRefused},
+        CommandCase{{"ovConfig", "client\n"}, ExitRefused},
+        // setDNS, deleteDNS
+        CommandCase{{"setDNS"}, ExitOk, {"setDns 8.8.8.8 8.8.4.4"}},
+        CommandCase{{"setDNS", "1.1.1.1"}, ExitRefused},
+        CommandCase{{"deleteDNS"}, ExitOk, {"restoreDns"}},
+        CommandCase{{"deleteDNS", "empty"}, ExitRefused}));
+
+TEST_F(HelperCommands, ARunFromAnotherProcessChangesNothing)
+{
+    callerAllowed = false;
+    for (const auto &args : std::vector<std::vector<std::string>>{{"setDNS"}, {"clearRoute"}, {"ovStop", "tun0", "down"}}) {
+        const HelperResult r = run(args);
+        EXPECT_EQ(r.exitStatus(), ExitCallerRefused);
+    }
+    EXPECT_TRUE(network.calls.empty());
+    EXPECT_FALSE(exists(config.runtimeDir));
+}
+
+TEST_F(HelperCommands, OvConfigWritesBothFilesOwnerOnly)
+{
+    const HelperResult r = run({"ovConfig"}, InputFrames::encode({kConfig, "user\npass word\n"}));
+    ASSERT_TRUE(r.isOk()) << r.message();
+    EXPECT_EQ(readFile(runtime("c.ovpn")), kConfig + "auth-user-pass " + runtime("a.dat") + "\n");
+    EXPECT_EQ(readFile(runtime("a.dat")), "user\npass word\n");
+    EXPECT_EQ(fileMode(runtime("c.ovpn")), 0600u);
+    EXPECT_EQ(fileMode(runtime("a.dat")), 0600u);
+    EXPECT_EQ(fileMode(config.runtimeDir), 0700u);
+}
+
+TEST_F(HelperCommands, CredentialsNamingCommandWordsAreOnlyWritten)
+{
+    ASSERT_TRUE(run({"ovConfig"}, InputFrames::encode({kConfig, "stop\nclearRoute\n"})).isOk());
+    EXPECT_EQ(readFile(runtime("a.dat")), "stop\nclearRoute\n");
+    EXPECT_TRUE(network.calls.empty());
+}
+
+TEST_F(HelperCommands, OvConfigRefusesBadInputAndKeepsTheOldFiles)
+{
+    ASSERT_TRUE(run({"ovConfig"}, InputFrames::encode({kConfig, "u\ns3cr3t\n"})).isOk());
+    const std::string before = readFile(runtime("c.ovpn"));
+    const std::vector<std::string> inputs{
+        InputFrames::encode({kConfig + "up /tmp/x\n", "u\ns3cr3t\n"}),              // a directive that runs a program
+        InputFrames::encode({"script-security 2\n" + kConfig, "u\ns3cr3t\n"}),      // scripts allowed
+        InputFrames::encode({kConfig, "u\ns3cr3t\nup /tmp/x\n"}),                   // smuggled through the credentials
+        InputFrames::encode({kConfig}),                                        // credentials missing
+        "5\nclient",                                                           // cut short
+        "",                                                                    // nothing
+        "x\n"};                                                                // not a frame
+    for (const std::string &input : inputs) {
+        const HelperResult r = run({"ovConfig"}, input);
+        EXPECT_EQ(r.exitStatus(), ExitRefused) << input.substr(0, 30);
+        EXPECT_EQ(r.message().find("s3cr3t"), std::string::npos); // no secret in the message
+    }
+    EXPECT_EQ(readFile(runtime("c.ovpn")), before);
+    EXPECT_EQ(readFile(runtime("a.dat")), "u\ns3cr3t\n");
+}
+
+TEST_F(HelperCommands, OvStopRemovesTheConfigurationAndCredentials)
+{
+    ASSERT_TRUE(run({"ovConfig"}, InputFrames::encode({kConfig, "u\np\n"})).isOk());
+    ASSERT_TRUE(run({"ovStop", "tun0", "down"}).isOk());
+    EXPECT_FALSE(exists(runtime("c.ovpn")));
+    EXPECT_FALSE(exists(runtime("a.dat")));
+}
+
+TEST_F(HelperCommands, OvStartNeedsAnInstalledRunnerAndAConfiguration)
+{
+    HelperResult r = run({"ovStart"});
+    EXPECT_EQ(r.exitStatus(), ExitFailed);
+    EXPECT_EQ(r.message(), "OpenVPN runner not installed: " + config.ovRunner);
+    writeScript(config.ovRunner, "exit 0\n");
+    r = run({"ovStart"});
+    EXPECT_EQ(r.exitStatus(), ExitFailed);
+    EXPECT_EQ(r.message(), "no OpenVPN configuration (send ovConfig first)");
+}
+
+TEST_F(HelperCommands, OvStartRefusesAStoredConfigurationThatWouldNotPassTheCheck)
+{
+    writeScript(config.ovRunner, "exit 0\n");
+    ASSERT_TRUE(run({"ovConfig"}, InputFrames::encode({kConfig, "u\np\n"})).isOk());
+    writeFile(runtime("c.ovpn"), readFile(runtime("c.ovpn")) + "up /tmp/x\n", 0600);
+    const HelperResult r = run({"ovStart"});
+    EXPECT_EQ(r.exitStatus(), ExitFailed);
+    EXPECT_FALSE(exists(runtime("ovpn.pid")));
+}
+
+TEST_F(HelperCommands, TunnelRunnerCommandsFailClearlyWhenItIsAbsent)
+{
+    for (const auto &args : std::vector<std::vector<std::string>>{{"start"}, {"stop"}}) {
+        const HelperResult r = run(args, InputFrames::encode({"cfg"}));
+        EXPECT_EQ(r.exitStatus(), ExitFailed);
+        EXPECT_EQ(r.message(), "tunnel runner not installed: " + config.tunnelRunner);
+    }
+    EXPECT_FALSE(exists(runtime("zk.conf")));
+}
+
+TEST_F(HelperCommands, StartWritesTheConfigurationFromInputThenRunsTheRunner)
+{
+    const std::string calls = scratch.file("calls");
+    writeScript(config.tunnelRunner, "echo \"$*\" >> " + calls + "\n");
+    ASSERT_TRUE(run({"start"}, InputFrames::encode({"[Interface]\nPrivateKey = k\n"})).isOk());
+    EXPECT_EQ(readFile(runtime("zk.conf")), "[Interface]\nPrivateKey = k\n");
+    EXPECT_EQ(fileMode(runtime("zk.conf")), 0600u);
+    // Without input the runner starts with the configuration it has.
+    ASSERT_TRUE(run({"start"}).isOk());
+    EXPECT_EQ(readFile(runtime("zk.conf")), "[Interface]\nPrivateKey = k\n");
+    const std::string line = "start -d " + runtime("zk.conf") + "\n";
+    EXPECT_EQ(readFile(calls), line + line);
+}
+
+TEST_F(HelperCommands, StartReportsARunnerThatFailed)
+{
+    writeScript(config.tunnelRunner, "exit 3\n");
+    const HelperResult r = run({"start"});
+    EXPECT_EQ(r.exitStatus(), ExitFailed);
+    EXPECT_EQ(r.message(), "tunnel runner start failed: exit status 3");
+}
+
+TEST_F(HelperCommands, StopAsksTheRunnerToStopTenInterfacesInOrder)
+{
+    const std::string calls = scratch.file("calls");
+    writeScript(config.tunnelRunner, "echo \"$*\" >> " + calls + "\nexit 1\n");
+    ASSERT_TRUE(run({"stop"}).isOk());
+    std::string expected;
+    for (int n = 1; n <= 10; ++n)
+        expected += "stop utun" + std::to_string(n) + "\n";
+    EXPECT_EQ(readFile(calls), expected);
+}
+
+TEST_F(HelperCommands, ReportLineIsOneLineOnStandardError)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    Helper helper(config, network, [] { return true; }, -1);
+    EXPECT_EQ(helper.runAndReport({"runCommand", "delete", "-net", "10.0.0.0\nx"}, p[1]), ExitRefused);
+    close(p[1]);
+    std::string text;
+    readToEnd(p[0], &text, std::chrono::milliseconds(1000));
+    close(p[0]);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.rfind("ZKHelper: runCommand: ", 0), 0u);
+    EXPECT_EQ(text.find('\n'), text.size() - 1);
+}
+
+TEST(ZKHelperBinary, RefusesAParentThatIsNotTheInstalledClient)
+{
+    const ChildRun run = runInChild(
+        [] {
+            execl(ZKHELPER_BINARY, ZKHELPER_BINARY, "setDNS", static_cast<char *>(nullptr));
+            return 127;
+        },
+        {});
+    EXPECT_EQ(run.status, ExitCallerRefused);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "ZKHelper: not started by the installed client\n");
+}
+
+} // namespace

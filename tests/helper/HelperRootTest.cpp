@@ -1,0 +1,456 @@
+// The real helper, as root, inside a network namespace of the test's own with
+// a TUN device: every change is made by the tools for real and read back
+// with ip. Suites end in "Root" (label root) and skip when not root.
+
+#include "CallerCheck.h"
+#include "Helper.h"
+#include "HelperTestSupport.h"
+#include "InputFrames.h"
+#include "LinuxNetwork.h"
+#include "ProcessRunner.h"
+#include "RunnerControl.h"
+#include "SystemLinkQuery.h"
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace zkhelper;
+using namespace helpertest;
+
+namespace {
+
+const char kNetnsPrefix[] = "vhelper-";
+
+bool ip(const std::vector<std::string> &args)
+{
+    return ProcessRunner::runCommand("/bin/ip", args).succeeded();
+}
+
+// A network namespace with a veth pair (the "physical" network, default route
+// via 192.0.2.1) and a TUN device tun0 (10.8.0.2/24 and 10.32.1.2/24). Its
+// name is unique to this process; namespaces left by test processes that
+// no longer run are removed first.
+class TestNetns
+{
+public:
+    TestNetns()
+    {
+        removeLeftovers();
+        static std::atomic<int> counter{0};
+        m_name = kNetnsPrefix + std::to_string(getpid()) + "-" + std::to_string(counter++);
+        m_ok = ip({"netns", "add", m_name});
+        const std::vector<std::vector<std::string>> setup{
+            {"link", "set", "lo", "up"},
+            {"link", "add", "veth0", "type", "veth", "peer", "name", "veth1"},
+            {"addr", "add", "192.0.2.2/24", "dev", "veth0"},
+            {"link", "set", "veth0", "up"},
+            {"link", "set", "veth1", "up"},
+            {"tuntap", "add", "dev", "tun0", "mode", "tun"},
+            {"addr", "add", "10.8.0.2/24", "dev", "tun0"},
+            {"addr", "add", "10.32.1.2/24", "dev", "tun0"},
+            {"link", "set", "tun0", "up"},
+            {"route", "add", "default", "via", "192.0.2.1"},
+        };
+        for (const auto &step : setup)
+            m_ok = m_ok && in(step);
+    }
+    ~TestNetns()
+    {
+        // Deleting the namespace removes the veth pair and the TUN device with it.
+        ip({"netns", "del", m_name});
+    }
+    TestNetns(const TestNetns &) = delete;
+    TestNetns &operator=(const TestNetns &) = delete;
+
+    bool ok() const { return m_ok; }
+    const std::string &name() const { return m_name; }
+
+    // ip -n <name> args...
+    bool in(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> all{"-n", m_name};
+        all.insert(all.end(), args.begin(), args.end());
+        return ip(all);
+    }
+    std::string output(const std::vector<std::string> &args) const
+    {
+        std::vector<std::string> all{"-n", m_name};
+        all.insert(all.end(), args.begin(), args.end());
+        return ProcessRunner::runCommand("/bin/ip", all).rawOutput;
+    }
+    std::string routes() const { return output({"-4", "route", "show", "table", "main"}); }
+    std::string linkFlags(const std::string &dev) const
+    {
+        const std::string line = output({"-o", "link", "show", "dev", dev});
+        const auto open = line.find('<');
+        const auto close = line.find('>');
+        return open == std::string::npos ? std::string() : line.substr(open, close - open + 1);
+    }
+
+private:
+    static void removeLeftovers()
+    {
+        std::error_code ec;
+        for (const auto &e : std::filesystem::directory_iterator("/run/netns", ec)) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(kNetnsPrefix, 0) != 0)
+                continue;
+            const pid_t owner = static_cast<pid_t>(std::atol(name.c_str() + sizeof kNetnsPrefix - 1));
+            if (owner > 0 && kill(owner, 0) != 0 && errno == ESRCH)
+                ip({"netns", "del", name});
+        }
+    }
+
+    std::string m_name;
+    bool m_ok = false;
+};
+
+std::string stripRouteSpaces(std::string text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == ' ' && (i + 1 == text.size() || text[i + 1] == '\n'))
+            continue;
+        out += text[i];
+    }
+    return out;
+}
+
+class HelperRoot : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root";
+        // Runners the helper leaves behind become our children, so they are
+        // reaped here instead of lingering as zombies of init.
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        netns = std::make_unique<TestNetns>();
+        ASSERT_TRUE(netns->ok()) << "cannot set up the network namespace";
+        config = scratchConfig(scratch);
+        config.runnerTermGrace = std::chrono::milliseconds(300);
+        testExecutable = CallerCheck::executableOf(getpid());
+    }
+    void TearDown() override
+    {
+        // A runner that a failed test left running is ended here.
+        if (!config.runtimeDir.empty()) {
+            std::ifstream record(config.runtimeFile(config.runnerRecordName));
+            long long pid = 0;
+            if (record >> pid && pid > 1)
+                kill(static_cast<pid_t>(pid), SIGKILL);
+        }
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        netns.reset();
+    }
+
+    // The helper as the installed binary runs it: real system-network layer,
+    // real caller check (the test program is the allowed client here).
+    ChildRun helper(const std::vector<std::string> &args, ChildOptions options = {})
+    {
+        options.netns = netns->name();
+        const HelperConfig c = config;
+        const std::string allowed = testExecutable;
+        return runInChild(
+            [c, args, allowed] {
+                ProcessRunner runner;
+                SystemLinkQuery links;
+                LinuxNetwork network(runner, links, c);
+                Helper h(c, network, [allowed] { return CallerCheck::parentIsAllowed({allowed}); });
+                return h.runAndReport(args);
+            },
+            options);
+    }
+
+    ScratchDir scratch;
+    HelperConfig config;
+    std::unique_ptr<TestNetns> netns;
+    std::string testExecutable;
+};
+
+class HelperRouteRoot : public HelperRoot
+{
+};
+
+TEST_F(HelperRouteRoot, DeletesEveryRouteOfAListedNetworkAndNoOther)
+{
+    for (const char *net : {"10.0.0.0/8", "10.0.0.0/16", "10.20.0.0/16"})
+        ASSERT_TRUE(netns->in({"route", "add", net, "via", "192.0.2.1"}));
+    const ChildRun run = helper({"runCommand", "delete", "-net", "10.0.0.0"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string routes = stripRouteSpaces(netns->routes());
+    EXPECT_EQ(routes.find("10.0.0.0/"), std::string::npos) << routes;
+    EXPECT_NE(routes.find("10.20.0.0/16 via 192.0.2.1 dev veth0"), std::string::npos) << routes;
+    EXPECT_NE(routes.find("default via 192.0.2.1 dev veth0"), std::string::npos) << routes;
+    EXPECT_NE(routes.find("10.8.0.0/24 dev tun0 proto kernel"), std::string::npos) << routes;
+}
+
+TEST_F(HelperRouteRoot, MovesTheDefaultRouteIntoTheTunnelAndBack)
+{
+    // The client's black-list sequence: on connect, then on stop.
+    ChildRun run = helper({"runCommand", "delete", "-net", "0.0.0.0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(netns->routes().find("default"), std::string::npos);
+    run = helper({"runCommand", "add", "-net", "0.0.0.0", "10.8.0.1", "0.0.0.0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(netns->routes().find("default via 10.8.0.1 dev tun0"), std::string::npos) << netns->routes();
+
+    run = helper({"runCommand", "delete", "0.0.0.0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(netns->routes().find("default"), std::string::npos);
+    run = helper({"runCommand", "add", "default", "192.0.2.1"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(netns->routes().find("default via 192.0.2.1 dev veth0"), std::string::npos) << netns->routes();
+    EXPECT_EQ(run.out, ""); // nothing on standard output
+}
+
+TEST_F(HelperRouteRoot, TheTunnelsOwnAddressMeansItsInterface)
+{
+    ASSERT_EQ(helper({"runCommand", "delete", "0.0.0.0"}).status, 0);
+    const ChildRun run = helper({"runCommand", "add", "-net", "0.0.0.0", "10.8.0.2", "0.0.0.0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(stripRouteSpaces(netns->routes()).find("default dev tun0"), std::string::npos) << netns->routes();
+}
+
+TEST_F(HelperRouteRoot, AFailedRouteChangeIsANonZeroExitWithOneLine)
+{
+    // A second default route with the same metric: the kernel refuses it.
+    const ChildRun run = helper({"runCommand", "add", "default", "192.0.2.9"});
+    EXPECT_EQ(run.status, ExitFailed);
+    EXPECT_EQ(run.err.rfind("ZKHelper: ip route add failed: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
+}
+
+TEST_F(HelperRouteRoot, ClearRouteRemovesOnlyDefaultsThroughTunnelGateways)
+{
+    ASSERT_TRUE(netns->in({"route", "add", "default", "via", "10.32.1.1", "metric", "10"}));
+    ASSERT_TRUE(netns->in({"route", "add", "10.50.0.0/16", "via", "10.32.1.1"}));
+    const ChildRun run = helper({"clearRoute"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string routes = stripRouteSpaces(netns->routes());
+    EXPECT_EQ(routes.find("default via 10.32.1.1"), std::string::npos) << routes;
+    EXPECT_NE(routes.find("default via 192.0.2.1 dev veth0"), std::string::npos) << routes;
+    EXPECT_NE(routes.find("10.50.0.0/16 via 10.32.1.1 dev tun0"), std::string::npos) << routes;
+}
+
+TEST_F(HelperRouteRoot, RefusedOperandsChangeNothing)
+{
+    const std::string routesBefore = netns->routes();
+    const std::string linksBefore = netns->output({"-o", "link", "show"});
+    const std::vector<std::vector<std::string>> refused{
+        {"runCommand", "flush", "table", "main"},
+        {"runCommand", "delete", "-net", "192.0.2.0/24"},
+        {"runCommand", "add", "-net", "10.0.0.0", "192.0.2.1", "255.0.0.0"},
+        {"runCommand", "add", "default", "192.0.2.1", "dev", "veth0"},
+        {"runCommand", "delete", "-net", "-4"},
+        {"runcommand", "delete", "0.0.0.0"},
+        {"ovStop", "veth0", "down"},
+        {"ovStop", "lo", "down"},
+        {"ovStop", "tun0", "up"},
+        {"ovStop", "-tun0", "down"},
+        {"clearRoute", "all"},
+        {"setDNS", "192.0.2.66"}};
+    for (const auto &args : refused) {
+        const ChildRun run = helper(args);
+        EXPECT_EQ(run.status, ExitRefused) << args[0] << " " << (args.size() > 1 ? args[1] : "");
+        EXPECT_EQ(run.err.rfind("ZKHelper: ", 0), 0u);
+    }
+    EXPECT_EQ(netns->routes(), routesBefore);
+    EXPECT_EQ(netns->output({"-o", "link", "show"}), linksBefore);
+    EXPECT_FALSE(exists(config.runtimeFile("resolv.saved")));
+}
+
+class HelperLinkRoot : public HelperRoot
+{
+};
+
+TEST_F(HelperLinkRoot, OvStopTakesTheTunnelDownAndNothingElse)
+{
+    ASSERT_NE(netns->linkFlags("tun0").find(",UP"), std::string::npos);
+    ChildRun run = helper({"ovStop", "veth0", "down"});
+    EXPECT_EQ(run.status, ExitRefused);
+    EXPECT_EQ(run.err, "ZKHelper: not a tunnel interface: veth0\n");
+    EXPECT_NE(netns->linkFlags("veth0").find(",UP"), std::string::npos);
+
+    run = helper({"ovStop", "tun0", "down"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(netns->linkFlags("tun0").find("UP"), std::string::npos) << netns->linkFlags("tun0");
+    // An interface that is already gone is down already.
+    EXPECT_EQ(helper({"ovStop", "tun7", "down"}).status, 0);
+}
+
+class HelperDnsRoot : public HelperRoot
+{
+};
+
+TEST_F(HelperDnsRoot, SetAndRestoreThroughABindMountedResolverFile)
+{
+    if (!exists("/etc/resolv.conf"))
+        GTEST_SKIP() << "needs an /etc/resolv.conf to mount over";
+    // As inside "ip netns exec": a file of our own mounted over /etc/resolv.conf.
+    const std::string mounted = scratch.file("netns-resolv.conf");
+    const std::string original = "# test namespace\nsearch lan\nnameserver 192.0.2.53\r\noptions edns0"; // odd bytes, no final LF
+    writeFile(mounted, original, 0644);
+    const std::string hostBefore = readFile("/etc/resolv.conf");
+    config.resolvConf = "/etc/resolv.conf";
+
+    ChildOptions options;
+    options.bindOverResolvConf = mounted;
+    ChildRun run = helper({"setDNS"}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+    const std::string during = readFile(mounted);
+    EXPECT_NE(during.find("nameserver 8.8.8.8\nnameserver 8.8.4.4\n"), std::string::npos) << during;
+    EXPECT_EQ(during.find("192.0.2.53"), std::string::npos);
+    EXPECT_EQ(fileMode(config.runtimeFile("resolv.saved")), 0600u);
+
+    run = helper({"deleteDNS"}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(mounted), original);
+    EXPECT_FALSE(exists(config.runtimeFile("resolv.saved")));
+    EXPECT_EQ(readFile("/etc/resolv.conf"), hostBefore); // the machine's own file never changed
+}
+
+TEST_F(HelperDnsRoot, SetAndRestoreOfAPlainResolverFile)
+{
+    config.resolvConf = scratch.file("resolv.conf");
+    const std::string original = "nameserver 192.0.2.53\n";
+    writeFile(config.resolvConf, original, 0644);
+    ASSERT_EQ(helper({"setDNS"}).status, 0);
+    EXPECT_NE(readFile(config.resolvConf).find("nameserver 8.8.8.8"), std::string::npos);
+    EXPECT_EQ(fileMode(config.resolvConf), 0644u);
+    ASSERT_EQ(helper({"deleteDNS"}).status, 0);
+    EXPECT_EQ(readFile(config.resolvConf), original);
+}
+
+class HelperOpenVpnRoot : public HelperRoot
+{
+protected:
+    void SetUp() override
+    {
+        HelperRoot::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        gate = scratch.file("gate");
+        // Stand-in for OpenVPN: prints its arguments and the first line at
+        // once, the last line only once the test opens the gate (after the
+        // helper has ended), and says goodbye on SIGTERM.
+        writeScript(config.ovRunner,
+                    "trap 'echo \"runner got TERM\"; exit 0' TERM\n"
+                    "echo \"runner args: $*\"\n"
+                    "echo \"runner PATH=$PATH\"\n"
+                    "echo 'TUN/TAP device tun0 opened'\n"
+                    "while [ ! -e " + gate + " ]; do sleep 0.01; done\n"
+                    "echo 'Initialization Sequence Completed'\n"
+                    "while :; do sleep 0.01; done\n");
+    }
+    std::string gate;
+};
+
+TEST_F(HelperOpenVpnRoot, OvConfigWritesRootOnlyFiles)
+{
+    const std::string cfg = "client\ndev tun\nremote 198.51.100.10 1194\n";
+    ChildOptions options;
+    options.input = InputFrames::encode({cfg, "user\npassword\n"});
+    const ChildRun run = helper({"ovConfig"}, options);
+    ASSERT_EQ(run.status, 0) << run.err;
+    for (const char *name : {"c.ovpn", "a.dat"}) {
+        struct stat st {};
+        ASSERT_EQ(lstat(config.runtimeFile(name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+        EXPECT_EQ(st.st_uid, 0u);
+    }
+    EXPECT_EQ(fileMode(config.runtimeDir), 0700u);
+    EXPECT_EQ(readFile(config.runtimeFile("c.ovpn")), cfg + "auth-user-pass " + config.runtimeFile("a.dat") + "\n");
+    EXPECT_EQ(readFile(config.runtimeFile("a.dat")), "user\npassword\n");
+}
+
+TEST_F(HelperOpenVpnRoot, RunnerOutputOutlivesTheHelperUntilOvStopEndsIt)
+{
+    ChildOptions input;
+    input.input = InputFrames::encode({"client\ndev tun\n", "u\np\n"});
+    ASSERT_EQ(helper({"ovConfig"}, input).status, 0);
+
+    ChildOptions keep;
+    keep.keepOutputOpen = true;
+    ChildRun start = helper({"ovStart"}, keep);
+    // The helper has ended (runInChild waited for it) while its runner lives on.
+    EXPECT_EQ(start.status, 0);
+    std::string out = readUntil(start.outFd, "TUN/TAP device tun0 opened", std::chrono::seconds(5));
+    EXPECT_NE(out.find("runner args: --config " + config.runtimeFile("c.ovpn") + " --script-security 1"),
+              std::string::npos) << out;
+    EXPECT_NE(out.find("runner PATH=/usr/sbin:/usr/bin:/sbin:/bin"), std::string::npos) << out;
+    ASSERT_TRUE(exists(config.runtimeFile("ovpn.pid")));
+
+    writeFile(gate, "");
+    out += readUntil(start.outFd, "Initialization Sequence Completed", std::chrono::seconds(5));
+    EXPECT_NE(out.find("Initialization Sequence Completed"), std::string::npos) << out;
+
+    const ChildRun stop = helper({"ovStop", "tun0", "down"});
+    EXPECT_EQ(stop.status, 0) << stop.err;
+    // The runner ended: its goodbye arrives and then the pipe closes.
+    std::string rest;
+    EXPECT_TRUE(readToEnd(start.outFd, &rest, std::chrono::seconds(5)));
+    EXPECT_NE(rest.find("runner got TERM"), std::string::npos) << rest;
+    std::string errors;
+    EXPECT_TRUE(readToEnd(start.errFd, &errors, std::chrono::seconds(5)));
+    close(start.outFd);
+    close(start.errFd);
+    EXPECT_EQ(netns->linkFlags("tun0").find("UP"), std::string::npos);
+    for (const char *name : {"c.ovpn", "a.dat", "ovpn.pid"})
+        EXPECT_FALSE(exists(config.runtimeFile(name))) << name;
+}
+
+TEST_F(HelperOpenVpnRoot, RunnerThatIgnoresTerminationIsKilled)
+{
+    writeScript(config.ovRunner, "trap '' TERM\necho started\nwhile :; do sleep 0.01; done\n");
+    ChildOptions input;
+    input.input = InputFrames::encode({"client\n", "u\np\n"});
+    ASSERT_EQ(helper({"ovConfig"}, input).status, 0);
+    ChildOptions keep;
+    keep.keepOutputOpen = true;
+    ChildRun start = helper({"ovStart"}, keep);
+    ASSERT_EQ(start.status, 0);
+    EXPECT_NE(readUntil(start.outFd, "started", std::chrono::seconds(5)).find("started"), std::string::npos);
+    EXPECT_EQ(helper({"ovStop", "", "down"}).status, 0);
+    std::string rest;
+    EXPECT_TRUE(readToEnd(start.outFd, &rest, std::chrono::seconds(5)));
+    close(start.outFd);
+    close(start.errFd);
+    EXPECT_FALSE(exists(config.runtimeFile("ovpn.pid")));
+}
+
+TEST_F(HelperOpenVpnRoot, ASecondStartEndsTheRunnerLeftFromTheFirst)
+{
+    writeScript(config.ovRunner, "echo \"runner $$\"\nexec sleep 30\n");
+    ChildOptions input;
+    input.input = InputFrames::encode({"client\n", "u\np\n"});
+    ASSERT_EQ(helper({"ovConfig"}, input).status, 0);
+    ChildOptions keep;
+    keep.keepOutputOpen = true;
+    ChildRun first = helper({"ovStart"}, keep);
+    ASSERT_EQ(first.status, 0);
+    std::ifstream record(config.runtimeFile("ovpn.pid"));
+    pid_t firstPid = 0;
+    record >> firstPid;
+    ASSERT_GT(firstPid, 1);
+    ChildRun second = helper({"ovStart"}, keep);
+    ASSERT_EQ(second.status, 0) << second.err;
+    std::string rest;
+    EXPECT_TRUE(readToEnd(first.outFd, &rest, std::chrono::seconds(5))); // first runner's pipe closed
+    EXPECT_FALSE(RunnerControl::liveStartTime(firstPid).has_value());
+    EXPECT_EQ(helper({"ovStop", "", "down"}).status, 0);
+    for (int fd : {first.outFd, first.errFd, second.outFd, second.errFd})
+        close(fd);
+}
+
+} // namespace

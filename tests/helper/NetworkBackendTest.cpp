@@ -1,0 +1,266 @@
+#include "HelperTestSupport.h"
+#include "LinuxNetwork.h"
+#include "MacNetwork.h"
+#include "Operands.h"
+
+#include <gtest/gtest.h>
+
+using namespace zkhelper;
+using namespace helpertest;
+
+namespace {
+
+class FakeLinks : public LinkQuery
+{
+public:
+    std::map<std::string, bool> links; // name -> is a tunnel
+    std::map<std::uint32_t, std::string> addresses;
+    bool exists(const std::string &name) override { return links.count(name) > 0; }
+    bool isTunnel(const std::string &name) override { return links.count(name) && links[name]; }
+    std::string interfaceWithAddress(std::uint32_t a) override { return addresses.count(a) ? addresses[a] : ""; }
+    std::vector<std::string> tunnelLinks() override
+    {
+        std::vector<std::string> out;
+        for (const auto &[name, tun] : links)
+            if (tun)
+                out.push_back(name);
+        return out;
+    }
+};
+
+RouteRequest route(const std::vector<std::string> &ops)
+{
+    std::string why;
+    return *RouteRequest::parse(ops, &why);
+}
+
+const char kListing[] = "default via 192.0.2.1 dev veth0 \n"
+                        "default via 10.32.1.1 dev tun0 metric 50 linkdown \n"
+                        "0.0.0.0/1 via 10.8.0.1 dev tun0 \n"
+                        "10.0.0.0/8 via 192.0.2.1 dev veth0 \n"
+                        "10.0.0.0/16 via 192.0.2.1 dev veth0 proto static metric 7 \n"
+                        "10.0.0.0 via 192.0.2.1 dev veth0 \n"
+                        "10.8.0.0/24 dev tun0 proto kernel scope link src 10.8.0.2 \n"
+                        "10.20.0.0/16 via 10.32.1.1 dev tun0 \n"
+                        "blackhole 10.0.0.0/24 \n"
+                        "10.99.0.0/16 proto static \n"
+                        "\tnexthop via 192.0.2.1 dev veth0 weight 1 \n"
+                        "192.0.2.0/24 dev veth0 proto kernel scope link src 192.0.2.2 \n";
+const char kList[] = "/bin/ip -4 route show table main";
+
+class LinuxNetworkTest : public ::testing::Test
+{
+protected:
+    ScratchDir scratch;
+    RecordingExecutor exec;
+    FakeLinks links;
+    HelperConfig config = scratchConfig(scratch);
+    LinuxNetwork net{exec, links, config};
+    void SetUp() override { exec.answer(kList, kListing); }
+    std::vector<std::string> deletions() const
+    {
+        std::vector<std::string> out;
+        for (const auto &r : exec.runs)
+            if (r != kList)
+                out.push_back(r);
+        return out;
+    }
+};
+
+TEST_F(LinuxNetworkTest, DeleteNetworkRemovesEveryRouteToThatNetworkButKernelRoutes)
+{
+    ASSERT_TRUE(net.changeRoute(route({"delete", "-net", "10.0.0.0"})).isOk());
+    EXPECT_EQ(deletions(),
+              (std::vector<std::string>{
+                  "/bin/ip -4 route del 10.0.0.0/8 via 192.0.2.1 dev veth0 table main",
+                  "/bin/ip -4 route del 10.0.0.0/16 via 192.0.2.1 dev veth0 metric 7 table main",
+                  "/bin/ip -4 route del 10.0.0.0/32 via 192.0.2.1 dev veth0 table main",
+                  "/bin/ip -4 route del blackhole 10.0.0.0/24 table main"}));
+}
+
+TEST_F(LinuxNetworkTest, DeleteNetworkOfZeroMeansTheDefaultRoutesOnly)
+{
+    ASSERT_TRUE(net.changeRoute(route({"delete", "-net", "0.0.0.0"})).isOk());
+    EXPECT_EQ(deletions(), (std::vector<std::string>{
+                               "/bin/ip -4 route del 0.0.0.0/0 via 192.0.2.1 dev veth0 table main",
+                               "/bin/ip -4 route del 0.0.0.0/0 via 10.32.1.1 dev tun0 metric 50 table main"}));
+    exec.runs.clear();
+    ASSERT_TRUE(net.changeRoute(route({"delete", "0.0.0.0"})).isOk());
+    EXPECT_EQ(deletions().size(), 2u);
+}
+
+TEST_F(LinuxNetworkTest, DefaultThroughTheTunnelAddressUsesItsInterface)
+{
+    links.addresses[*Operands::parseIPv4("10.8.0.2")] = "tun0";
+    ASSERT_TRUE(net.changeRoute(route({"add", "-net", "0.0.0.0", "10.8.0.2", "0.0.0.0"})).isOk());
+    ASSERT_TRUE(net.changeRoute(route({"add", "-net", "0.0.0.0", "10.8.0.1", "0.0.0.0"})).isOk());
+    ASSERT_TRUE(net.changeRoute(route({"add", "default", "192.0.2.1"})).isOk());
+    EXPECT_EQ(exec.runs, (std::vector<std::string>{"/bin/ip -4 route add default dev tun0",
+                                                   "/bin/ip -4 route add default via 10.8.0.1",
+                                                   "/bin/ip -4 route add default via 192.0.2.1"}));
+}
+
+TEST_F(LinuxNetworkTest, AFailedToolIsAFailureWithItsErrorLine)
+{
+    exec.answer("/bin/ip -4 route add default via 192.0.2.1", "", 2, "RTNETLINK answers: File exists\n");
+    const HelperResult r = net.changeRoute(route({"add", "default", "192.0.2.1"}));
+    EXPECT_EQ(r.exitStatus(), ExitFailed);
+    EXPECT_NE(r.message().find("RTNETLINK answers: File exists"), std::string::npos);
+}
+
+TEST_F(LinuxNetworkTest, ClearTunnelRoutesListsOnceAndDeletesOnlyDefaultsThroughTunnelGateways)
+{
+    ASSERT_TRUE(net.clearTunnelRoutes().isOk());
+    EXPECT_EQ(exec.runs, (std::vector<std::string>{
+                             kList, "/bin/ip -4 route del 0.0.0.0/0 via 10.32.1.1 dev tun0 metric 50 table main"}));
+}
+
+TEST_F(LinuxNetworkTest, LinkDownOnlyForATunnelInterface)
+{
+    links.links = {{"tun0", true}, {"veth0", false}};
+    EXPECT_TRUE(net.takeLinkDown("tun0").isOk());
+    EXPECT_EQ(net.takeLinkDown("veth0").exitStatus(), ExitRefused);
+    EXPECT_TRUE(net.takeLinkDown("tun9").isOk()); // gone already: nothing to do
+    EXPECT_EQ(exec.runs, std::vector<std::string>{"/bin/ip link set dev tun0 down"});
+}
+
+TEST_F(LinuxNetworkTest, ResolvectlOnTheTunnelLinksWhereSystemdResolvedRuns)
+{
+    config.resolvedMarker = scratch.file("resolved-socket");
+    writeFile(config.resolvedMarker, "");
+    writeScript(config.resolvectlTool, "exit 0\n");
+    LinuxNetwork resolved{exec, links, config};
+    links.links = {{"tun0", true}, {"veth0", false}};
+    ASSERT_TRUE(resolved.setDns({"8.8.8.8", "8.8.4.4"}).isOk());
+    ASSERT_TRUE(resolved.restoreDns().isOk());
+    const std::string tool = config.resolvectlTool;
+    EXPECT_EQ(exec.runs, (std::vector<std::string>{tool + " dns tun0 8.8.8.8 8.8.4.4", tool + " domain tun0 ~.",
+                                                   tool + " flush-caches", tool + " revert tun0",
+                                                   tool + " flush-caches"}));
+    EXPECT_FALSE(exists(config.resolvConf)); // the resolver file is left alone
+    links.links.clear();
+    EXPECT_EQ(resolved.setDns({"8.8.8.8"}).exitStatus(), ExitFailed);
+}
+
+TEST_F(LinuxNetworkTest, ResolverFileWhereSystemdResolvedDoesNotRun)
+{
+    writeFile(config.resolvConf, "nameserver 192.0.2.53\n");
+    ASSERT_TRUE(net.setDns({"8.8.8.8", "8.8.4.4"}).isOk());
+    EXPECT_NE(readFile(config.resolvConf).find("nameserver 8.8.4.4"), std::string::npos);
+    ASSERT_TRUE(net.restoreDns().isOk());
+    EXPECT_EQ(readFile(config.resolvConf), "nameserver 192.0.2.53\n");
+    EXPECT_EQ(exec.runs.size(), 0u);
+}
+
+struct ParseCase
+{
+    std::string line;
+    bool parsed;
+    std::string destination = {};
+
+    int prefix = 0;
+    std::string via = {}, dev = {}, metric = {};
+};
+
+void PrintTo(const ParseCase &c, std::ostream *os) { *os << helpertest::printable({c.line}); }
+
+class RouteLineParsing : public ::testing::TestWithParam<ParseCase>
+{
+};
+
+TEST_P(RouteLineParsing, ReadsIpRouteListingLines)
+{
+    const auto r = LinuxNetwork::parseRouteLine(GetParam().line);
+    ASSERT_EQ(r.has_value(), GetParam().parsed);
+    if (!r)
+        return;
+    EXPECT_EQ(r->destination, GetParam().destination);
+    EXPECT_EQ(r->prefix, GetParam().prefix);
+    EXPECT_EQ(r->via, GetParam().via);
+    EXPECT_EQ(r->dev, GetParam().dev);
+    EXPECT_EQ(r->metric, GetParam().metric);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RouteLineParsing,
+    ::testing::Values(ParseCase{"default via 192.0.2.1 dev veth0 ", true, "default", 0, "192.0.2.1", "veth0", ""},
+                      ParseCase{"10.0.0.0/8 dev tun0 scope link metric 5", true, "10.0.0.0/8", 8, "", "tun0", "5"},
+                      ParseCase{"10.1.2.3 via 10.8.0.1 dev tun0", true, "10.1.2.3", 32, "10.8.0.1", "tun0", ""},
+                      ParseCase{"unreachable 10.9.0.0/16", true, "10.9.0.0/16", 16},
+                      ParseCase{"\tnexthop via 1.2.3.4 dev x", false},
+                      ParseCase{"10.0.0.0/33 dev x", false},
+                      ParseCase{"bogus dev x", false},
+                      ParseCase{"", false}));
+
+TEST(LinuxNetwork, DeleteArgumentsRefuseListedValuesThatFailTheChecks)
+{
+    LinuxNetwork::RouteEntry r;
+    r.destination = "default";
+    r.prefix = 0;
+    r.via = "192.0.2.1";
+    r.dev = "-x";
+    EXPECT_FALSE(LinuxNetwork::deleteArguments(r).has_value());
+    r.dev = "eth0";
+    r.metric = "1;2";
+    EXPECT_FALSE(LinuxNetwork::deleteArguments(r).has_value());
+}
+
+class MacNetworkTest : public ::testing::Test
+{
+protected:
+    RecordingExecutor exec;
+    MacNetwork net{exec};
+};
+
+TEST_F(MacNetworkTest, RouteCommandsAreTheRouteToolWithTheClientsWords)
+{
+    for (const auto &ops : std::vector<std::vector<std::string>>{{"delete", "-net", "10.0.0.0"},
+                                                                 {"delete", "-net", "0.0.0.0"},
+                                                                 {"add", "-net", "0.0.0.0", "10.8.0.6", "0.0.0.0"},
+                                                                 {"delete", "0.0.0.0"},
+                                                                 {"add", "default", "192.168.1.1"}})
+        ASSERT_TRUE(net.changeRoute(route(ops)).isOk());
+    EXPECT_EQ(exec.runs, (std::vector<std::string>{"/sbin/route delete -net 10.0.0.0", "/sbin/route delete -net 0.0.0.0",
+                                                   "/sbin/route add -net 0.0.0.0 10.8.0.6 0.0.0.0",
+                                                   "/sbin/route delete 0.0.0.0", "/sbin/route add default 192.168.1.1"}));
+}
+
+TEST_F(MacNetworkTest, LinkDownIsIfconfigOnAUtunInterfaceOnly)
+{
+    EXPECT_TRUE(net.takeLinkDown("utun3").isOk());
+    EXPECT_EQ(net.takeLinkDown("en0").exitStatus(), ExitRefused);
+    EXPECT_EQ(net.takeLinkDown("utun").exitStatus(), ExitRefused);
+    EXPECT_EQ(exec.runs, std::vector<std::string>{"/sbin/ifconfig utun3 down"});
+}
+
+TEST_F(MacNetworkTest, DnsGoesToEveryListedLineThenTheCacheIsFlushed)
+{
+    exec.answer("/usr/sbin/networksetup -listallnetworkservices",
+                "An asterisk (*) denotes that a network service is disabled.\nWi-Fi\nThunderbolt Bridge\n");
+    ASSERT_TRUE(net.setDns({"8.8.8.8", "8.8.4.4"}).isOk());
+    ASSERT_TRUE(net.restoreDns().isOk());
+    const std::string list = "/usr/sbin/networksetup -listallnetworkservices";
+    const std::string set = "/usr/sbin/networksetup -setdnsservers ";
+    EXPECT_EQ(exec.runs,
+              (std::vector<std::string>{
+                  list, set + "An asterisk (*) denotes that a network service is disabled. 8.8.8.8 8.8.4.4",
+                  set + "Wi-Fi 8.8.8.8 8.8.4.4", set + "Thunderbolt Bridge 8.8.8.8 8.8.4.4",
+                  "/usr/bin/dscacheutil -flushcache", list,
+                  set + "An asterisk (*) denotes that a network service is disabled. empty", set + "Wi-Fi empty",
+                  set + "Thunderbolt Bridge empty", "/usr/bin/dscacheutil -flushcache"}));
+}
+
+TEST_F(MacNetworkTest, ClearRouteListsOnceAndDeletesOnlyTunnelGatewayDefaults)
+{
+    exec.answer("/usr/sbin/netstat -rn -f inet", "Routing tables\n\nInternet:\n"
+                                                  "Destination        Gateway            Flags   Netif\n"
+                                                  "default            192.168.1.1        UGScg   en0\n"
+                                                  "default            10.32.7.9          UGScIg  utun3\n"
+                                                  "10.32.7.9          10.32.7.10         UH      utun3\n"
+                                                  "default            10.32.0.5          UGScIg  utun3\n");
+    ASSERT_TRUE(net.clearTunnelRoutes().isOk());
+    EXPECT_EQ(exec.runs, (std::vector<std::string>{"/usr/sbin/netstat -rn -f inet",
+                                                   "/sbin/route delete -net 0.0.0.0 10.32.7.9 0.0.0.0"}));
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+#include "OvpnConfigPolicy.h"
+
+#include <gtest/gtest.h>
+
+using namespace zkhelper;
+
+namespace {
+
+const std::string kAuth = "/run/velto/a.dat";
+
+// The configuration as the client builds it for a black-list line.
+std::string clientConfig(const std::string &routeLines = "route 10.0.0.0 255.0.0.0 net_gateway\n")
+{
+    return "route 0.0.0.0 0.0.0.0 vpn_gateway\n"
+           "route 198.51.100.10 255.255.255.255 net_gateway\n"
+        + routeLines
+        + "client\nnobind\ndev tun\nremote-cert-tls server\nproto udp\nremote 198.51.100.10 1194\n"
+          "auth-user-pass /Users/Shared/ZK/a.dat\n"
+          "<ca>\n-----BEGIN CERTIFICATE-----\nMIIBszCCAVmgAwIBAgIUQ+abc/def=\n-----END CERTIFICATE-----\n</ca>\n"
+          "key-direction 1\n"
+          "<tls-auth>\n#\n# 2048 bit OpenVPN static key\n#\n-----BEGIN OpenVPN Static key V1-----\n"
+          "0123456789abcdef0123456789abcdef\n-----END OpenVPN Static key V1-----\n</tls-auth>\n";
+}
+
+TEST(OvpnConfigPolicy, AcceptsTheClientsConfigurationAndForcesTheCredentialsFile)
+{
+    const auto v = OvpnConfigPolicy::checkConfig(clientConfig(), kAuth);
+    ASSERT_TRUE(v.allowed) << v.reason;
+    std::string expected = clientConfig();
+    expected.replace(expected.find("auth-user-pass /Users/Shared/ZK/a.dat"),
+                     std::string("auth-user-pass /Users/Shared/ZK/a.dat").size(), "auth-user-pass " + kAuth);
+    EXPECT_EQ(v.text, expected);
+    // What the helper wrote passes again unchanged (ovStart checks it so).
+    EXPECT_EQ(OvpnConfigPolicy::checkConfig(v.text, kAuth).text, v.text);
+}
+
+TEST(OvpnConfigPolicy, AppendsTheCredentialsFileWhenMissing)
+{
+    for (const std::string &text : std::vector<std::string>{"client\ndev tun", "client\ndev tun\n"}) {
+        const auto v = OvpnConfigPolicy::checkConfig(text, kAuth);
+        ASSERT_TRUE(v.allowed) << v.reason;
+        EXPECT_EQ(v.text, "client\ndev tun\nauth-user-pass " + kAuth + "\n");
+    }
+    const auto bare = OvpnConfigPolicy::checkConfig("auth-user-pass\nclient\n", kAuth);
+    ASSERT_TRUE(bare.allowed);
+    EXPECT_EQ(bare.text, "auth-user-pass " + kAuth + "\nclient\n");
+}
+
+TEST(OvpnConfigPolicy, KeepsCommentsAndBlankLines)
+{
+    const auto v = OvpnConfigPolicy::checkConfig("# up /bin/sh\n; script-security 2\n\n  \nclient\n", kAuth);
+    ASSERT_TRUE(v.allowed) << v.reason;
+}
+
+struct Refused
+{
+    const char *name;
+    std::string config;
+};
+
+
+class OvpnConfigRefusal : public ::testing::TestWithParam<Refused>
+{
+};
+
+void PrintTo(const Refused &c, std::ostream *os) { *os << c.name; }
+
+TEST_P(OvpnConfigRefusal, RefusesWhatRunsProgramsOrTouchesFiles)
+{
+    const auto v = OvpnConfigPolicy::checkConfig(GetParam().config, kAuth);
+    EXPECT_FALSE(v.allowed);
+    EXPECT_TRUE(v.text.empty());
+    EXPECT_NE(v.reason.find("line"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OvpnConfigRefusal,
+    ::testing::Values(
+        Refused{"up", clientConfig() + "up /tmp/x.sh\n"},
+        Refused{"scriptSecurity", "script-security 2\n" + clientConfig()},
+        Refused{"down", clientConfig() + "down /tmp/x\n"},
+        Refused{"routeUp", clientConfig() + "route-up /tmp/x\n"},
+        Refused{"routePreDown", "route-pre-down /tmp/x\n"},
+        Refused{"plugin", "plugin /tmp/x.so\n"},
+        Refused{"config", "config /etc/shadow\n"},
+        Refused{"cd", "cd /tmp\n"},
+        Refused{"log", "log /etc/passwd\n"},
+        Refused{"logAppend", "log-append /etc/passwd\n"},
+        Refused{"management", "management 127.0.0.1 7505\n"},
+        Refused{"status", "status /etc/cron.d/x\n"},
+        Refused{"writepid", "writepid /etc/x\n"},
+        Refused{"tlsVerify", "tls-verify /tmp/x\n"},
+        Refused{"ipchange", "ipchange /tmp/x\n"},
+        Refused{"iproute", "iproute /tmp/x\n"},
+        Refused{"setenv", "setenv PATH /tmp\n"},
+        Refused{"daemon", "daemon\n"},
+        Refused{"caFromFile", "ca /etc/shadow\n"},
+        Refused{"doubleDashUp", "--up /tmp/x\n"},
+        Refused{"indentedUp", "   up /tmp/x\n"},
+        Refused{"tabbedUp", "\tup\t/tmp/x\n"},
+        Refused{"upperCase", "UP /tmp/x\n"},
+        Refused{"upAfterRouteOnOneLine", clientConfig("route 10.0.0.0 255.0.0.0 vpn_gateway up /tmp/x\n")},
+        Refused{"upAfterSemicolon", clientConfig("route 10.0.0.0 255.0.0.0 vpn_gateway;up /tmp/x\n")},
+        Refused{"upAfterCarriageReturn", clientConfig("route 10.0.0.0 255.0.0.0 vpn_gateway\rup /tmp/x\n")},
+        Refused{"upInQuotes", clientConfig("route \"10.0.0.0\" 255.0.0.0\n")},
+        Refused{"backslash", clientConfig("route 10.0.0.0\\ 255.0.0.0\n")},
+        Refused{"routeNetworkWithDash", clientConfig("route -10.0.0.0 255.0.0.0\n")},
+        Refused{"routeBadMask", clientConfig("route 10.0.0.0 mask vpn_gateway\n")},
+        Refused{"nulByte", std::string("client\0up /x\n", 13)},
+        Refused{"inlineUp", "<up>\n/bin/sh\n</up>\n"},
+        Refused{"connectionBlock", "<connection>\nremote 1.2.3.4\n</connection>\n"},
+        Refused{"blockNotClosed", "<ca>\n-----BEGIN CERTIFICATE-----\n"},
+        Refused{"tagInsideBlock", "<ca>\n</ca>up /x\nup /x\n</ca>\n"},
+        Refused{"closeTagWithoutOpen", "</ca>\n"},
+        Refused{"inlineAuthUserPass", "<auth-user-pass>\nu\np\n</auth-user-pass>\n"},
+        Refused{"authUserPassTwoFiles", "auth-user-pass /a /b\n"},
+        Refused{"remoteExtra", "remote 1.2.3.4 1194 udp extra\n"},
+        Refused{"remoteBadPort", "remote 1.2.3.4 99999\n"},
+        Refused{"devOtherInterface", "dev eth0\n"},
+        Refused{"unknownDirective", "foo bar\n"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(OvpnConfigPolicy, CredentialsAreOneUserLineAndOnePasswordLine)
+{
+    EXPECT_TRUE(OvpnConfigPolicy::checkCredentials("a\nb\n").allowed);
+    EXPECT_TRUE(OvpnConfigPolicy::checkCredentials("a\nb").allowed);
+    EXPECT_EQ(OvpnConfigPolicy::checkCredentials("stop\nclearRoute\n").text, "stop\nclearRoute\n");
+    // Smuggled directives: a third line, a carriage return line break, a NUL.
+    for (const std::string &bad : {std::string("a\nb\nup /tmp/x\n"), std::string("a\nb\r\nscript-security 2\n"),
+                                  std::string("a\nb\n\n"), std::string("ab"), std::string("a\0\nb\n", 5),
+                                  std::string(5000, 'x') + "\nb\n"})
+        EXPECT_FALSE(OvpnConfigPolicy::checkCredentials(bad).allowed) << bad.substr(0, 20);
+}
+
+} // namespace

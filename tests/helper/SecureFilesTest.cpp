@@ -1,0 +1,271 @@
+#include "HelperTestSupport.h"
+#include "HelperLock.h"
+#include "ResolvConfStore.h"
+#include "RunnerControl.h"
+#include "ProcessRunner.h"
+#include "SecureDir.h"
+
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace zkhelper;
+using namespace helpertest;
+
+namespace {
+
+std::vector<std::string> entries(const std::string &folder)
+{
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(SecureDir, PrivateFolderIsCreatedOrTightenedTo0700)
+{
+    ScratchDir scratch;
+    std::string why;
+    ASSERT_TRUE(SecureDir::openPrivate(scratch.file("run"), &why)) << why;
+    EXPECT_EQ(fileMode(scratch.file("run")), 0700u);
+    chmod(scratch.file("run").c_str(), 0755);
+    ASSERT_TRUE(SecureDir::openPrivate(scratch.file("run"), &why)) << why;
+    EXPECT_EQ(fileMode(scratch.file("run")), 0700u);
+}
+
+TEST(SecureDir, PrivateFolderMayNotBeALink)
+{
+    ScratchDir scratch;
+    mkdir(scratch.file("elsewhere").c_str(), 0700);
+    symlink(scratch.file("elsewhere").c_str(), scratch.file("run").c_str());
+    std::string why;
+    EXPECT_FALSE(SecureDir::openPrivate(scratch.file("run"), &why));
+    EXPECT_FALSE(why.empty());
+}
+
+TEST(SecureDir, AtomicWritesGiveExactlyTheModeAsked)
+{
+    ScratchDir scratch;
+    const mode_t old = umask(0);
+    auto dir = SecureDir::openPrivate(scratch.file("run"), nullptr);
+    ASSERT_TRUE(dir);
+    std::string why;
+    EXPECT_TRUE(dir->writeAtomic("c.ovpn", "secret\n", 0600, &why)) << why;
+    umask(old);
+    EXPECT_EQ(fileMode(scratch.file("run/c.ovpn")), 0600u);
+    EXPECT_EQ(readFile(scratch.file("run/c.ovpn")), "secret\n");
+    // Replacing keeps the mode asked, whatever the old file had.
+    chmod(scratch.file("run/c.ovpn").c_str(), 0644);
+    EXPECT_TRUE(dir->writeAtomic("c.ovpn", "new", 0600, &why)) << why;
+    EXPECT_EQ(fileMode(scratch.file("run/c.ovpn")), 0600u);
+    EXPECT_EQ(readFile(scratch.file("run/c.ovpn")), "new");
+    EXPECT_EQ(entries(scratch.file("run")), std::vector<std::string>{"c.ovpn"}); // no temporary left
+}
+
+TEST(SecureDir, AtomicWriteReplacesALinkInsteadOfWritingThroughIt)
+{
+    ScratchDir scratch;
+    auto dir = SecureDir::openPrivate(scratch.file("run"), nullptr);
+    ASSERT_TRUE(dir);
+    writeFile(scratch.file("victim"), "untouched", 0644);
+    symlink(scratch.file("victim").c_str(), scratch.file("run/a.dat").c_str());
+    std::string why;
+    EXPECT_TRUE(dir->writeAtomic("a.dat", "u\np\n", 0600, &why)) << why;
+    EXPECT_EQ(readFile(scratch.file("victim")), "untouched");
+    struct stat st {};
+    ASSERT_EQ(lstat(scratch.file("run/a.dat").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(readFile(scratch.file("run/a.dat")), "u\np\n");
+}
+
+TEST(SecureDir, ReadsNoFileThroughALink)
+{
+    ScratchDir scratch;
+    auto dir = SecureDir::openPrivate(scratch.file("run"), nullptr);
+    ASSERT_TRUE(dir);
+    writeFile(scratch.file("victim"), "x", 0644);
+    symlink(scratch.file("victim").c_str(), scratch.file("run/c.ovpn").c_str());
+    std::string why;
+    EXPECT_FALSE(dir->readFile("c.ovpn", 100, &why));
+}
+
+TEST(SecureDir, InPlaceWriteKeepsTheFileAndTruncates)
+{
+    ScratchDir scratch;
+    writeFile(scratch.file("f"), "a much longer old text", 0644);
+    struct stat before {};
+    stat(scratch.file("f").c_str(), &before);
+    auto dir = SecureDir::openExisting(scratch.path(), nullptr);
+    ASSERT_TRUE(dir);
+    std::string why;
+    EXPECT_TRUE(dir->writeInPlace("f", "short", &why)) << why;
+    struct stat after {};
+    stat(scratch.file("f").c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(readFile(scratch.file("f")), "short");
+}
+
+TEST(HelperLock, SecondHolderWaitsAndGivesUpAtItsBound)
+{
+    ScratchDir scratch;
+    auto dir = SecureDir::openPrivate(scratch.file("run"), nullptr);
+    ASSERT_TRUE(dir);
+    std::string why;
+    auto first = HelperLock::acquire(*dir, "lock", std::chrono::milliseconds(100), &why);
+    ASSERT_TRUE(first) << why;
+    // flock locks belong to the open file: a second open of the same file conflicts.
+    EXPECT_FALSE(HelperLock::acquire(*dir, "lock", std::chrono::milliseconds(50), &why));
+    EXPECT_EQ(why, "another helper run is still busy");
+    first.reset();
+    EXPECT_TRUE(HelperLock::acquire(*dir, "lock", std::chrono::milliseconds(50), &why));
+}
+
+class ResolvConfStoreTest : public ::testing::Test
+{
+protected:
+    ScratchDir scratch;
+    ResolvConfStore store{scratch.file("etc/resolv.conf"), scratch.file("run"), "resolv.saved"};
+    void SetUp() override { mkdir(scratch.file("etc").c_str(), 0755); }
+};
+
+TEST_F(ResolvConfStoreTest, RegularFileIsRestoredByteForByteWithItsMode)
+{
+    const std::string original = "# odd\r\nsearch example.org\nnameserver 192.0.2.53\noptions ndots:2"; // no final LF
+    writeFile(scratch.file("etc/resolv.conf"), original, 0640);
+    ASSERT_TRUE(store.apply({"8.8.8.8", "8.8.4.4"}).isOk());
+    const std::string during = readFile(scratch.file("etc/resolv.conf"));
+    EXPECT_NE(during.find("nameserver 8.8.8.8\nnameserver 8.8.4.4\n"), std::string::npos);
+    EXPECT_NE(during.find("search example.org\n"), std::string::npos);
+    EXPECT_EQ(during.find("192.0.2.53"), std::string::npos);
+    EXPECT_EQ(fileMode(scratch.file("run/resolv.saved")), 0600u);
+    // A second setDNS keeps the first record.
+    ASSERT_TRUE(store.apply({"8.8.8.8", "8.8.4.4"}).isOk());
+    ASSERT_TRUE(store.restore().isOk());
+    EXPECT_EQ(readFile(scratch.file("etc/resolv.conf")), original);
+    EXPECT_EQ(fileMode(scratch.file("etc/resolv.conf")), 0640u);
+    EXPECT_FALSE(exists(scratch.file("run/resolv.saved")));
+}
+
+TEST_F(ResolvConfStoreTest, LinkIsPutBackAsTheSameLinkAndItsTargetNeverWritten)
+{
+    writeFile(scratch.file("target.conf"), "nameserver 192.0.2.1\n", 0644);
+    symlink("../target.conf", scratch.file("etc/resolv.conf").c_str());
+    ASSERT_TRUE(store.apply({"8.8.8.8"}).isOk());
+    EXPECT_EQ(readFile(scratch.file("target.conf")), "nameserver 192.0.2.1\n");
+    ASSERT_TRUE(store.restore().isOk());
+    char target[64] = {};
+    ASSERT_GT(readlink(scratch.file("etc/resolv.conf").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "../target.conf");
+}
+
+TEST_F(ResolvConfStoreTest, MissingFileIsMissingAgainAfterRestore)
+{
+    ASSERT_TRUE(store.apply({"8.8.8.8"}).isOk());
+    EXPECT_TRUE(exists(scratch.file("etc/resolv.conf")));
+    ASSERT_TRUE(store.restore().isOk());
+    EXPECT_FALSE(exists(scratch.file("etc/resolv.conf")));
+}
+
+TEST_F(ResolvConfStoreTest, RestoreWithoutARecordChangesNothing)
+{
+    writeFile(scratch.file("etc/resolv.conf"), "nameserver 192.0.2.1\n", 0644);
+    EXPECT_TRUE(store.restore().isOk());
+    EXPECT_EQ(readFile(scratch.file("etc/resolv.conf")), "nameserver 192.0.2.1\n");
+}
+
+TEST(ResolvConfStore, ComposeKeepsSearchDomainAndOptionsOnly)
+{
+    EXPECT_EQ(ResolvConfStore::compose("nameserver 1.1.1.1\nsearch a b\ndomain c\noptions x\nsortlist 1.2.3.4\n",
+                                       {"8.8.8.8"}),
+              "# Written by ZKHelper while the tunnel is up; the previous file returns when it goes down.\n"
+              "nameserver 8.8.8.8\nsearch a b\ndomain c\noptions x\n");
+}
+
+class RunnerControlTest : public ::testing::Test
+{
+protected:
+    ScratchDir scratch;
+    std::optional<SecureDir> dir = SecureDir::openPrivate(scratch.file("run"), nullptr);
+    RunnerControl control{*dir, "ovpn.pid", {std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)}};
+    std::vector<pid_t> children;
+
+    pid_t startChild(const std::string &script)
+    {
+        const auto d = ProcessRunner::startDetached("/bin/sh", {"-c", script});
+        EXPECT_TRUE(d.started);
+        children.push_back(d.pid);
+        return d.pid;
+    }
+    void TearDown() override
+    {
+        for (pid_t p : children) {
+            kill(p, SIGKILL);
+            waitpid(p, nullptr, 0);
+        }
+    }
+};
+
+TEST_F(RunnerControlTest, EndsTheRecordedRunnerAndDropsTheRecord)
+{
+    const pid_t pid = startChild("exec sleep 30");
+    ASSERT_TRUE(control.record(pid).isOk());
+    EXPECT_EQ(fileMode(scratch.file("run/ovpn.pid")), 0600u);
+    EXPECT_TRUE(control.endRecorded().isOk());
+    EXPECT_FALSE(RunnerControl::liveStartTime(pid).has_value());
+    EXPECT_FALSE(exists(scratch.file("run/ovpn.pid")));
+}
+
+TEST_F(RunnerControlTest, KillsARunnerThatIgnoresTermination)
+{
+    RunnerControl quick{*dir, "ovpn.pid", {std::chrono::milliseconds(100), std::chrono::milliseconds(2000)}};
+    const std::string ready = scratch.file("ready");
+    const pid_t pid = startChild("trap '' TERM; : > " + ready + "; while :; do sleep 0.05; done");
+    // The runner ignores SIGTERM from the moment the ready file exists.
+    while (!exists(ready))
+        std::this_thread::yield();
+    ASSERT_TRUE(quick.record(pid).isOk());
+    EXPECT_TRUE(quick.endRecorded().isOk());
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    children.clear();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
+}
+
+TEST_F(RunnerControlTest, NeverSignalsAProcessThatOnlyReusedThePid)
+{
+    const pid_t pid = startChild("exec sleep 30");
+    const auto start = RunnerControl::liveStartTime(pid);
+    ASSERT_TRUE(start);
+    // A record of the same pid with another start time is a runner that is gone.
+    writeFile(scratch.file("run/ovpn.pid"), std::to_string(pid) + " " + std::to_string(*start + 1) + "\n", 0600);
+    EXPECT_TRUE(control.endRecorded().isOk());
+    EXPECT_TRUE(RunnerControl::liveStartTime(pid).has_value());
+    EXPECT_FALSE(exists(scratch.file("run/ovpn.pid")));
+}
+
+TEST_F(RunnerControlTest, NoRecordIsNothingToEnd)
+{
+    EXPECT_TRUE(control.endRecorded().isOk());
+}
+
+TEST(RunnerControl, TrustsOnlyProperlyOwnedExecutables)
+{
+    ScratchDir scratch;
+    writeScript(scratch.file("good"), "exit 0\n");
+    writeFile(scratch.file("writable"), "#!/bin/sh\n", 0757);
+    writeFile(scratch.file("plain"), "x", 0644);
+    std::string why;
+    EXPECT_TRUE(RunnerControl::isTrustedExecutable(scratch.file("good"), &why)) << why;
+    EXPECT_FALSE(RunnerControl::isTrustedExecutable(scratch.file("writable"), &why));
+    EXPECT_FALSE(RunnerControl::isTrustedExecutable(scratch.file("plain"), &why));
+    EXPECT_FALSE(RunnerControl::isTrustedExecutable(scratch.file("missing"), &why));
+    EXPECT_EQ(why, "not installed: " + scratch.file("missing"));
+}
+
+} // namespace

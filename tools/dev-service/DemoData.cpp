@@ -1,0 +1,9 @@
+#include "DemoData.h"
+
+#include "FakeService.h"
+
+void installDemoData(FakeService &service)
+{
+    using Reply = FakeService::Reply;
+    service.route("mac/config/testconnect", Reply::ok({{"api_domain", ""}, {"web_domain", ""}}));
+}
