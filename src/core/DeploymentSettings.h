@@ -61,4 +61,5 @@ inline constexpr char OpenVpnCa[] = "openvpn_ca";              // PEM of the Ope
 inline constexpr char OpenVpnTlsAuth[] = "openvpn_tls_auth";   // OpenVPN static key text
 inline constexpr char ZipPassword[] = "zip_password";          // password of the game archives
 inline constexpr char DnsServers[] = "dns_servers";            // list of DNS server addresses
+inline constexpr char DigestSuffix[] = "digest_suffix";        // suffix of StringHelper::saltedDigest
 } // namespace SettingKey
