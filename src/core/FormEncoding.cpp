@@ -1,5 +1,7 @@
 #include "FormEncoding.h"
 
+#include "HexDigit.h"
+
 #include <QCryptographicHash>
 
 #include <algorithm>
@@ -17,13 +19,7 @@ bool isKept(unsigned char c)
 
 int hexValue(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return hexDigitValue(char16_t(static_cast<unsigned char>(c)));
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "QVCrypter.h"
 
+#include "HexDigit.h"
+
 #include <QStringDecoder>
 
 #include <openssl/core_names.h>
@@ -25,16 +27,6 @@ QString openSslError()
     return QString::fromLatin1(buf);
 }
 
-inline int hexValue(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
 
 EVP_PKEY_CTX *makeDecryptContext(EVP_PKEY *key)
 {
@@ -156,15 +148,15 @@ std::optional<QByteArray> QVCrypter::convertHexStrToData(const QString &hex)
     char *d = out.data();
     qsizetype i = 0;
     if (n % 2) {
-        const int v = hexValue(s[0]);
+        const int v = hexDigitValue(s[0]);
         if (v < 0)
             return std::nullopt;
         *d++ = char(v);
         i = 1;
     }
     for (; i < n; i += 2) {
-        const int hi = hexValue(s[i]);
-        const int lo = hexValue(s[i + 1]);
+        const int hi = hexDigitValue(s[i]);
+        const int lo = hexDigitValue(s[i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         *d++ = char((hi << 4) | lo);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "CoreTestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,14 +48,7 @@ int modeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
-int logCount(const QString &needle)
-{
-    LogManager::shared().flush();
-    QFile f(LogManager::shared().currentLogFile());
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    return QString::fromUtf8(f.readAll()).count(needle);
-}
+using coretest::logCount;
 
 // A cipher that refuses every value.
 class RefusingCrypt : public CryptProtocol

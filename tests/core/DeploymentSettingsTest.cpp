@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "CoreTestSupport.h"
+
 #include <QFile>
 
 #include "DeploymentSettings.h"
@@ -7,14 +9,7 @@
 
 namespace {
 
-QString writeFile(const QString &name, const QByteArray &bytes)
-{
-    const QString path = testenv::scratchDir() + QLatin1Char('/') + name;
-    QFile f(path);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(bytes);
-    return path;
-}
+using coretest::writeScratchFile;
 
 } // namespace
 
@@ -30,7 +25,7 @@ TEST(DeploymentSettings, BadFilesGiveOneErrorNamingTheFileAndKeepValues)
         {"bases.json", R"({"api_bases": "https://x/"})", "api_bases"},
     };
     for (const auto &c : cases) {
-        const QString path = c.body.isNull() ? testenv::scratchDir() + "/" + c.name : writeFile(c.name, c.body);
+        const QString path = c.body.isNull() ? testenv::scratchDir() + "/" + c.name : writeScratchFile(c.name, c.body);
         QString error;
         EXPECT_FALSE(s.load(path, &error)) << c.name;
         EXPECT_TRUE(error.contains(path)) << error.toStdString();
@@ -42,7 +37,7 @@ TEST(DeploymentSettings, BadFilesGiveOneErrorNamingTheFileAndKeepValues)
 TEST(DeploymentSettings, TypedReads)
 {
     auto &s = DeploymentSettings::shared();
-    const QString path = writeFile("ok.json", R"({"api_bases":["https://a/","https://b/"],"allow_plain_http":true,"n":7})");
+    const QString path = writeScratchFile("ok.json", R"({"api_bases":["https://a/","https://b/"],"allow_plain_http":true,"n":7})");
     ASSERT_TRUE(s.load(path));
     EXPECT_EQ(s.stringList(SettingKey::ApiBases), (QStringList{"https://a/", "https://b/"}));
     EXPECT_TRUE(s.boolean(SettingKey::AllowPlainHttp));

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "CoreTestSupport.h"
+
 #include <QFile>
 #include <QRegularExpression>
 
@@ -25,14 +27,7 @@ std::shared_ptr<UserDefaults> freshDefaults()
     return UserDefaults::atPath(testenv::scratchDir() + QStringLiteral("/identity/defaults-%1.json").arg(n++));
 }
 
-QString writeFile(const QString &name, const QByteArray &bytes)
-{
-    const QString path = testenv::scratchDir() + QLatin1Char('/') + name;
-    QFile f(path);
-    f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    f.write(bytes);
-    return path;
-}
+using coretest::writeScratchFile;
 
 bool isUuid(const QString &id)
 {
@@ -130,7 +125,7 @@ TEST(AppInfo, AgentTextFields)
 TEST(AppInfo, AgentHeaderIsBase64OfTheAgentText)
 {
     AppInfo::setInfoDictionary({{QStringLiteral("CFBundleVersion"), QStringLiteral("207")}});
-    AppInfo::setMachineModelPath(writeFile(QStringLiteral("model-a"), "Box 1\n"));
+    AppInfo::setMachineModelPath(writeScratchFile(QStringLiteral("model-a"), "Box 1\n"));
     const QString decoded = QString::fromUtf8(QByteArray::fromBase64(AppInfo::agentHeader().toLatin1()));
     const QStringList fields = decoded.split(QLatin1Char(';'));
     ASSERT_EQ(fields.size(), 9) << decoded.toStdString();
@@ -154,7 +149,7 @@ TEST(AppInfo, MachineModelFile)
         {"empty", "", QString()},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(AppInfo::machineModel(writeFile(QStringLiteral("model-b"), c.bytes)), c.model) << c.name;
+        EXPECT_EQ(AppInfo::machineModel(writeScratchFile(QStringLiteral("model-b"), c.bytes)), c.model) << c.name;
     EXPECT_EQ(AppInfo::machineModel(testenv::scratchDir() + QStringLiteral("/no-such-file")), QString());
 }
 
@@ -183,7 +178,7 @@ TEST(AppInfo, DeviceRecord)
     EXPECT_EQ(fresh, expected);
 
     AppInfo::setInfoDictionary({{QStringLiteral("CFBundleVersion"), QStringLiteral("88")}});
-    AppInfo::setMachineModelPath(writeFile(QStringLiteral("model-c"), QByteArray("Mac14,2\0", 8)));
+    AppInfo::setMachineModelPath(writeScratchFile(QStringLiteral("model-c"), QByteArray("Mac14,2\0", 8)));
     auto monitor = std::make_shared<FakeReachability>(Reachability::Connection::cellular);
     ReachabilityManager::shared().setReachability(monitor);
     const UAModel m = AppInfo::uaModel();

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "CoreTestSupport.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -20,14 +22,7 @@ namespace {
 const QString kService = QStringLiteral("com.velto.share");
 const QString kAccount = QStringLiteral("line-7");
 
-int logCount(const QString &needle)
-{
-    LogManager::shared().flush();
-    QFile f(LogManager::shared().currentLogFile());
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    return QString::fromUtf8(f.readAll()).count(needle);
-}
+using coretest::logCount;
 
 // Runs one KeyringChild case of this program in a child process (under
 // dbus-run-session when asked) and reports its gtest summary line.

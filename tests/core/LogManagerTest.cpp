@@ -5,17 +5,14 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include "CoreTestSupport.h"
 #include "LogManager.h"
 
 namespace {
 
 QString readLog()
 {
-    LogManager::shared().flush();
-    QFile f(LogManager::shared().currentLogFile());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll());
+    return coretest::readLogText();
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "PipelineFixture.h"
 
+#include "CoreTestSupport.h"
+
 #include <QFile>
 #include <QtConcurrent>
 
@@ -199,10 +201,8 @@ TEST_F(PipelineFixture, SecretsAreMaskedInTheLogButNotInTheCall)
     EXPECT_EQ(sent.params.value("password").toString(), QStringLiteral("TYPEDPASS222"));
     EXPECT_EQ(sent.headers.at("Authorization"), "AUTHHEADER456");
 
-    LogManager::shared().flush();
-    QFile file(LogManager::shared().currentLogFile());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QString log = QString::fromUtf8(file.readAll());
+    const QString log = coretest::readLogText();
+    ASSERT_FALSE(log.isEmpty());
     for (const char *secret : {"SESSIONTOKEN123", "AUTHHEADER456", "REPLYTOKEN789", "REPLYPASS000", "PRIVKEY111",
                                "TYPEDPASS222", "654321"})
         EXPECT_FALSE(log.contains(QLatin1String(secret))) << secret;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "CoreTestSupport.h"
+
 #include <QFile>
 
 #include <atomic>
@@ -26,14 +28,7 @@ QString encrypt(const QByteArray &plain, const TestRsaKeys &keys = TestRsaKeys::
     return hex.value_or(QString());
 }
 
-int logCount(const QString &needle)
-{
-    LogManager::shared().flush();
-    QFile f(LogManager::shared().currentLogFile());
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    return QString::fromUtf8(f.readAll()).count(needle);
-}
+using coretest::logCount;
 
 } // namespace
 
