@@ -10,8 +10,7 @@
 
 namespace {
 
-// Every case runs east of UTC, in one zone for the whole program: the date
-// library reads the zone once per process.
+// These cases run east of UTC, in Tokyo.
 class FormatDate : public ::testing::Test
 {
 protected:
@@ -74,4 +73,26 @@ TEST_F(FormatDate, InvalidDateGivesEmptyText)
 {
     EXPECT_EQ(formatDate(QDateTime(), QStringLiteral("yyyy")), QString());
     EXPECT_EQ(formatDateInTimeZone(QDateTime(), QStringLiteral("yyyy-MM-dd")), QString());
+}
+
+TEST(FormatDateZones, FollowsTheZoneOfTheMomentIncludingRuleStrings)
+{
+    const QByteArray saved = qgetenv("TZ");
+    const QDateTime moment = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC); // 2023-11-14 22:13:20
+    struct Case { const char *tz; const char *expected; };
+    const Case cases[] = {
+        {"Asia/Tokyo", "2023-11-15 07:13"},
+        {"UTC", "2023-11-14 22:13"},
+        {"<+0530>-5:30", "2023-11-15 03:43"},
+        {"EST5EDT,M3.2.0,M11.1.0", "2023-11-14 17:13"},
+    };
+    for (const auto &c : cases) {
+        qputenv("TZ", c.tz);
+        EXPECT_EQ(formatDate(moment, QStringLiteral("yyyy-MM-dd HH:mm")), QString::fromLatin1(c.expected)) << c.tz;
+    }
+    if (saved.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", saved);
+    ::tzset();
 }
