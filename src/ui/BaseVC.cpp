@@ -29,6 +29,12 @@ struct Presented
     bool mask = false;
 };
 
+QPointer<FlatButton> &maskSlot()
+{
+    static QPointer<FlatButton> mask;
+    return mask;
+}
+
 QList<Presented> &stack()
 {
     static QList<Presented> pages;
@@ -55,7 +61,7 @@ void removeFromStack(const BaseVC *page)
 // it away when no such page is up.
 void restackMask()
 {
-    FlatButton *mask = presentationMaskView();
+    FlatButton *mask = maskSlot();
     QWidget *host = PresentationHost::mainView();
     for (qsizetype i = stack().size() - 1; i >= 0; --i) {
         const Presented &entry = stack().at(i);
@@ -64,6 +70,8 @@ void restackMask()
         QWidget *pageView = entry.page->view();
         if (!host || pageView->parentWidget() != host)
             continue;
+        if (!mask)
+            mask = presentationMaskView();
         if (mask->parentWidget() != host)
             mask->setParent(host);
         LayoutPin::fill(mask);
@@ -71,7 +79,7 @@ void restackMask()
         mask->stackUnder(pageView);
         return;
     }
-    if (mask->parentWidget()) {
+    if (mask && mask->parentWidget()) {
         LayoutPin::remove(mask);
         mask->hide();
         mask->setParent(nullptr);
@@ -82,7 +90,7 @@ void restackMask()
 
 FlatButton *presentationMaskView()
 {
-    static QPointer<FlatButton> mask;
+    QPointer<FlatButton> &mask = maskSlot();
     if (!mask) {
         mask = new FlatButton;
         mask->applyFlatStyle();
@@ -96,7 +104,8 @@ FlatButton *presentationMaskView()
 
 bool isPresentationMaskShown()
 {
-    return presentationMaskView()->parentWidget() != nullptr;
+    const FlatButton *mask = maskSlot();
+    return mask && mask->parentWidget() != nullptr;
 }
 
 BaseVC::BaseVC(QObject *parent) : QObject(parent) {}
@@ -112,13 +121,15 @@ BaseVC::~BaseVC()
     }
     if (wasPresented)
         restackMask();
-    std::printf("--->%s(%p),deinit\n", metaObject()->className(), static_cast<void *>(this));
+    std::printf("--->%s(%p),deinit\n", m_className.isEmpty() ? "BaseVC" : m_className.constData(),
+                static_cast<void *>(this));
     std::fflush(stdout);
 }
 
 QWidget *BaseVC::view()
 {
     if (!m_view) {
+        m_className = metaObject()->className();
         m_view = loadView();
         viewDidLoad();
     }

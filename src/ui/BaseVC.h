@@ -91,6 +91,7 @@ private:
     void cancelPendingRemoval();
 
     QPointer<QWidget> m_view;
+    QByteArray m_className; // for the teardown trace, known once the page is in use
     quint64 m_removalTask = 0;
     bool m_adopted = false;
 };

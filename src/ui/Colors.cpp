@@ -1,5 +1,7 @@
 #include "Colors.h"
 
+#include "HexDigit.h"
+
 namespace {
 
 // Reads a leading hexadecimal number like a text scanner: leading white space
@@ -10,16 +12,7 @@ quint32 scanHex(const QString &part)
     qsizetype i = 0;
     while (i < part.size() && part.at(i).isSpace())
         ++i;
-    auto digit = [](QChar c) -> int {
-        const char16_t u = c.unicode();
-        if (u >= u'0' && u <= u'9')
-            return u - u'0';
-        if (u >= u'a' && u <= u'f')
-            return u - u'a' + 10;
-        if (u >= u'A' && u <= u'F')
-            return u - u'A' + 10;
-        return -1;
-    };
+    auto digit = [](QChar c) { return hexDigitValue(c.unicode()); };
     if (i + 2 < part.size() && part.at(i) == u'0' && (part.at(i + 1) == u'x' || part.at(i + 1) == u'X')
         && digit(part.at(i + 2)) >= 0)
         i += 2;

@@ -1,5 +1,6 @@
 #include "FlatButton.h"
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
@@ -87,6 +88,13 @@ void FlatButton::setImagePosition(ImagePosition position)
     m_imagePosition = position;
     updateGeometry();
     update();
+}
+
+bool FlatButton::event(QEvent *event)
+{
+    if (event->type() == QEvent::Shortcut)
+        return true;
+    return QPushButton::event(event);
 }
 
 QSize FlatButton::sizeHint() const

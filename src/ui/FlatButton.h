@@ -53,6 +53,9 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // Titles may come from outside: an "&" in one is a character, never a
+    // keyboard mnemonic, so mnemonic shortcuts are not taken.
+    bool event(QEvent *event) override;
 
 private:
     std::unique_ptr<FlatTitleButtonCell> m_cell;

@@ -280,12 +280,19 @@ HUD *HUD::show(const std::optional<QString> &message, QWidget *container, const 
             [this, guard, hadContainer, message, style, isNeedMask, duration]() {
                 if (hadContainer && !guard)
                     return; // the container went away meanwhile
-                show(message, guard, style, isNeedMask, duration);
+                showOnMainThread(message, guard, style, isNeedMask, duration, true);
             },
             Qt::QueuedConnection);
         return this;
     }
+    return showOnMainThread(message, container, style, isNeedMask, duration, false);
+}
 
+HUD *HUD::showOnMainThread(const std::optional<QString> &message, QWidget *container, const UIStyle &style,
+                           bool isNeedMask, double duration, bool heldByOtherThread)
+{
+    if (heldByOtherThread)
+        m_heldByOtherThread = true;
     QWidget *host = container ? container : PresentationHost::windowContentView();
     HUD *shown = this;
     if (host) {
@@ -313,16 +320,25 @@ HUD *HUD::show(const std::optional<QString> &message, QWidget *container, const 
 
     std::optional<QString> text = message;
     if (shown != this) {
+        m_shownInstead = shown;
         // An ended HUD brought back keeps nothing of its last showing: without a
         // new message it takes this HUD's.
         if (!text && !shown->isShowing())
             text = m_message;
         if (!parentWidget()) {
-            QTimer::singleShot(0, this, [this]() {
-                if (!parentWidget())
-                    deleteLater();
-            });
+            if (m_heldByOtherThread) {
+                // Kept (hidden, with the HUD shown instead) for its caller.
+                setParent(shown);
+                setVisible(false);
+            } else {
+                QTimer::singleShot(0, this, [this]() {
+                    if (!parentWidget())
+                        deleteLater();
+                });
+            }
         }
+    } else {
+        m_shownInstead = nullptr;
     }
     shown->present(text, style, isNeedMask, duration);
     return shown;
@@ -383,12 +399,17 @@ void HUD::post(const QString &message, const UIStyle &style, bool isNeedMask, do
 
 void HUD::dismiss()
 {
-    if (!m_isShowing.load())
-        return;
     if (!onMainThread()) {
+        // Everything, the showing state included, is looked at on the main thread.
         QMetaObject::invokeMethod(this, &HUD::dismiss, Qt::QueuedConnection);
         return;
     }
+    if (m_shownInstead && m_shownInstead != this && !m_isShowing.load()) {
+        m_shownInstead->dismiss();
+        return;
+    }
+    if (!m_isShowing.load())
+        return;
     if (m_style.kind == UIStyle::Kind::load) {
         end();
         return;
@@ -415,6 +436,6 @@ void HUD::end()
     maskView()->hide();
     setVisible(false);
     m_isShowing = false;
-    if (!parentWidget())
+    if (!parentWidget() && !m_heldByOtherThread)
         deleteLater(); // never attached anywhere: nothing can show it again
 }

@@ -27,7 +27,9 @@ class SpinnerView;
 // in its container (hidden) and is shown again by the next show there.
 //
 // show() and dismiss() may be called from any thread: the work is queued to
-// the main thread. Create HUDs on the main thread, or use post() elsewhere.
+// the main thread, and a HUD shown that way is never deleted under its caller
+// (when another HUD is shown in its place, its dismiss() dismisses that one).
+// Create HUDs on the main thread, or use post() elsewhere.
 class HUD : public QWidget
 {
     Q_OBJECT
@@ -103,6 +105,8 @@ private:
     void showAnimation();
     QParallelAnimationGroup *dismissAnimation();
     void stopBoxAnimation();
+    HUD *showOnMainThread(const std::optional<QString> &message, QWidget *container, const UIStyle &style,
+                          bool isNeedMask, double duration, bool heldByOtherThread);
     void present(const std::optional<QString> &message, const UIStyle &style, bool isNeedMask, double duration);
     void cancelTimers();
 
@@ -113,6 +117,8 @@ private:
     FlatButton *m_lab = nullptr;
     SpinnerView *m_iconIV = nullptr;
     QPointer<FlatButton> m_maskView;
+    QPointer<HUD> m_shownInstead;   // the HUD shown in this one's place
+    bool m_heldByOtherThread = false; // a caller on another thread holds this HUD
     QGraphicsOpacityEffect *m_opacity = nullptr;
     QPointer<QAbstractAnimation> m_boxAnimation;
     QSizeF m_boxSize{kLoadSide, kLoadSide};

@@ -197,6 +197,22 @@ TEST_F(HUDGui, ShowAndDismissFromAnotherThread)
     EXPECT_EQ(hud->message(), QStringLiteral("posted"));
 }
 
+TEST_F(HUDGui, AHudShownFromAnotherThreadIsNeverDeletedUnderItsCaller)
+{
+    HUD *existing = (new HUD(QStringLiteral("x")))->show(QStringLiteral("first"), host, HUD::UIStyle::load(), true, 0);
+    QPointer<HUD> held = new HUD(QStringLiteral("held by a worker"));
+    std::thread worker([&] { held->show(QStringLiteral("second"), host, HUD::UIStyle::load(), true, 0); });
+    worker.join();
+    ASSERT_TRUE(testenv::waitUntil([&] { return existing->message() == QStringLiteral("second"); }));
+    settle();
+    ASSERT_FALSE(held.isNull());
+    EXPECT_EQ(hudCount(), 1);
+    // Its dismissal reaches the HUD shown in its place.
+    std::thread dismisser([&] { held->dismiss(); });
+    dismisser.join();
+    ASSERT_TRUE(testenv::waitUntil([&] { return !existing->isShowing(); }));
+}
+
 TEST_F(HUDGui, WithoutAMainWindowTheHudIsShownNowhere)
 {
     PresentationHost::setWindowContentView(nullptr);

@@ -83,8 +83,9 @@ TEST_F(NDLayoutGui, HorizontalModePinsTopAndBottomToTheContainer)
     EXPECT_EQ(a->geometry(), QRect(6, 4, 40, 42));
     EXPECT_EQ(b->geometry(), QRect(52, 4, 40, 42));
     for (const auto &c : layout.layoutConstraints) {
-        if (c->firstAttribute == NSLayoutAttribute::Top || c->firstAttribute == NSLayoutAttribute::Bottom)
+        if (c->firstAttribute == NSLayoutAttribute::Top || c->firstAttribute == NSLayoutAttribute::Bottom) {
             EXPECT_EQ(c->relation, NSLayoutRelation::Equal);
+        }
     }
 }
 

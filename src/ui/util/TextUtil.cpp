@@ -1,6 +1,7 @@
 #include "TextUtil.h"
 
 #include "DateFormatAdapter.h"
+#include "HexDigit.h"
 #include "StringHelper.h"
 
 #include <QHash>
@@ -308,15 +309,6 @@ QString TextUtil::URLEncodedString(const QString &text)
 
 std::optional<QString> TextUtil::URLDecodedString(const QString &text)
 {
-    auto hex = [](char16_t c) -> int {
-        if (c >= u'0' && c <= u'9')
-            return c - u'0';
-        if (c >= u'a' && c <= u'f')
-            return c - u'a' + 10;
-        if (c >= u'A' && c <= u'F')
-            return c - u'A' + 10;
-        return -1;
-    };
     QByteArray bytes;
     bytes.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -332,8 +324,8 @@ std::optional<QString> TextUtil::URLDecodedString(const QString &text)
         }
         if (i + 2 >= text.size())
             return std::nullopt;
-        const int hi = hex(text.at(i + 1).unicode());
-        const int lo = hex(text.at(i + 2).unicode());
+        const int hi = hexDigitValue(text.at(i + 1).unicode());
+        const int lo = hexDigitValue(text.at(i + 2).unicode());
         if (hi < 0 || lo < 0)
             return std::nullopt;
         bytes.append(char(hi * 16 + lo));
