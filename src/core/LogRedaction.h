@@ -7,7 +7,7 @@
 
 // Masks secrets before anything is written to the log or standard output.
 // A value is masked when its name contains token, pass, pwd, secret,
-// authorization, private or key (any case), and the SMS "code" of sign-in calls.
+// authorization, private, key or username (any case), and the SMS "code" of sign-in calls.
 namespace LogRedaction {
 
 inline const QString kMask = QStringLiteral("******");

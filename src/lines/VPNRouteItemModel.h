@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include "VQMappable.h"
+
+// One route of the service's route list.
+struct VPNRouteItemModel
+{
+    qint64 id = 0; // also the tag of its row in the chooser
+    QString name;
+    QString flag_name;
+    QString desc;
+    QString ip; // the address the chooser pings
+    bool vipState = false;
+
+    void mapping(VQMap &map)
+    {
+        map("id", id)("name", name)("flag_name", flag_name)("desc", desc)("ip", ip)("vip_state", vipState);
+    }
+};

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class FakeService;
+
+// The account side of the fake service: one-time codes, password and code
+// sign-in (a code sign-in of an unknown account registers it), sessions with
+// their tokens, the user's service information and its pause and resume, and
+// password reset. It answers like the service: its own error codes and
+// messages, and the token-invalid code 100102 for a session it no longer
+// knows.
+//
+// The demo account is phone 13800138000 with password "velto123"; every
+// one-time code is "123456", valid for ten minutes after it was asked for.
+class DemoAccount
+{
+public:
+    static constexpr const char *kDemoPhone = "13800138000";
+    static constexpr const char *kDemoPassword = "velto123";
+    static constexpr const char *kCode = "123456";
+
+    // Installs the account routes on service; the routes share the returned state.
+    static std::shared_ptr<DemoAccount> install(FakeService &service);
+
+    // Forgets every session: each token issued so far is answered with 100102.
+    void expireSessions();
+    // Seconds between two codes for one account (60 unless changed).
+    void setResendGapSeconds(int seconds);
+    // The demo account's remaining time: pausable and non-pausable seconds.
+    void setDemoTime(long long vipSeconds, long long seconds);
+
+private:
+    struct Account
+    {
+        std::string memberId;
+        std::string password;
+        long long vipLeft = 0; // pausable seconds left at vipSince
+        std::chrono::system_clock::time_point vipSince;
+        bool paused = false;
+        long long left = 0; // non-pausable seconds left at since
+        std::chrono::system_clock::time_point since;
+    };
+    struct CodeTicket
+    {
+        std::chrono::steady_clock::time_point sentAt;
+    };
+
+    DemoAccount();
+    static long long remaining(long long left, std::chrono::system_clock::time_point since, bool running);
+    std::string newToken();
+
+    std::mutex m_mutex;
+    std::map<std::string, Account> m_accounts;         // by account text
+    std::map<std::string, CodeTicket> m_codes;         // by account text
+    std::map<std::string, std::string> m_sessions;     // token -> account text
+    int m_nextMember = 10002;
+    int m_resendGapSeconds = 60;
+
+    friend struct DemoAccountRoutes;
+};
+
+// Adds the demo account's routes to the development service.
+void installDemoAccount(FakeService &service);
