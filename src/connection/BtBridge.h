@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+// The application's thin bridge to the tunnel core's exported functions.
+class BtBridge
+{
+public:
+    // The lookup behind GetDomain: name, key (absent: the core's own) and the
+    // resolver choice.
+    using DomainLookup =
+        std::function<QString(const std::optional<QString> &name, const std::optional<QString> &key, bool flag)>;
+
+    // The tunnel core's encrypted DNS-TXT lookup for the same three values; ""
+    // while no lookup is registered.
+    static QString GetDomain(const std::optional<QString> &name, const std::optional<QString> &key, bool flag);
+
+    // The tunnel core's new key pair: private + "," + public (base64), or "".
+    // The answer holds a private key: never print or log it.
+    static QString GetPriAndPubKey();
+
+    // Registers the tunnel core's lookup (done where the core's lookup is
+    // linked in); an empty function unregisters it.
+    static void setDomainLookup(DomainLookup lookup);
+};

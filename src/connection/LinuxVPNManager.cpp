@@ -1,0 +1,5 @@
+#include "LinuxVPNManager.h"
+
+void LinuxVPNManager::stopVPNTunnel()
+{
+}

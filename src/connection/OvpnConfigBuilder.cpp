@@ -1,0 +1,208 @@
+#include "OvpnConfigBuilder.h"
+
+#include <QRegularExpression>
+
+#include "AddressText.h"
+
+namespace {
+
+QStringList normalisedLines(const QString &text)
+{
+    QString t = text;
+    t.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QStringList lines = t.split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        while (!line.isEmpty() && (line.back() == QLatin1Char(' ') || line.back() == QLatin1Char('\t')
+                                   || line.back() == QLatin1Char('\r')))
+            line.chop(1);
+    }
+    return lines;
+}
+
+QString trimmedBlanks(const QString &s)
+{
+    qsizetype b = 0;
+    qsizetype e = s.size();
+    while (b < e && (s[b] == QLatin1Char(' ') || s[b] == QLatin1Char('\t')))
+        ++b;
+    while (e > b && (s[e - 1] == QLatin1Char(' ') || s[e - 1] == QLatin1Char('\t')))
+        --e;
+    return s.mid(b, e - b);
+}
+
+} // namespace
+
+bool OvpnConfigBuilder::isCredential(const QString &text)
+{
+    return !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')) && !text.contains(QChar(0));
+}
+
+bool OvpnConfigBuilder::marksBlackList(const QString &fileText)
+{
+    return fileText.contains(QStringLiteral("[black]"));
+}
+
+QByteArray OvpnConfigBuilder::authText(const WayModel &way)
+{
+    return way.username.toUtf8() + '\n' + way.password.toUtf8() + '\n';
+}
+
+std::optional<QString> OvpnConfigBuilder::certificateAuthorityBlock(const QString &text)
+{
+    static const QRegularExpression base64Line(QStringLiteral("^[A-Za-z0-9+/=]{1,76}$"));
+    QStringList out;
+    bool inside = false;
+    int certificates = 0;
+    for (const QString &line : normalisedLines(text.trimmed())) {
+        if (line.isEmpty() && !inside)
+            continue;
+        if (line == QLatin1String("-----BEGIN CERTIFICATE-----") && !inside) {
+            inside = true;
+        } else if (line == QLatin1String("-----END CERTIFICATE-----") && inside) {
+            inside = false;
+            ++certificates;
+        } else if (!inside || !base64Line.match(line).hasMatch()) {
+            return std::nullopt;
+        }
+        out << line;
+    }
+    if (inside || certificates == 0)
+        return std::nullopt;
+    return out.join(QLatin1Char('\n'));
+}
+
+std::optional<QString> OvpnConfigBuilder::staticKeyBlock(const QString &text)
+{
+    static const QRegularExpression keyLine(QStringLiteral("^[0-9a-f]{32}$"));
+    QStringList lines;
+    for (const QString &line : normalisedLines(text.trimmed())) {
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')))
+            continue;
+        lines << line;
+    }
+    if (lines.size() != 18 || lines.front() != QLatin1String("-----BEGIN OpenVPN Static key V1-----")
+        || lines.back() != QLatin1String("-----END OpenVPN Static key V1-----"))
+        return std::nullopt;
+    for (int i = 1; i <= 16; ++i)
+        if (!keyLine.match(lines[i]).hasMatch())
+            return std::nullopt;
+    return lines.join(QLatin1Char('\n'));
+}
+
+std::optional<QString> OvpnConfigBuilder::routeLines(const QString &fileText, bool black, QStringList *networks,
+                                                     QString *error)
+{
+    const QString gatewayWord = black ? QStringLiteral("net_gateway") : QStringLiteral("vpn_gateway");
+    static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
+    QString out;
+    int number = 0;
+    for (const QString &line : fileText.split(lineBreak)) {
+        ++number;
+        if (line.isEmpty())
+            continue;
+        const QStringList parts = line.split(QStringLiteral(" mask "));
+        if (parts.size() != 2)
+            continue;
+        const QString network = trimmedBlanks(parts[0]);
+        const QString mask = trimmedBlanks(parts[1]);
+        if (!AddressText::isIPv4(network) || !AddressText::maskPrefix(mask)) {
+            if (error)
+                *error = QStringLiteral("route file line %1 is not a network and a mask").arg(number);
+            return std::nullopt;
+        }
+        out += QStringLiteral("route ") + network + QLatin1Char(' ') + mask + QLatin1Char(' ') + gatewayWord
+            + QLatin1Char('\n');
+        if (networks)
+            *networks << network;
+    }
+    return out;
+}
+
+OvpnConfigBuilder::Result OvpnConfigBuilder::build(const Input &input)
+{
+    Result r;
+    const auto fail = [&r](const QString &why) {
+        r = Result();
+        r.error = why;
+        return r;
+    };
+    const WayModel &way = input.way;
+    if (!AddressText::isGatewayAddress(way.ip))
+        return fail(QStringLiteral("the entrance address is not a usable IPv4 address"));
+    if (!AddressText::isPort(way.port))
+        return fail(QStringLiteral("the port is not a number from 1 to 65535"));
+    if (!isCredential(way.username) || !isCredential(way.password))
+        return fail(QStringLiteral("the credentials contain a line break or NUL"));
+    const auto ca = certificateAuthorityBlock(input.certificateAuthority);
+    if (!ca)
+        return fail(QStringLiteral("the deployment's OpenVPN certificate authority is missing or malformed"));
+    const auto key = staticKeyBlock(input.staticKey);
+    if (!key)
+        return fail(QStringLiteral("the deployment's OpenVPN static key is missing or malformed"));
+    static const QRegularExpression plainPath(QStringLiteral("^(/[A-Za-z0-9_.-]+)+$"));
+    if (!plainPath.match(input.authPath).hasMatch())
+        return fail(QStringLiteral("the credentials path is not a plain absolute path"));
+
+    QStringList networks;
+    QString routeError;
+    const auto routes = routeLines(input.routeFileText, input.black, &networks, &routeError);
+    if (!routes)
+        return fail(routeError);
+
+    QString c;
+    const auto line = [&c](const QString &text) { c += text + QLatin1Char('\n'); };
+    if (input.black)
+        line(QStringLiteral("route 0.0.0.0 0.0.0.0 vpn_gateway"));
+    // The entrance itself stays out of the tunnel: a host route through the
+    // gateway the machine had before.
+    line(QStringLiteral("route ") + way.ip + QStringLiteral(" 255.255.255.255 net_gateway"));
+    c += *routes;
+    line(QStringLiteral("client"));
+    line(QStringLiteral("nobind"));
+    line(QStringLiteral("dev tun"));
+    line(QStringLiteral("remote-cert-tls server"));
+    line(QStringLiteral("proto udp"));
+    line(QStringLiteral("remote ") + way.ip + QLatin1Char(' ') + way.port);
+    line(QStringLiteral("auth-user-pass ") + input.authPath);
+    // The runner's output must name the interface, its address and the route
+    // through the old gateway: Linux's OpenVPN prints those lines from level 3.
+    line(QStringLiteral("verb 3"));
+    line(QStringLiteral("<ca>"));
+    line(*ca);
+    line(QStringLiteral("</ca>"));
+    line(QStringLiteral("key-direction 1"));
+    line(QStringLiteral("<tls-auth>"));
+    line(*key);
+    line(QStringLiteral("</tls-auth>"));
+
+    const QByteArray credentials = authText(way);
+    if (c.toUtf8().size() > kMaxConfigBytes)
+        return fail(QStringLiteral("the configuration is too large"));
+    if (credentials.size() > kMaxCredentialsBytes)
+        return fail(QStringLiteral("the credentials are too large"));
+
+    r.ok = true;
+    r.config = c;
+    r.credentials = credentials;
+    r.routeNetworks = networks;
+    return r;
+}
+
+QString OvpnConfigBuilder::withoutStaticKey(const QString &config)
+{
+    QStringList out;
+    bool inside = false;
+    for (const QString &line : config.split(QLatin1Char('\n'))) {
+        if (line == QLatin1String("<tls-auth>")) {
+            inside = true;
+            continue;
+        }
+        if (line == QLatin1String("</tls-auth>")) {
+            inside = false;
+            continue;
+        }
+        if (!inside)
+            out << line;
+    }
+    return out.join(QLatin1Char('\n'));
+}

@@ -1,0 +1,127 @@
+#include "OvpnOutputParser.h"
+
+#include <QRegularExpression>
+
+#include "AddressText.h"
+#include "LogManager.h"
+
+OvpnOutputParser::OvpnOutputParser(QString entranceAddress) : m_entrance(std::move(entranceAddress)) {}
+
+void OvpnOutputParser::parseText(const QString &text)
+{
+    QString t = text;
+    while (!t.isEmpty() && (t.front() == QLatin1Char('\n') || t.front() == QLatin1Char('\r')))
+        t.remove(0, 1);
+    while (!t.isEmpty() && (t.back() == QLatin1Char('\n') || t.back() == QLatin1Char('\r')))
+        t.chop(1);
+    if (t.isEmpty())
+        return;
+    for (QString line : t.split(QLatin1Char('\n'))) {
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        parseLine(line);
+    }
+}
+
+bool OvpnOutputParser::reportsAuthFailure(const QString &text)
+{
+    return text.contains(QStringLiteral("AUTH_FAILED"));
+}
+
+void OvpnOutputParser::parseLine(const QString &line)
+{
+    if (line.contains(QStringLiteral("AUTH_FAILED")))
+        m_found.authFailed = true;
+    if (line.contains(QStringLiteral("Initialization Sequence Completed")))
+        m_found.runnerUp = true;
+    if (!parseLinuxLine(line))
+        parseMacLine(line);
+}
+
+bool OvpnOutputParser::parseLinuxLine(const QString &line)
+{
+    static const QRegularExpression device(QStringLiteral("(?:^|\\s)TUN/TAP device (\\S+) opened(?:\\s|$)"));
+    static const QRegularExpression address(
+        QStringLiteral("(?:^|\\s)net_addr_v4_add: ([0-9.]+)/([0-9]{1,2}) dev (\\S+)"));
+    static const QRegularExpression route(
+        QStringLiteral("(?:^|\\s)net_route_v4_add: ([0-9.]+)/([0-9]{1,2}) via ([0-9.]+) dev "));
+
+    if (const auto m = device.match(line); m.hasMatch()) {
+        const QString name = m.captured(1);
+        if (AddressText::isInterfaceName(name))
+            m_found.tunName = name;
+        return true;
+    }
+    if (const auto m = address.match(line); m.hasMatch()) {
+        const QString value = m.captured(1);
+        logInfo({QStringLiteral("ovTunAddress:") + line});
+        logInfo({QStringLiteral("tun str0:") + value});
+        if (AddressText::isGatewayAddress(value))
+            m_found.tunAddress = value;
+        return true;
+    }
+    if (const auto m = route.match(line); m.hasMatch()) {
+        if (!m_entrance.isEmpty() && m.captured(1) == m_entrance) {
+            const QString value = m.captured(3);
+            logInfo({QStringLiteral("gateway:") + line});
+            logInfo({QStringLiteral("gateway str1:") + value});
+            if (AddressText::isGatewayAddress(value))
+                m_found.gateway = value;
+        }
+        return true;
+    }
+    return line.contains(QStringLiteral("net_route_v4_add:")) || line.contains(QStringLiteral("net_addr_v4_add:"));
+}
+
+void OvpnOutputParser::parseMacLine(const QString &line)
+{
+    if (line.contains(QStringLiteral("/sbin/ifconfig")) && line.contains(QStringLiteral("mtu"))
+        && line.contains(QStringLiteral("up"))) {
+        for (const QString &word : line.split(QLatin1Char(' '))) {
+            if (word.contains(QStringLiteral("utun")) && AddressText::isInterfaceName(word))
+                m_found.tunName = word;
+        }
+    }
+    if (line.contains(QStringLiteral("0.0.0.0"))) {
+        const QString second = addressPair(line).second;
+        logInfo({QStringLiteral("ovTunAddress:") + line});
+        logInfo({QStringLiteral("tun str0:") + second});
+        if (AddressText::isGatewayAddress(second))
+            m_found.tunAddress = second;
+    }
+    if (!m_entrance.isEmpty()) {
+        bool names = false;
+        for (const QString &word : line.split(QLatin1Char(' ')))
+            if (word.contains(QLatin1Char('.')) && dottedValue(word) == m_entrance)
+                names = true;
+        if (names) {
+            const QString second = addressPair(line).second;
+            logInfo({QStringLiteral("gateway:") + line});
+            logInfo({QStringLiteral("gateway str1:") + second});
+            if (AddressText::isGatewayAddress(second))
+                m_found.gateway = second;
+        }
+    }
+}
+
+QString OvpnOutputParser::dottedValue(const QString &word)
+{
+    const QStringList parts = word.split(QLatin1Char(':'));
+    return parts.size() == 2 ? parts[1] : word;
+}
+
+std::pair<QString, QString> OvpnOutputParser::addressPair(const QString &line)
+{
+    QString first;
+    QString second;
+    for (const QString &word : line.split(QLatin1Char(' '))) {
+        if (!word.contains(QLatin1Char('.')))
+            continue;
+        const QString value = dottedValue(word);
+        if (first.isEmpty())
+            first = value;
+        else
+            second = value;
+    }
+    return {first, second};
+}

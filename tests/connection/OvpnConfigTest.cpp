@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include "ConnectionTestSupport.h"
+#include "OvpnConfigBuilder.h"
+#include "OvpnConfigPolicy.h"
+
+using namespace conntest;
+
+namespace {
+
+const QString kRoutes = QStringLiteral("10.0.0.0 mask 255.0.0.0\n172.16.0.0 mask 255.240.0.0\n");
+
+OvpnConfigBuilder::Input input(bool black, const QString &routes = kRoutes)
+{
+    OvpnConfigBuilder::Input in;
+    in.way = line();
+    in.black = black;
+    in.routeFileText = routes;
+    in.certificateAuthority = testCa();
+    in.staticKey = testStaticKey();
+    in.authPath = QStringLiteral("/run/velto/a.dat");
+    return in;
+}
+
+QString golden(const char *name)
+{
+    QFile f(QStringLiteral(VELTO_SOURCE_DIR "/tests/connection/golden/") + QLatin1String(name));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+    return QString::fromUtf8(f.readAll());
+}
+
+} // namespace
+
+TEST(OvpnConfig, WhiteListLineMatchesItsGoldenFile)
+{
+    const auto r = OvpnConfigBuilder::build(input(false));
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.config, golden("whitelist.ovpn"));
+    EXPECT_EQ(r.routeNetworks, (QStringList{QStringLiteral("10.0.0.0"), QStringLiteral("172.16.0.0")}));
+    EXPECT_EQ(r.credentials, QByteArray("line-user\nline-pass\n"));
+}
+
+TEST(OvpnConfig, BlackListLineMatchesItsGoldenFile)
+{
+    const auto r = OvpnConfigBuilder::build(input(true, QStringLiteral("[black]\n") + kRoutes));
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.config, golden("blacklist.ovpn"));
+}
+
+TEST(OvpnConfig, TheHelperAcceptsWhatIsBuilt)
+{
+    for (bool black : {false, true}) {
+        const auto r = OvpnConfigBuilder::build(input(black));
+        ASSERT_TRUE(r.ok);
+        const auto verdict = zkhelper::OvpnConfigPolicy::checkConfig(r.config.toStdString(), "/run/velto/a.dat");
+        EXPECT_TRUE(verdict.allowed) << verdict.reason;
+        EXPECT_EQ(verdict.text, r.config.toStdString());
+        EXPECT_TRUE(zkhelper::OvpnConfigPolicy::checkCredentials(r.credentials.toStdString()).allowed);
+    }
+}
+
+TEST(OvpnConfig, RouteFileForms)
+{
+    const struct
+    {
+        const char *name;
+        const char *file;
+        const char *expected;
+    } cases[] = {
+        {"LF", "10.0.0.0 mask 255.0.0.0\n172.16.0.0 mask 255.240.0.0\n",
+         "route 10.0.0.0 255.0.0.0 vpn_gateway\nroute 172.16.0.0 255.240.0.0 vpn_gateway\n"},
+        {"CR LF", "10.0.0.0 mask 255.0.0.0\r\n172.16.0.0 mask 255.240.0.0\r\n",
+         "route 10.0.0.0 255.0.0.0 vpn_gateway\nroute 172.16.0.0 255.240.0.0 vpn_gateway\n"},
+        {"no final line break", "10.0.0.0 mask 255.0.0.0", "route 10.0.0.0 255.0.0.0 vpn_gateway\n"},
+        {"marker and text lines skipped", "[black]\n# comment\n10.0.0.0 mask 255.0.0.0\n",
+         "route 10.0.0.0 255.0.0.0 vpn_gateway\n"},
+        {"mask twice skipped", "10.0.0.0 mask 255.0.0.0 mask x\n", ""},
+        {"blanks around the parts", "  10.0.0.0 mask 255.0.0.0\t\n", "route 10.0.0.0 255.0.0.0 vpn_gateway\n"},
+        {"host route", "192.0.2.7 mask 255.255.255.255\n", "route 192.0.2.7 255.255.255.255 vpn_gateway\n"},
+        {"default", "0.0.0.0 mask 0.0.0.0\n", "route 0.0.0.0 0.0.0.0 vpn_gateway\n"},
+        {"empty", "", ""},
+    };
+    for (const auto &c : cases) {
+        QStringList networks;
+        QString error;
+        const auto text = OvpnConfigBuilder::routeLines(QString::fromUtf8(c.file), false, &networks, &error);
+        ASSERT_TRUE(text.has_value()) << c.name << ": " << error.toStdString();
+        EXPECT_EQ(*text, QString::fromUtf8(c.expected)) << c.name;
+    }
+}
+
+TEST(OvpnConfig, BadRouteLinesRefuseTheWholeFile)
+{
+    for (const char *file : {"10.0.0.0 mask 255.0.255.0", "10.0.0.0/8 mask 255.0.0.0", "10.0.0 mask 255.0.0.0",
+                             "10.0.0.0 mask 255.0.0.0 vpn_gateway", "10.0.0.0\tx mask 255.0.0.0",
+                             "up mask 255.255.255.255", "10.0.0.0 mask /bin/sh"}) {
+        QString error;
+        EXPECT_FALSE(OvpnConfigBuilder::routeLines(QString::fromUtf8(file), false, nullptr, &error).has_value()) << file;
+        EXPECT_FALSE(error.isEmpty());
+    }
+}
+
+TEST(OvpnConfig, WithoutARouteFileTheEntranceLineIsFollowedByClient)
+{
+    const auto white = OvpnConfigBuilder::build(input(false, QString()));
+    ASSERT_TRUE(white.ok);
+    EXPECT_TRUE(white.config.startsWith(QStringLiteral("route 198.51.100.10 255.255.255.255 net_gateway\nclient\n")));
+    const auto black = OvpnConfigBuilder::build(input(true, QString()));
+    EXPECT_TRUE(black.config.startsWith(QStringLiteral(
+        "route 0.0.0.0 0.0.0.0 vpn_gateway\nroute 198.51.100.10 255.255.255.255 net_gateway\nclient\n")));
+}
+
+TEST(OvpnConfig, CredentialsText)
+{
+    WayModel w;
+    w.username = QStringLiteral("a");
+    w.password = QStringLiteral("b");
+    EXPECT_EQ(OvpnConfigBuilder::authText(w), QByteArray("a\nb\n"));
+}
+
+TEST(OvpnConfig, TheLoggedFormHasNoStaticKey)
+{
+    const auto r = OvpnConfigBuilder::build(input(false));
+    const QString logged = OvpnConfigBuilder::withoutStaticKey(r.config);
+    EXPECT_FALSE(logged.contains(QStringLiteral("Static key")));
+    EXPECT_FALSE(logged.contains(QStringLiteral("0f0f0f0f")));
+    EXPECT_TRUE(logged.contains(QStringLiteral("remote 198.51.100.10 1194")));
+    EXPECT_TRUE(logged.contains(QStringLiteral("key-direction 1")));
+}
+
+TEST(OvpnConfig, DeploymentMaterialMustHaveItsForm)
+{
+    EXPECT_FALSE(OvpnConfigBuilder::certificateAuthorityBlock(QString()).has_value());
+    EXPECT_FALSE(OvpnConfigBuilder::certificateAuthorityBlock(testCa() + QStringLiteral("</ca>\nup /bin/sh\n")).has_value());
+    EXPECT_FALSE(OvpnConfigBuilder::certificateAuthorityBlock(QStringLiteral("-----BEGIN CERTIFICATE-----\nabc\n")).has_value());
+    EXPECT_TRUE(OvpnConfigBuilder::certificateAuthorityBlock(QString(testCa()).replace(QStringLiteral("\n"), QStringLiteral("\r\n"))).has_value());
+
+    EXPECT_FALSE(OvpnConfigBuilder::staticKeyBlock(QString()).has_value());
+    QString shortKey = testStaticKey();
+    shortKey.remove(shortKey.indexOf(QStringLiteral("0f0f")), 33);
+    EXPECT_FALSE(OvpnConfigBuilder::staticKeyBlock(shortKey).has_value());
+    QString upper = testStaticKey();
+    upper.replace(QStringLiteral("0a0a"), QStringLiteral("0A0A"));
+    EXPECT_FALSE(OvpnConfigBuilder::staticKeyBlock(upper).has_value());
+    EXPECT_TRUE(OvpnConfigBuilder::staticKeyBlock(testStaticKey()).has_value());
+}
+
+TEST(OvpnConfig, OversizedTextsAreRefused)
+{
+    auto in = input(false, QString());
+    in.way.password = QString(5000, QLatin1Char('p'));
+    EXPECT_FALSE(OvpnConfigBuilder::build(in).ok);
+    QString routes;
+    for (int i = 0; i < 9000; ++i)
+        routes += QStringLiteral("10.%1.%2.0 mask 255.255.255.0\n").arg(i / 256).arg(i % 256);
+    EXPECT_FALSE(OvpnConfigBuilder::build(input(false, routes)).ok);
+}
