@@ -1,0 +1,657 @@
+#include "MainVC.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPixmap>
+#include <QUrl>
+
+#include <cstdio>
+
+#include "AppConfig.h"
+#include "AppFont.h"
+#include "AppInfo.h"
+#include "CodeLoginVC.h"
+#include "Colors.h"
+#include "CountDownButton.h"
+#include "FlatButton.h"
+#include "GameListVC.h"
+#include "HUD.h"
+#include "HelpManager.h"
+#include "InterfaceTranslator.h"
+#include "LayerView.h"
+#include "LayoutPin.h"
+#include "LineListVC.h"
+#include "LogManager.h"
+#include "LoginManager.h"
+#include "LoginVC.h"
+#include "MessageBoxVC.h"
+#include "MultiLanguageManager.h"
+#include "NotificationCenter.h"
+#include "NotificationNames.h"
+#include "RemoteConfigManager.h"
+#include "SettingVC.h"
+#include "StringHelper.h"
+#include "TimeSource.h"
+#include "TunnelControl.h"
+#include "UrlOpener.h"
+#include "VQNetWork.h"
+
+namespace {
+
+// The reply of the pause/resume request, which nobody reads.
+struct TriggerReply
+{
+    void mapping(VQMap &) {}
+};
+
+constexpr qint64 kMaxBootImageBytes = 8 * 1024 * 1024;
+
+QColor hex(const char *text)
+{
+    return colorFromHexString(QString::fromLatin1(text), 1.0);
+}
+
+QString t(const char *source)
+{
+    return InterfaceTranslator::text(source);
+}
+
+// A flat button: background, title colour, font and alignment; corner radius
+// when given. The title is set by retranslate().
+FlatButton *makeButton(QWidget *parent, const QRectF &frame, const QColor &background, const QColor &titleColor,
+                       qreal fontSize, Qt::Alignment alignment, qreal radius = 0)
+{
+    auto *button = new FlatButton(parent);
+    button->applyFlatStyle();
+    button->setLayerBackgroundColor(background);
+    button->setFlatTitle(QString(), titleColor, AppFont::system(fontSize), alignment);
+    if (radius > 0)
+        button->setCornerRadius(radius);
+    button->setFocusPolicy(Qt::NoFocus);
+    if (!frame.isEmpty())
+        LayoutPin::appKitFrame(button, frame);
+    return button;
+}
+
+// A button that only shows text: clicks pass through to the view under it.
+FlatButton *makeLabel(QWidget *parent, const QRectF &frame, qreal fontSize)
+{
+    FlatButton *label = makeButton(parent, frame, Qt::transparent, lightTextColor(), fontSize, Qt::AlignLeft);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+LayerView *makePanel(QWidget *parent, const QRectF &frame, const QColor &background)
+{
+    auto *panel = new LayerView(parent);
+    panel->setLayerBackgroundColor(background);
+    LayoutPin::appKitFrame(panel, frame);
+    return panel;
+}
+
+void openPage(BaseVC *page)
+{
+    page->show(false, true);
+}
+
+void openCodeLogin()
+{
+    openPage(new CodeLoginVC);
+}
+
+bool signedIn()
+{
+    return LoginManager::shared().isSignedIn();
+}
+
+} // namespace
+
+MainVC *mainVC()
+{
+    static QPointer<MainVC> instance;
+    if (!instance)
+        instance = new MainVC;
+    return instance;
+}
+
+MainVC::MainVC(QObject *parent) : QObject(parent) {}
+
+MainVC::~MainVC()
+{
+    if (&LineChoiceHost::shared() == this)
+        LineChoiceHost::setShared(nullptr);
+    delete m_view.data();
+    std::fputs("---> MainVC.cpp[~MainVC], deinit\n", stdout);
+    std::fflush(stdout);
+}
+
+QWidget *MainVC::view()
+{
+    if (!m_view) {
+        loadView();
+        viewDidLoad();
+    }
+    return m_view;
+}
+
+void MainVC::loadView()
+{
+    auto *page = new LayerView;
+    page->setObjectName(QStringLiteral("mainVC"));
+    page->setLayerBackgroundColor(hex("#081841"));
+    page->resize(mainWidth, mainHeight);
+    m_view = page;
+}
+
+void MainVC::viewDidLoad()
+{
+    setupUI();
+    if (!m_observing) {
+        m_observing = true;
+        observe();
+        connect(&MultiLanguageManager::shared(), &MultiLanguageManager::languageChanged, this, &MainVC::retranslate);
+    }
+    setupBootPage();
+    retranslate();
+}
+
+void MainVC::setupUI()
+{
+    QWidget *page = m_view;
+    const QColor panelNavy = hex("#26294A");
+    const QColor buttonBlue = hex("#304270");
+    const QColor accent = hex("#1473E6");
+
+    m_mainView = makePanel(page, QRectF(0, 0, 540, 388), panelNavy);
+    m_mainView->setObjectName(QStringLiteral("mainView"));
+    m_userLabel = makeLabel(m_mainView, QRectF(21.5, 357, 300, 20), 13);
+    m_timeCaption = makeLabel(m_mainView, QRectF(21.5, 316, 150, 20), 13);
+    m_timeBox = makePanel(m_mainView, QRectF(82, 300, 200, 48), buttonBlue);
+    m_timeLabel = makeLabel(m_timeBox, QRectF(7.5, 28, 132, 12), 10);
+    m_pauseLabel = makeLabel(m_timeBox, QRectF(7.5, 8, 132, 12), 10);
+    m_pauseButton = makeButton(m_timeBox, QRectF(150, 6, 40, 16), accent, Qt::white, 13, Qt::AlignHCenter, 8);
+    connect(m_pauseButton, &QPushButton::clicked, this, &MainVC::onClickPause);
+
+    m_chargeButton = makeButton(m_mainView, QRectF(332, 304, 190, 24), buttonBlue, Qt::white, 13, Qt::AlignHCenter, 4);
+    connect(m_chargeButton, &QPushButton::clicked, this, &MainVC::onClickCharge);
+    m_refreshButton = makeButton(m_mainView, QRectF(332, 350, 82, 24), buttonBlue, Qt::white, 13, Qt::AlignHCenter, 4);
+    connect(m_refreshButton, &QPushButton::clicked, this, &MainVC::onClickRefresh);
+
+    // Pinned 15 from the left and 10 from the bottom at its own size (placed
+    // by retranslate once it has its title).
+    m_versionButton = makeButton(m_mainView, QRectF(), panelNavy, Qt::white, 13, Qt::AlignHCenter);
+    connect(m_versionButton, &QPushButton::clicked, this, &MainVC::onClickVersion);
+
+    m_loginButton = makeButton(m_mainView, QRectF(440, 350, 82, 24), buttonBlue, Qt::white, 13, Qt::AlignHCenter, 4);
+    connect(m_loginButton, &QPushButton::clicked, this, &MainVC::onClickLogout);
+
+    m_gamePanel = makePanel(m_mainView, QRectF(20, 30, 500, 259), hex("#081841"));
+    m_gamePrompt = makeLabel(m_gamePanel, QRectF(13.5, 231, 130, 18), 13);
+    m_gameLabel = makeButton(m_gamePanel, QRectF(14, 195, 156, 18), buttonBlue, lightTextColor(), 13, Qt::AlignLeft, 2);
+    connect(m_gameLabel, &QPushButton::clicked, this, &MainVC::onClickGame);
+    m_lienButton = makeButton(m_gamePanel, QRectF(192, 195, 100, 18), buttonBlue, Qt::white, 13, Qt::AlignHCenter, 2);
+    connect(m_lienButton, &QPushButton::clicked, this, &MainVC::onClickLine);
+
+    // 80 x 18, 5.5 from the bottom and 18.5 from the right edge of the page.
+    m_serviceButton = makeButton(page, QRectF(mainWidth - 18.5 - 80, 5.5, 80, 18), buttonBlue, Qt::white, 13,
+                                 Qt::AlignHCenter, 2);
+    connect(m_serviceButton, &QPushButton::clicked, this, &MainVC::onClickService);
+
+    m_mainButton = makeButton(m_gamePanel, QRectF(330, 195, 88, 18), accent, Qt::white, 13, Qt::AlignHCenter, 2);
+    m_mainButton->setObjectName(QStringLiteral("mainButton"));
+    connect(m_mainButton, &QPushButton::clicked, this, &MainVC::onClickConnect);
+}
+
+void MainVC::observe()
+{
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    center.addObserver(NotificationName::LoginSuccess(), this, [this](const Notification &) {
+        if (m_view)
+            m_loginButton->setText(t("退出登录"));
+        std::puts("LoginSuccess");
+        std::fflush(stdout);
+    });
+    center.addObserver(NotificationName::kLoginOutSuccess(), this, [this](const Notification &) {
+        if (m_view) {
+            m_loginButton->setText(t("登录"));
+            refreshUserLabels();
+            updateLine(WayModel());
+            updateGameZone(GameZoneModel());
+            TunnelControl::shared().stop();
+            resetChoiceTitles();
+        }
+        std::puts("LoginOutSuccess");
+        std::fflush(stdout);
+    });
+    center.addObserver(HelpManager::serviceVPNStatusNotification(), this, [this](const Notification &) {
+        if (!m_view)
+            return;
+        m_connectTitleFollowsState = true;
+        updateConnectTitle();
+    });
+    center.addObserver(NotificationName::GetUserInfoSuccess(), this,
+                       [this](const Notification &) { refreshUserLabels(); });
+    center.addObserver(NotificationName::stopForHB(), this, [this](const Notification &) {
+        if (m_view)
+            TunnelControl::shared().stop();
+    });
+    center.addObserver(NotificationName::remoteConfig(), this, [this](const Notification &) { applyRemoteConfig(); });
+}
+
+void MainVC::setupBootPage()
+{
+    m_bootPage = makeButton(m_view, QRectF(), Qt::transparent, Qt::white, 13, Qt::AlignHCenter);
+    m_bootPage->setObjectName(QStringLiteral("bootPage"));
+    LayoutPin::fill(m_bootPage);
+
+    m_bootCountDown = new CountDownButton(m_bootPage);
+    m_bootCountDown->applyFlatStyle();
+    m_bootCountDown->setLayerBackgroundColor(Qt::transparent);
+    m_bootCountDown->setFocusPolicy(Qt::NoFocus);
+    m_bootCountDown->didChangeBlock = [](CountDownButton *, int seconds) {
+        return QStringLiteral("剩余%1s").arg(seconds);
+    };
+    m_bootCountDown->didFinishedBlock = [](CountDownButton *, int) { return QStringLiteral("剩余0s"); };
+    m_bootCountDown->setTitleColor(lightTextColor());
+    LayoutPin::appKitFrame(m_bootCountDown, QRectF(243, 25, 55, 25));
+
+    m_skipButton = makeButton(m_bootPage, QRectF(300, 25, 55, 25), Qt::transparent, Qt::white, 13, Qt::AlignHCenter,
+                              12.5);
+    m_skipButton->setLayerBorder(Qt::white, 1);
+    connect(m_skipButton, &QPushButton::clicked, this, &MainVC::onClickSkip);
+
+    const BootPageModel boot = RemoteConfigManager::shared().bootPageModel();
+    if (boot.img_url.isEmpty()) {
+        m_bootPage->hide();
+        return;
+    }
+    loadBootImage(boot.img_url);
+    connect(m_bootPage, &QPushButton::clicked, this, &MainVC::onClickBootpage);
+    m_bootPage->show();
+    m_bootPage->raise();
+    const int seconds = int(qBound<qint64>(qint64(0), StringHelper::integerValue(boot.time), qint64(3600)));
+    m_bootCountDown->startCountDown(seconds);
+    const double delay = qBound(0.0, StringHelper::doubleValue(boot.time), 3600.0);
+    const QPointer<FlatButton> bootPage(m_bootPage);
+    TimeSource::current().schedule(qint64(delay * 1000), this, [bootPage] {
+        if (bootPage)
+            bootPage->hide();
+    });
+}
+
+void MainVC::loadBootImage(const QString &address)
+{
+    const QUrl url = UrlOpener::parse(address);
+    if (!UrlOpener::isOpenable(url))
+        return; // shown for its time, without a picture
+    if (!m_imageLoader)
+        m_imageLoader = new QNetworkAccessManager(this);
+    QNetworkReply *reply = m_imageLoader->get(QNetworkRequest(url));
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > kMaxBootImageBytes)
+            reply->abort();
+    });
+    const QPointer<FlatButton> bootPage(m_bootPage);
+    connect(reply, &QNetworkReply::finished, this, [reply, bootPage] {
+        reply->deleteLater();
+        if (reply->error() != QNetworkReply::NoError || !bootPage)
+            return;
+        QPixmap image;
+        if (image.loadFromData(reply->read(kMaxBootImageBytes)))
+            bootPage->setImage(image);
+    });
+}
+
+void MainVC::retranslate()
+{
+    if (!m_view)
+        return;
+    m_loginButton->setText(signedIn() ? t("退出登录") : t("登录"));
+    m_timeCaption->setText(t("时长剩余"));
+    m_chargeButton->setText(t("去官网充值"));
+    m_refreshButton->setText(t("刷新时长"));
+    m_versionButton->setText(t("版本号:") + AppInfo::shortVersion());
+    const QSize versionSize = m_versionButton->sizeHint();
+    LayoutPin::appKitFrame(m_versionButton, QRectF(15, 10, versionSize.width(), versionSize.height()));
+    m_gamePrompt->setText(t("请选择要加速的游戏"));
+    m_serviceButton->setText(t("在线客服"));
+    m_skipButton->setText(t("跳过"));
+    if (m_userLabelsFilled) {
+        refreshUserLabels();
+    } else {
+        // Bare captions until the first user information arrives.
+        m_userLabel->setText(t("用户:"));
+        m_timeLabel->setText(t("不可暂停:"));
+        m_pauseLabel->setText(t("可暂停:"));
+        m_pauseButton->setText(m_pause ? t("开启") : t("暂停"));
+    }
+    applyGameTitle();
+    applyLineTitle();
+    updateConnectTitle();
+}
+
+void MainVC::refreshUserLabels()
+{
+    if (!m_view)
+        return;
+    m_userLabelsFilled = true;
+    const LoginManager &session = LoginManager::shared();
+    const LoginModel model = session.model();
+    const UserInfoModel user = session.userModel();
+    m_userLabel->setText(t("用户:") + model.phone);
+    m_timeLabel->setText(t("不可暂停:") + user.remainingText());
+    m_pauseLabel->setText(t("可暂停:") + user.vipRemainingText());
+    m_pauseButton->setVisible(StringHelper::integerValue(user.vip_lefttime_stamp) > 0);
+    m_pause = user.vip_is_stopped == QLatin1String("1");
+    m_pauseButton->setText(m_pause ? t("开启") : t("暂停"));
+}
+
+void MainVC::updateConnectTitle()
+{
+    if (!m_view)
+        return;
+    if (!m_connectTitleFollowsState) {
+        m_mainButton->setText(t("开始加速"));
+        return;
+    }
+    switch (TunnelControl::shared().vpnStatus()) {
+    case VPNStatus::connecting:
+        m_mainButton->setText(t("连接中"));
+        break;
+    case VPNStatus::on:
+        m_mainButton->setText(t("断开连接"));
+        break;
+    case VPNStatus::disconnecting:
+        m_mainButton->setText(t("断开中"));
+        break;
+    case VPNStatus::off:
+        m_mainButton->setText(t("连接"));
+        break;
+    }
+}
+
+void MainVC::resetChoiceTitles()
+{
+    if (!m_view || signedIn())
+        return;
+    m_lienButton->setText(t("选择线路"));
+    m_gameLabel->setText(t("选择游戏"));
+}
+
+void MainVC::applyRemoteConfig()
+{
+    // The page shows neither the invitation picture nor the hint; the hint
+    // is kept for the pages that will.
+    m_accHint = RemoteConfigManager::shared().model().software_instruction;
+}
+
+void MainVC::applyGameTitle()
+{
+    if (!m_view)
+        return;
+    if (m_gameModel.game_id == -1)
+        m_gameLabel->setText(t("选择游戏"));
+    else
+        m_gameLabel->setText(m_gameModel.gameRef.name + QLatin1Char('(') + m_gameModel.name + QLatin1Char(')'));
+}
+
+void MainVC::applyLineTitle()
+{
+    if (!m_view)
+        return;
+    m_lienButton->setText(m_wayModel.name.isEmpty() ? t("选择线路") : m_wayModel.name);
+}
+
+void MainVC::updateLine(const WayModel &line)
+{
+    m_wayModel = line;
+    applyLineTitle();
+    // The line without its credentials.
+    nlohmann::json json = toJson(line);
+    json.erase("username");
+    json.erase("password");
+    const std::string text = json.dump() + "\n";
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void MainVC::updateGameZone(const GameZoneModel &zone)
+{
+    m_gameModel = zone;
+    applyGameTitle();
+    updateLine(WayModel());
+}
+
+void MainVC::showNotice(const QString &text)
+{
+    HUD::post(text, HUD::UIStyle::text(), true, 1.5);
+}
+
+// --- Actions ---------------------------------------------------------------
+
+void MainVC::onClickSkip()
+{
+    m_bootPage->hide();
+}
+
+void MainVC::onClickBootpage()
+{
+    m_bootPage->hide();
+    UrlOpener::open(RemoteConfigManager::shared().bootPageModel().target_url);
+}
+
+void MainVC::onClickConnect()
+{
+    if (!signedIn()) {
+        const QPointer<MainVC> self(this);
+        LoginManager::shared().setMyAction([self] {
+            if (self)
+                self->connectWithChosenLine();
+        });
+        openCodeLogin();
+        return;
+    }
+    connectWithChosenLine();
+}
+
+void MainVC::connectWithChosenLine()
+{
+    if (!m_wayModel.ip.isEmpty())
+        toggleConnection();
+    else
+        showNotice(t("请先选择线路"));
+}
+
+void MainVC::toggleConnection()
+{
+    TunnelControl &tunnel = TunnelControl::shared();
+    switch (tunnel.vpnStatus()) {
+    case VPNStatus::on: {
+        auto *box = new MessageBoxVC;
+        box->hintStr = t("停止加速可能会导致游戏掉线，\n确认要继续操作吗?");
+        box->ensureAction = [] { TunnelControl::shared().stop(); };
+        box->show(false, true);
+        break;
+    }
+    case VPNStatus::off:
+        tunnel.setWayModel(m_wayModel);
+        tunnel.start();
+        tunnel.startHeartbeat(m_wayModel, m_gameModel);
+        break;
+    case VPNStatus::connecting:
+    case VPNStatus::disconnecting:
+        break;
+    }
+}
+
+void MainVC::onClickLine()
+{
+    if (!signedIn()) {
+        const QPointer<MainVC> self(this);
+        LoginManager::shared().setMyAction([self] {
+            if (self)
+                self->openLineListIfGameChosen();
+        });
+        openCodeLogin();
+        return;
+    }
+    openLineListIfGameChosen();
+}
+
+void MainVC::openLineListIfGameChosen()
+{
+    if (m_gameModel.game_id == -1)
+        showNotice(t("请先选择游戏"));
+    else
+        openPage(new LineListVC);
+}
+
+void MainVC::onClickGame()
+{
+    openPage(new GameListVC);
+}
+
+void MainVC::onClickPause()
+{
+    if (!signedIn()) {
+        LoginManager::shared().setMyAction([] {});
+        openCodeLogin();
+        return;
+    }
+    LoginManager &session = LoginManager::shared();
+    const bool resume = m_pause;
+    const QVariantMap parameters{
+        {QStringLiteral("member_id"), StringHelper::integerValue(session.model().member_id)},
+        {QStringLiteral("action"), resume ? QStringLiteral("open") : QStringLiteral("stop")},
+    };
+    VQNetWork::shared().sendRequest<TriggerReply>(
+        AppConfig::URLConfigClass::shared().apiBaseURL() + QStringLiteral("mac/product/trigger"),
+        VQNetWork::Method::Post, parameters);
+    UserInfoModel user = session.userModel();
+    user.vip_is_stopped = resume ? QStringLiteral("0") : QStringLiteral("1");
+    session.setUserModel(user);
+    refreshUserLabels();
+}
+
+void MainVC::onClickRefresh()
+{
+    const QPointer<MainVC> self(this);
+    auto refresh = [self] {
+        LoginManager::shared().fetchServerTime(
+            [self] {
+                if (self)
+                    self->showNotice(t("已刷新时长"));
+            },
+            [](const QString &) {});
+    };
+    if (!signedIn()) {
+        LoginManager::shared().setMyAction(refresh);
+        openCodeLogin();
+        return;
+    }
+    refresh();
+}
+
+void MainVC::onClickCharge()
+{
+    if (!UrlOpener::open(RemoteConfigManager::shared().model().buysite))
+        showNotice(t("无法打开此地址"));
+}
+
+void MainVC::onClickService()
+{
+    if (!UrlOpener::open(RemoteConfigManager::shared().model().customer_pc))
+        showNotice(t("无法打开此地址"));
+}
+
+void MainVC::onClickVersion()
+{
+    ++m_versionCount;
+    if (m_versionCount % kVersionClicksToClear == 0)
+        askToClearData();
+}
+
+void MainVC::onClickClear()
+{
+    askToClearData();
+}
+
+void MainVC::askToClearData()
+{
+    // Clearing removes the sign-in and every other stored value and ends the
+    // program: never without the user's word.
+    auto *box = new MessageBoxVC;
+    box->hintStr = t("清除本地数据并退出程序?\n登录信息、游戏列表等都将删除。");
+    const QPointer<MainVC> self(this);
+    box->ensureAction = [self] {
+        if (self)
+            Q_EMIT self->clearDataConfirmed();
+    };
+    box->show(false, true);
+}
+
+void MainVC::onClickLogout()
+{
+    if (signedIn()) {
+        auto *box = new MessageBoxVC;
+        box->hintStr = t("确定要退出账号么?");
+        box->ensureAction = [] { LoginManager::shared().logout(); };
+        box->show(false, true);
+        return;
+    }
+    LoginManager::shared().setMyAction([] {});
+    openCodeLogin();
+}
+
+void MainVC::onClickLogin()
+{
+    if (signedIn()) {
+        logInfo({QStringLiteral("the account page is not part of this build yet")});
+        return;
+    }
+    openPage(new LoginVC);
+}
+
+void MainVC::onClickSwitch()
+{
+    if (!signedIn()) {
+        LoginManager::shared().setMyAction([] { openPage(new LineListVC); });
+        openCodeLogin();
+        return;
+    }
+    openPage(new LineListVC);
+}
+
+void MainVC::onClickInvite()
+{
+    const QString base = RemoteConfigManager::shared().model().ad_tip_btn_url;
+    if (base.isEmpty())
+        return;
+    const QString memberId = QString::fromLatin1(QUrl::toPercentEncoding(LoginManager::shared().model().member_id));
+    UrlOpener::open(base + QStringLiteral("?id=") + memberId);
+}
+
+void MainVC::onClickQQ()
+{
+    UrlOpener::open(RemoteConfigManager::shared().model().service_url);
+}
+
+void MainVC::onClickUs()
+{
+    logInfo({QStringLiteral("the service page is not part of this build yet")});
+}
+
+void MainVC::onClickMessage()
+{
+    logInfo({QStringLiteral("the message list is not part of this build yet")});
+}
+
+void MainVC::onClickSpot()
+{
+    logInfo({QStringLiteral("the spotlight is not part of this build yet")});
+}
+
+void MainVC::onClickSetting()
+{
+    openPage(new SettingVC);
+}

@@ -1,0 +1,154 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include "GameZoneModel.h"
+#include "LineChoiceHost.h"
+#include "WayModel.h"
+
+class CountDownButton;
+class FlatButton;
+class LayerView;
+class QNetworkAccessManager;
+class QWidget;
+
+// The main window's content size in logical pixels.
+inline constexpr int mainWidth = 540;
+inline constexpr int mainHeight = 410;
+
+// The main page: the signed-in account with its two service-time figures and
+// the pause/resume, charge and refresh buttons, the version label, the
+// sign-in/sign-out button, the game panel with the game, line and connect
+// buttons, and the online-service button. It keeps the chosen game zone and
+// line (it is the lines subsystem's LineChoiceHost) and follows sign-in,
+// sign-out, user information, connection state, heartbeat stop and remote
+// configuration through notifications. Its view hosts every presented page.
+// Main thread.
+class MainVC : public QObject, public LineChoiceHost
+{
+    Q_OBJECT
+public:
+    explicit MainVC(QObject *parent = nullptr);
+    ~MainVC() override;
+
+    // The page's view, built on first use.
+    QWidget *view();
+    bool isViewLoaded() const { return !m_view.isNull(); }
+
+    // LineChoiceHost
+    WayModel wayModel() const override { return m_wayModel; }
+    GameZoneModel gameModel() const override { return m_gameModel; }
+    void updateLine(const WayModel &line) override;
+    void updateGameZone(const GameZoneModel &zone) override;
+
+    bool isPaused() const { return m_pause; }
+    qint64 versionCount() const { return m_versionCount; }
+    // Clicks on the version label that ask to clear the local data.
+    static constexpr int kVersionClicksToClear = 5;
+
+    // The controls (created with the view).
+    FlatButton *mainButton() const { return m_mainButton; }
+    FlatButton *userLabel() const { return m_userLabel; }
+    FlatButton *timeCaption() const { return m_timeCaption; }
+    FlatButton *timeLabel() const { return m_timeLabel; }
+    FlatButton *pauseLabel() const { return m_pauseLabel; }
+    FlatButton *pauseButton() const { return m_pauseButton; }
+    FlatButton *chargeButton() const { return m_chargeButton; }
+    FlatButton *refreshButton() const { return m_refreshButton; }
+    FlatButton *versionButton() const { return m_versionButton; }
+    FlatButton *loginButton() const { return m_loginButton; }
+    FlatButton *gamePrompt() const { return m_gamePrompt; }
+    FlatButton *gameLabel() const { return m_gameLabel; }
+    FlatButton *lienButton() const { return m_lienButton; }
+    FlatButton *serviceButton() const { return m_serviceButton; }
+    FlatButton *bootPage() const { return m_bootPage; }
+    FlatButton *skipButton() const { return m_skipButton; }
+    CountDownButton *bootCountDown() const { return m_bootCountDown; }
+    LayerView *mainView() const { return m_mainView; }
+    QString accHint() const { return m_accHint; }
+
+public Q_SLOTS:
+    void onClickSkip();
+    void onClickBootpage();
+    void onClickSwitch();
+    void onClickCharge();
+    void onClickRefresh();
+    void onClickVersion();
+    void onClickInvite();
+    void onClickLogin();
+    void onClickClear();
+    void onClickConnect();
+    void toggleConnection();
+    void updateConnectTitle();
+    void onClickUs();
+    void onClickMessage();
+    void onClickSetting();
+    void onClickQQ();
+    void onClickSpot();
+    void resetChoiceTitles();
+    void applyRemoteConfig();
+    void refreshUserLabels();
+    void onClickPause();
+    void onClickService();
+    void onClickGame();
+    void onClickLogout();
+    void onClickLine();
+    void connectWithChosenLine();
+    void openLineListIfGameChosen();
+    // Puts every text of the page in the current interface language.
+    void retranslate();
+
+Q_SIGNALS:
+    // The user confirmed that the local data is to be cleared and the
+    // program ended; the application does it on its way out.
+    void clearDataConfirmed();
+
+private:
+    void loadView();
+    void viewDidLoad();
+    void setupUI();
+    void setupBootPage();
+    void observe();
+    void showNotice(const QString &text);
+    void askToClearData();
+    void loadBootImage(const QString &address);
+    void applyGameTitle();
+    void applyLineTitle();
+
+    QPointer<QWidget> m_view;
+    LayerView *m_mainView = nullptr;
+    FlatButton *m_userLabel = nullptr;
+    FlatButton *m_timeCaption = nullptr;
+    LayerView *m_timeBox = nullptr;
+    FlatButton *m_timeLabel = nullptr;
+    FlatButton *m_pauseLabel = nullptr;
+    FlatButton *m_pauseButton = nullptr;
+    FlatButton *m_chargeButton = nullptr;
+    FlatButton *m_refreshButton = nullptr;
+    FlatButton *m_versionButton = nullptr;
+    FlatButton *m_loginButton = nullptr;
+    LayerView *m_gamePanel = nullptr;
+    FlatButton *m_gamePrompt = nullptr;
+    FlatButton *m_gameLabel = nullptr;
+    FlatButton *m_lienButton = nullptr;
+    FlatButton *m_serviceButton = nullptr;
+    FlatButton *m_mainButton = nullptr;
+    FlatButton *m_bootPage = nullptr;
+    FlatButton *m_skipButton = nullptr;
+    CountDownButton *m_bootCountDown = nullptr;
+    QNetworkAccessManager *m_imageLoader = nullptr;
+
+    WayModel m_wayModel;
+    GameZoneModel m_gameModel;
+    qint64 m_versionCount = 0;
+    bool m_pause = false;
+    bool m_userLabelsFilled = false; // the account labels show the user information
+    bool m_observing = false; // observers are registered once, whatever views are built
+    bool m_connectTitleFollowsState = false; // "开始加速" until the first state change
+    QString m_accHint;                      // hint text of the remote configuration
+};
+
+// The process's main page, created on first use.
+MainVC *mainVC();

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+// Opens addresses that come from the service (purchase site, online service,
+// links, the update download) in the default browser. Only an "https:" or
+// "http:" address with a host is opened; anything else (an empty text, a
+// file, a custom scheme) is refused and logged.
+class UrlOpener
+{
+public:
+    // The address as the text names it, in strict parsing; invalid when the
+    // text is no URL.
+    static QUrl parse(const QString &text);
+    static bool isOpenable(const QUrl &url);
+    // Hands the address to the desktop; true when it was opened.
+    static bool open(const QUrl &url);
+    static bool open(const QString &text) { return open(parse(text)); }
+
+    // Tests: replaces the desktop's opener (null: the desktop's again).
+    static void setOpenerForTesting(std::function<bool(const QUrl &)> opener);
+};

@@ -1,0 +1,94 @@
+#include "ClientProcess.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcessEnvironment>
+
+#include "TestEnv.h"
+
+ClientProcess::ClientProcess(QString home, QString settingsPath)
+    : m_home(std::move(home)), m_settings(std::move(settingsPath))
+{
+}
+
+ClientProcess::~ClientProcess()
+{
+    if (isRunning()) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+void ClientProcess::start()
+{
+    QDir().mkpath(m_home + QStringLiteral("/run"));
+    QFile::setPermissions(m_home + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("VELTO_SETTINGS"), m_settings);
+    env.insert(QStringLiteral("HOME"), m_home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder());
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheFolder());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home + QStringLiteral("/run"));
+    env.insert(QStringLiteral("VELTO_INSTALL_ROOT"), m_home + QStringLiteral("/root"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    env.remove(QStringLiteral("DISPLAY"));
+    m_process.setProcessEnvironment(env);
+    // VELTO_E2E_CLIENT may name a wrapper (a debugger, a core-dump script) to run instead.
+    m_process.setProgram(qEnvironmentVariable("VELTO_E2E_CLIENT", QStringLiteral(VELTO_APP_PATH)));
+    m_process.start();
+}
+
+void ClientProcess::collect()
+{
+    m_out += m_process.readAllStandardOutput();
+    m_err += m_process.readAllStandardError();
+}
+
+bool ClientProcess::terminate(int timeoutMs)
+{
+    if (!isRunning())
+        return true;
+    m_process.terminate();
+    return waitForExit(timeoutMs);
+}
+
+bool ClientProcess::waitForExit(int timeoutMs)
+{
+    const bool done = testenv::waitUntil([&] {
+        collect();
+        return !isRunning();
+    }, timeoutMs);
+    collect();
+    return done;
+}
+
+QString ClientProcess::standardOutput()
+{
+    collect();
+    return QString::fromUtf8(m_out);
+}
+
+QString ClientProcess::standardError()
+{
+    collect();
+    return QString::fromUtf8(m_err);
+}
+
+QString ClientProcess::logText() const
+{
+    QString text;
+    // The log folder "qv" in the client's cache folder.
+    QDirIterator it(cacheFolder(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!path.contains(QStringLiteral("/qv/")))
+            continue;
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            text += QString::fromUtf8(file.readAll());
+    }
+    return text;
+}

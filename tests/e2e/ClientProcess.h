@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+// The real client run as a child process: headless (offscreen), its home and
+// XDG folders in a folder of its own, pointed at a settings file, its output
+// collected. The helper install it does at start-up goes under the same
+// folder, never into the system's folders.
+class ClientProcess
+{
+public:
+    // home: the client's home folder (kept between runs to see a second start).
+    ClientProcess(QString home, QString settingsPath);
+    ~ClientProcess();
+
+    void start();
+    // SIGTERM, the way the desktop asks a program to end; waits for the exit.
+    bool terminate(int timeoutMs = 20000);
+    bool waitForExit(int timeoutMs);
+
+    // Output so far (reads what has arrived).
+    QString standardOutput();
+    QString standardError();
+    int exitCode() const { return m_process.exitCode(); }
+    QProcess::ExitStatus exitStatus() const { return m_process.exitStatus(); }
+    bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
+
+    QString configFolder() const { return m_home + QStringLiteral("/.config"); }
+    QString cacheFolder() const { return m_home + QStringLiteral("/.cache"); }
+    // The text of the client's log files.
+    QString logText() const;
+
+private:
+    void collect();
+
+    QString m_home;
+    QString m_settings;
+    QProcess m_process;
+    QByteArray m_out;
+    QByteArray m_err;
+};

@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QUuid>
+
+#include <memory>
+
+#include "ClientProcess.h"
+#include "DemoAccount.h"
+#include "DemoGames.h"
+#include "DemoStartup.h"
+#include "DeploymentSettings.h"
+#include "FakeService.h"
+#include "TestEnv.h"
+
+namespace {
+
+const char kZipPassword[] = "e2e-zip-password";
+
+const std::vector<std::string> kStartUpPaths = {"mac/member/getServerTime", "mac/Config/GetConfig",
+                                                "mac/game/GetGameFiles", "mac/version/update",
+                                                "mac/channel/install"};
+
+// The live service with the demo data and an offered update, a first
+// candidate base that drops every connection test, the settings file that
+// lists them (dead first), and a home folder for the client.
+class StartupE2E : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        DeploymentSettings::shared().setValues({{"zip_password", kZipPassword}}); // the demo archives use it
+        live = std::make_unique<FakeService>();
+        live->route("mac/config/testconnect", FakeService::Reply::ok({{"api_domain", ""}, {"web_domain", ""}}));
+        DemoAccount::install(*live);
+        installDemoGames(*live);
+        installDemoStartup(*live);
+        live->route("mac/version/update",
+                    FakeService::Reply::ok({{"version_list",
+                                             nlohmann::json::array({{{"content", "<p>Velto 9.9 <b>released</b></p>"},
+                                                                     {"version_code", "999999"},
+                                                                     {"file_url", "https://www.example.com/velto.deb"},
+                                                                     {"type", "0"}}})}}));
+        ASSERT_TRUE(live->start());
+        dead = std::make_unique<FakeService>(live->keys());
+        dead->route("mac/config/testconnect", FakeService::Reply::of(FakeService::Mode::Drop));
+        ASSERT_TRUE(dead->start());
+
+        folder = testenv::scratchDir() + QStringLiteral("/e2e-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+        home = folder + QStringLiteral("/home");
+        settingsPath = folder + QStringLiteral("/deployment.json");
+        QDir().mkpath(home);
+        nlohmann::json settings = live->clientSettings({dead->baseUrl(), live->baseUrl(), live->baseUrl()});
+        settings["zip_password"] = kZipPassword;
+        QSaveFile file(settingsPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(settings.dump(2)));
+        ASSERT_TRUE(file.commit());
+    }
+
+    void TearDown() override
+    {
+        dead->stop();
+        live->stop();
+    }
+
+    bool storeHasInstallFlag(const ClientProcess &client) const
+    {
+        QFile file(client.configFolder() + QStringLiteral("/velto/Aes_Store_VELTO1.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray key = QCryptographicHash::hash("installKey", QCryptographicHash::Md5).toHex();
+        return file.readAll().contains(key);
+    }
+
+    size_t count(const std::string &path) const { return live->requests(path).size(); }
+
+    std::unique_ptr<FakeService> live;
+    std::unique_ptr<FakeService> dead;
+    QString folder;
+    QString home;
+    QString settingsPath;
+};
+
+// The start-up steps the client announces, in the order it issued them.
+QStringList announcedSteps(const QString &output)
+{
+    static const QRegularExpression step(QStringLiteral("\\[\"start-up request:\", \"([a-z ]+)\"\\]"));
+    QStringList steps;
+    auto it = step.globalMatch(output);
+    while (it.hasNext())
+        steps << it.next().captured(1);
+    return steps;
+}
+
+} // namespace
+
+TEST_F(StartupE2E, FirstStartWalksTheStartUpRoadAndASecondStartReportsNoInstall)
+{
+    ClientProcess first(home, settingsPath);
+    first.start();
+    ASSERT_TRUE(testenv::waitUntil(
+        [&] {
+            return count("mac/channel/install") == 1 && storeHasInstallFlag(first) &&
+                   first.standardOutput().contains(QStringLiteral("update box shown"));
+        },
+        60000))
+        << first.standardOutput().right(3000).toStdString() << first.standardError().right(2000).toStdString();
+
+    // A second start while the first runs only brings the first forward.
+    {
+        ClientProcess again(home, settingsPath);
+        again.start();
+        ASSERT_TRUE(again.waitForExit(20000));
+        EXPECT_EQ(again.exitCode(), 0);
+        EXPECT_TRUE(first.isRunning());
+    }
+
+    ASSERT_TRUE(first.terminate());
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit) << first.standardError().right(3000).toStdString();
+    EXPECT_EQ(first.exitCode(), 0);
+
+    // Failover: the dead candidate was tried first, then the live one.
+    ASSERT_EQ(dead->requests("mac/config/testconnect").size(), 1u);
+    const auto liveTests = live->requests("mac/config/testconnect");
+    ASSERT_EQ(liveTests.size(), 1u);
+    EXPECT_LE(dead->requests("mac/config/testconnect")[0].time, liveTests[0].time);
+    EXPECT_TRUE(first.standardError().contains(QStringLiteral("API 1 fail")));
+    EXPECT_TRUE(first.standardError().contains(QStringLiteral("API 2 success")));
+
+    // Each start-up request once, after the base answered, all accepted.
+    for (const std::string &path : kStartUpPaths) {
+        SCOPED_TRACE(path);
+        const auto requests = live->requests(path);
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_LE(liveTests[0].time, requests[0].time);
+        EXPECT_TRUE(requests[0].rejection.empty()) << requests[0].rejection;
+    }
+    EXPECT_EQ(live->requests("mac/member/getServerTime")[0].params.value(QStringLiteral("member_id")).toString(),
+              QStringLiteral("0"));
+
+    // Issued in the order of the road.
+    const QString output = first.standardOutput();
+    EXPECT_EQ(announcedSteps(output), (QStringList{QStringLiteral("user information"),
+                                                   QStringLiteral("remote configuration"),
+                                                   QStringLiteral("game files"), QStringLiteral("version check"),
+                                                   QStringLiteral("install report")}));
+    EXPECT_TRUE(output.contains(QStringLiteral("update box shown")));
+    // The configuration's areas were measured (the latency is logged per address).
+    const QString log = first.logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("ip:127.0.0.1"))) << log.right(2000).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("ip:127.0.0.2")));
+
+    // The second start: the same road without the install report.
+    ClientProcess second(home, settingsPath);
+    second.start();
+    ASSERT_TRUE(testenv::waitUntil([&] { return count("mac/version/update") == 2; }, 60000))
+        << second.standardError().right(2000).toStdString();
+    // The install decision is taken with the version check; give a late
+    // request the chance to show up before the client goes.
+    testenv::waitUntil([&] { return count("mac/channel/install") > 1; }, 500);
+    ASSERT_TRUE(second.terminate());
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(count("mac/channel/install"), 1u);
+    EXPECT_EQ(count("mac/Config/GetConfig"), 2u);
+    EXPECT_EQ(count("mac/game/GetGameFiles"), 2u);
+    EXPECT_EQ(count("mac/member/getServerTime"), 2u);
+    EXPECT_EQ(announcedSteps(second.standardOutput()).size(), 5);
+}
+
+TEST_F(StartupE2E, AMissingSettingsFileIsNamedAndTheClientEnds)
+{
+    const QString missing = folder + QStringLiteral("/nowhere/deployment.json");
+    ClientProcess client(home, missing);
+    client.start();
+    ASSERT_TRUE(client.waitForExit(30000));
+    EXPECT_NE(client.exitCode(), 0);
+    EXPECT_TRUE(client.standardError().contains(missing)) << client.standardError().toStdString();
+    EXPECT_TRUE(live->requests().empty());
+}

@@ -1,0 +1,145 @@
+#include "ShellFixture.h"
+
+#include <QCloseEvent>
+#include <QMenu>
+
+#include "AppDelegate.h"
+#include "MessageBoxVC.h"
+#include "RemoteConfigUi.h"
+#include "Store.h"
+#include "VQNetWork.h"
+
+namespace {
+
+// The delegate's own main page and window, with the start-up requests off and
+// the process end recorded.
+class AppDelegateGui : public ShellFixture
+{
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        page.reset(); // the delegate builds the process's own page
+        PresentationHost::reset();
+        delegate = std::make_unique<AppDelegate>();
+        delegate->setRunsStartUpRequests(false);
+        delegate->setExitFunction([this](int code) { exits.push_back(code); });
+        delegate->initApp();
+    }
+
+    void TearDown() override
+    {
+        MultiLanguageManager::shared().setLanguage(InterfaceLanguage::zhHans);
+        for (BaseVC *presented : BaseVC::presentedPages())
+            presented->dismiss(false);
+        settle();
+        delegate.reset();
+        RemoteConfigUi::setShared(nullptr);
+        ShellFixture::TearDown();
+    }
+
+    std::unique_ptr<AppDelegate> delegate;
+    std::vector<int> exits;
+};
+
+} // namespace
+
+TEST_F(AppDelegateGui, TheWindowIsFixedAndHostsTheMainPage)
+{
+    MainWindow *window = delegate->window();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->minimumSize(), QSize(540, 410));
+    EXPECT_EQ(window->maximumSize(), QSize(540, 410));
+    EXPECT_EQ(PresentationHost::mainView(), mainVC()->view());
+    EXPECT_EQ(PresentationHost::windowContentView(), window->contentView());
+    EXPECT_TRUE(window->contentView()->isAncestorOf(mainVC()->view()));
+    EXPECT_EQ(&LineChoiceHost::shared(), static_cast<LineChoiceHost *>(mainVC()));
+    EXPECT_NE(RemoteConfigUi::shared(), nullptr);
+    EXPECT_EQ(tunnel->creations, 1);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Velto 加速器"));
+}
+
+TEST_F(AppDelegateGui, LanguageSwitchRetitlesTheWindowAndItsMenu)
+{
+    MultiLanguageManager::shared().setLanguage(InterfaceLanguage::en);
+    EXPECT_EQ(delegate->window()->windowTitle(), QStringLiteral("Velto Accelerator"));
+    EXPECT_EQ(mainVC()->mainButton()->text(), QStringLiteral("Connect"));
+    QStringList titles;
+    for (QAction *action : delegate->statusMenu()->actions())
+        titles << action->text();
+    EXPECT_TRUE(titles.contains(QStringLiteral("Quit")));
+    EXPECT_EQ(VQNetWork::shared().header().value(QStringLiteral("language")), QStringLiteral("en"));
+
+    MultiLanguageManager::shared().setLanguage(InterfaceLanguage::zhHant);
+    EXPECT_EQ(mainVC()->mainButton()->text(), QStringLiteral("開始加速"));
+}
+
+TEST_F(AppDelegateGui, QuittingWithTheTunnelOffEndsAtOnce)
+{
+    delegate->terminate(0);
+    EXPECT_EQ(exits, std::vector<int>{0});
+}
+
+TEST_F(AppDelegateGui, QuittingStopsTheTunnelAndWaitsForIt)
+{
+    tunnel->status = VPNStatus::on;
+    delegate->terminate(0);
+    EXPECT_EQ(tunnel->stops, 1);
+    EXPECT_EQ(tunnel->status, VPNStatus::disconnecting);
+    EXPECT_TRUE(exits.empty());
+    delegate->terminate(0); // a second request changes nothing
+    EXPECT_EQ(tunnel->stops, 1);
+
+    tunnel->set(VPNStatus::off);
+    EXPECT_EQ(exits, std::vector<int>{0});
+}
+
+TEST_F(AppDelegateGui, QuittingWaitsForTheTunnelOnlyAFewSeconds)
+{
+    tunnel->status = VPNStatus::on;
+    delegate->terminate(0);
+    time->advance(AppDelegate::kTunnelStopWaitMs - 1);
+    EXPECT_TRUE(exits.empty());
+    time->advance(1);
+    EXPECT_EQ(exits, std::vector<int>{0});
+    tunnel->set(VPNStatus::off); // late: nothing more
+    EXPECT_EQ(exits.size(), 1u);
+}
+
+TEST_F(AppDelegateGui, ClearingTheDataHappensOnlyAfterConfirmationAndOnTheWayOut)
+{
+    CryptStore &processStore = Store::shared().cryptStore();
+    processStore.setString(QStringLiteral("kept"), QStringLiteral("shellTestKey"));
+    tunnel->status = VPNStatus::on;
+
+    mainVC()->onClickClear();
+    auto *box = topPage<MessageBoxVC>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(processStore.string(QStringLiteral("shellTestKey")), QStringLiteral("kept"));
+    click(box->ensureButton());
+
+    // The tunnel goes down before anything is removed.
+    EXPECT_EQ(tunnel->stops, 1);
+    EXPECT_EQ(processStore.string(QStringLiteral("shellTestKey")), QStringLiteral("kept"));
+    tunnel->set(VPNStatus::off);
+    EXPECT_EQ(processStore.string(QStringLiteral("shellTestKey")), QString());
+    EXPECT_EQ(exits, std::vector<int>{0});
+}
+
+TEST_F(AppDelegateGui, ClosingTheWindowWithoutAStatusItemQuits)
+{
+    ASSERT_EQ(delegate->statusItem(), nullptr); // no tray on this platform
+    delegate->window()->close();
+    EXPECT_EQ(exits, std::vector<int>{0});
+}
+
+TEST_F(AppDelegateGui, ReopeningShowsTheHiddenWindow)
+{
+    delegate->window()->hide();
+    EXPECT_TRUE(delegate->applicationShouldHandleReopen());
+    EXPECT_TRUE(delegate->window()->isVisible());
+    delegate->window()->hide();
+    delegate->onClickStatus();
+    EXPECT_TRUE(delegate->window()->isVisible());
+}

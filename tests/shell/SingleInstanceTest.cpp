@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <QUuid>
+
+#include "SingleInstance.h"
+#include "TestEnv.h"
+
+namespace {
+
+QString socketPath()
+{
+    return testenv::scratchDir() + QStringLiteral("/si-") + QUuid::createUuid().toString(QUuid::Id128).left(8) +
+           QStringLiteral(".sock");
+}
+
+} // namespace
+
+TEST(SingleInstanceTest, ASecondStartBringsTheFirstForwardAndEnds)
+{
+    const QString path = socketPath();
+    SingleInstance first(path);
+    ASSERT_TRUE(first.claim());
+    EXPECT_TRUE(first.isPrimary());
+    QSignalSpy asked(&first, &SingleInstance::activationRequested);
+
+    SingleInstance second(path);
+    EXPECT_FALSE(second.claim());
+    EXPECT_FALSE(second.isPrimary());
+    EXPECT_TRUE(testenv::waitUntil([&] { return asked.count() == 1; }));
+}
+
+TEST(SingleInstanceTest, AFileLeftBehindIsReplaced)
+{
+    const QString path = socketPath();
+    {
+        QFile stale(path);
+        ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    }
+    SingleInstance instance(path);
+    EXPECT_TRUE(instance.claim());
+    EXPECT_TRUE(instance.isPrimary());
+}
+
+TEST(SingleInstanceTest, OtherMessagesDoNothing)
+{
+    const QString path = socketPath();
+    SingleInstance first(path);
+    ASSERT_TRUE(first.claim());
+    QSignalSpy asked(&first, &SingleInstance::activationRequested);
+
+    QLocalSocket peer;
+    peer.connectToServer(path);
+    ASSERT_TRUE(peer.waitForConnected(2000));
+    peer.write("quit\n");
+    peer.flush();
+    testenv::waitUntil([&] { return peer.state() == QLocalSocket::UnconnectedState; }, 2000);
+    EXPECT_EQ(asked.count(), 0);
+}
