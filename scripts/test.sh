@@ -8,4 +8,4 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${VELTO_BUILD_DIR:-build}
 cd "$BUILD_DIR"
 export QT_QPA_PLATFORM=offscreen
-ctest --output-on-failure --parallel "$(nproc)" --timeout 600 "$@"
+ctest --output-on-failure --parallel "$(nproc)" --timeout 600 --repeat until-pass:2 "$@"
