@@ -1,26 +1,143 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts the local development service and
 # runs the client against it. Extra arguments go to the client.
+#
+# As root it first builds a demo network (scripts/demo-lab.sh): network
+# namespaces with a real OpenVPN server and the development service on one
+# side and the client on the other, so that connecting brings a real tunnel
+# up, without touching this machine's own routes or DNS. When the client ends
+# (or on Ctrl-C, or on an error) everything of the demo network is removed.
+# VELTO_DEMO_LAB=0 runs as root without it.
+#
+#   scripts/run.sh [client arguments]
+#   scripts/run.sh --self-test    (root) build the demo network, connect
+#                                 headless through it, remove it, and check
+#                                 that nothing is left
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+self_test=0
+if [ "${1:-}" = "--self-test" ]; then
+  self_test=1
+  shift
+  [ "$(id -u)" -eq 0 ] || { echo "run.sh: --self-test needs root" >&2; exit 1; }
+fi
+
 ./scripts/install-deps.sh
 ./scripts/build.sh
-BUILD_DIR=${VELTO_BUILD_DIR:-build}
+BUILD_DIR=$(cd "${VELTO_BUILD_DIR:-build}" && pwd -P)
+VELTO="$BUILD_DIR/src/app/Velto"
 
-RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/velto-dev-XXXXXX")
-SETTINGS="$RUN_DIR/deployment.json"
-"$BUILD_DIR/tools/dev-service/velto-dev-service" --settings "$SETTINGS" &
-SERVICE_PID=$!
-trap 'kill "$SERVICE_PID" 2>/dev/null || true; rm -rf "$RUN_DIR"' EXIT
-for _ in $(seq 1 100); do
-  [ -s "$SETTINGS" ] && break
-  kill -0 "$SERVICE_PID" 2>/dev/null || { echo "run.sh: the development service did not start" >&2; exit 1; }
-  sleep 0.1
-done
+if [ "$self_test" = 1 ]; then
+  exec ./scripts/demo-lab.sh self-test "$BUILD_DIR"
+fi
 
-# Without a display, fall back to a virtual one.
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-  env VELTO_SETTINGS="$SETTINGS" xvfb-run -a "$BUILD_DIR/src/app/Velto" "$@"
+# --- without the demo network ---------------------------------------------------
+if [ "$(id -u)" -ne 0 ] || [ "${VELTO_DEMO_LAB:-1}" = 0 ]; then
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "run.sh: not run as root, so there is no demo network: signing in, games and lines work," \
+      "connecting does not (run as root to connect for real)." >&2
+  fi
+  RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/velto-dev-XXXXXX")
+  SETTINGS="$RUN_DIR/deployment.json"
+  "$BUILD_DIR/tools/dev-service/velto-dev-service" --settings "$SETTINGS" &
+  SERVICE_PID=$!
+  trap 'kill "$SERVICE_PID" 2>/dev/null || true; rm -rf "$RUN_DIR"' EXIT
+  for _ in $(seq 1 100); do
+    [ -s "$SETTINGS" ] && break
+    kill -0 "$SERVICE_PID" 2>/dev/null || { echo "run.sh: the development service did not start" >&2; exit 1; }
+    sleep 0.1
+  done
+
+  # Without a display, fall back to a virtual one.
+  if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+    env VELTO_SETTINGS="$SETTINGS" xvfb-run -a "$VELTO" "$@"
+    exit $?
+  fi
+  VELTO_SETTINGS="$SETTINGS" "$VELTO" "$@"
   exit $?
 fi
-VELTO_SETTINGS="$SETTINGS" "$BUILD_DIR/src/app/Velto" "$@"
+
+# --- with the demo network (root) -------------------------------------------------
+LAB=./scripts/demo-lab.sh
+TAG="velto-demo-$$"
+CLIENT_NS="$TAG-client"
+"$LAB" sweep
+# Whatever bears this process's tag is a leftover of a run long gone.
+"$LAB" down "$TAG"
+LAB_DIR=$(mktemp -d "${TMPDIR:-/tmp}/$TAG.XXXXXX")
+chmod 0700 "$LAB_DIR"
+
+# The client first, so that it takes its tunnel down through the helper; then
+# the rest of the lab.
+cleanup() {
+  local status=$?
+  trap '' INT TERM HUP
+  local pids=() pid
+  for pid in $(ip netns pids "$CLIENT_NS" 2>/dev/null || true); do
+    [ "$(readlink "/proc/$pid/exe" 2>/dev/null || true)" = "$VELTO" ] && pids+=("$pid")
+  done
+  if [ "${#pids[@]}" -gt 0 ]; then
+    echo "run.sh: closing the client (it takes its tunnel down first)" >&2
+    kill -TERM "${pids[@]}" 2>/dev/null || true
+    for _ in $(seq 1 200); do
+      kill -0 "${pids[@]}" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
+  echo "run.sh: removing the demo network $TAG" >&2
+  "$LAB" down "$TAG" "$LAB_DIR" || echo "run.sh: removing the demo network failed; \"$LAB sweep\" retries" >&2
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+
+echo "run.sh: building the demo network $TAG" >&2
+"$LAB" up "$TAG" "$LAB_DIR"
+# shellcheck source=/dev/null
+. "$LAB_DIR/lab.env"
+"$LAB" start-service "$TAG" "$LAB_DIR" "$BUILD_DIR/tools/dev-service/velto-dev-service"
+
+# The helper of this build, allowed to be started by this build's client.
+./scripts/install-helper.sh "$BUILD_DIR/src/helper/ZKHelper" root
+
+cat >&2 <<EOF
+
+Velto demo network $TAG is up:
+  OpenVPN server    $LAB_ENTRANCE udp $LAB_OPENVPN_PORT (namespace $LAB_SERVICE_NS, log $LAB_DIR/openvpn.log)
+  service           http://$LAB_SERVICE_ADDRESS:$LAB_SERVICE_PORT (log $LAB_DIR/dev-service.log)
+  client            runs in the namespace $LAB_CLIENT_NS; this machine's routes and DNS stay as they are
+Sign in as 13800138000 (password velto123, or the SMS code 123456), pick a game, a zone and
+a line, and connect. The game server $LAB_GAME_ADDRESS answers only through the tunnel:
+  ip netns exec $LAB_CLIENT_NS ping $LAB_GAME_ADDRESS
+Quit the client or press Ctrl-C here: the demo network is removed.
+
+EOF
+
+# The X socket in /tmp/.X11-unix works from any network namespace; a display
+# reached over TCP (ssh forwarding) does not, so that one gets a virtual one.
+display_reachable() {
+  [[ "${DISPLAY:-}" =~ ^(unix)?:([0-9]+)(\.[0-9]+)?$ ]] && [ -S "/tmp/.X11-unix/X${BASH_REMATCH[2]}" ]
+}
+CLIENT=(env VELTO_SETTINGS="$LAB_DIR/deployment.json" "$VELTO" "$@")
+# A session bus of the client's own, gone with it: nothing is registered on
+# the user's display or left running. It holds a throw-away keyring, unlocked
+# with a random password and kept in the lab folder, so the client keeps its
+# secrets there without asking for a keyring password.
+if command -v dbus-run-session > /dev/null; then
+  if command -v gnome-keyring-daemon > /dev/null; then
+    mkdir -p "$LAB_DIR/keyring" && chmod 700 "$LAB_DIR/keyring"
+    CLIENT=(sh -c 'head -c 12 /dev/urandom | base64 | tr -d "\n" | XDG_DATA_HOME="$0" gnome-keyring-daemon --unlock --components=secrets > /dev/null 2>&1; exec "$@"' "$LAB_DIR/keyring" "${CLIENT[@]}")
+  fi
+  CLIENT=(dbus-run-session -- "${CLIENT[@]}")
+fi
+if [ -z "${QT_QPA_PLATFORM:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && ! display_reachable; then
+  [ -z "${DISPLAY:-}" ] || echo "run.sh: the display $DISPLAY cannot be reached from the demo network; using a virtual display" >&2
+  CLIENT=(env -u DISPLAY xvfb-run -a "${CLIENT[@]}")
+fi
+# A session of its own: a Ctrl-C here reaches this script, which closes the
+# client in order (see cleanup), not every process of the client at once.
+setsid "$LAB" run-client "$TAG" "$LAB_DIR" "${CLIENT[@]}" &
+wait $! || exit $?

@@ -169,12 +169,13 @@ FakeService::~FakeService()
     stop();
 }
 
-bool FakeService::start(int port)
+bool FakeService::start(int port, const std::string &host)
 {
+    m_host = host;
     if (port == 0)
-        m_port = m_server->bind_to_any_port("127.0.0.1");
+        m_port = m_server->bind_to_any_port(host);
     else
-        m_port = m_server->bind_to_port("127.0.0.1", port) ? port : -1;
+        m_port = m_server->bind_to_port(host, port) ? port : -1;
     if (m_port <= 0)
         return false;
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
@@ -193,7 +194,10 @@ void FakeService::stop()
 
 QString FakeService::baseUrl() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+    QString host = QString::fromStdString(m_host);
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    return QStringLiteral("http://%1:%2").arg(host).arg(m_port);
 }
 
 nlohmann::json FakeService::clientSettings(const QStringList &bases) const

@@ -1,12 +1,13 @@
 #pragma once
 
 // A local stand-in for the service's "mac/" API, for tests and the development
-// service. It listens on 127.0.0.1 (a free port), checks every request as the
-// service does (signature, time stamp, the default headers), answers in the
-// reply envelope with the payload RSA-enciphered for the client's key in
-// 117-byte blocks, logs every request, and can be told per route how to answer:
-// an envelope with any code, an HTML page with status 500, a list, a bare
-// number, no data, a corrupted block, a dropped connection or a late reply.
+// service. It listens on 127.0.0.1 or a given address (a free port), checks
+// every request as the service does (signature, time stamp, the default
+// headers), answers in the reply envelope with the payload RSA-enciphered for
+// the client's key in 117-byte blocks, logs every request, and can be told per
+// route how to answer: an envelope with any code, an HTML page with status
+// 500, a list, a bare number, no data, a corrupted block, a dropped connection
+// or a late reply.
 
 #include <QString>
 #include <QStringList>
@@ -68,11 +69,12 @@ public:
     FakeService(const FakeService &) = delete;
     FakeService &operator=(const FakeService &) = delete;
 
-    // Starts listening on 127.0.0.1 (port 0: a free one). False when it cannot.
-    bool start(int port = 0);
+    // Starts listening on host, an IP address (port 0: a free one). False
+    // when it cannot.
+    bool start(int port = 0, const std::string &host = "127.0.0.1");
     void stop();
     int port() const { return m_port; }
-    // "http://127.0.0.1:<port>", no trailing "/".
+    // "http://<host>:<port>" (an IPv6 host in brackets), no trailing "/".
     QString baseUrl() const;
 
     // Settings for the client: API bases (the given list, or this fake alone),
@@ -105,6 +107,7 @@ private:
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     int m_port = 0;
+    std::string m_host = "127.0.0.1";
     mutable std::mutex m_mutex;
     std::map<std::string, Handler> m_routes;
     std::vector<Request> m_requests;

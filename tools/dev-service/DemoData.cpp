@@ -1,13 +1,16 @@
 #include "DemoData.h"
 
 #include "DemoAccount.h"
-#include "DemoGames.h"
+#include "DemoConnection.h"
+#include "DemoStartup.h"
 #include "FakeService.h"
 
-void installDemoData(FakeService &service)
+void installDemoData(FakeService &service, const DemoLineOptions &lines)
 {
     using Reply = FakeService::Reply;
     service.route("mac/config/testconnect", Reply::ok({{"api_domain", ""}, {"web_domain", ""}}));
+    installDemoStartup(service);
     installDemoAccount(service);
-    installDemoGames(service);
+    installDemoGames(service, lines);
+    installDemoConnection(service);
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "DemoGames.h"
+
 class FakeService;
 
-// Fills the fake service with the demo account, games and lines that the
-// development service offers.
-void installDemoData(FakeService &service);
+// Fills the fake service with what the development service offers: the
+// start-up replies, the demo account, games and lines (leading where lines
+// says), and the connection replies.
+void installDemoData(FakeService &service, const DemoLineOptions &lines = {});

@@ -35,7 +35,7 @@ std::string md5Hex(const QByteArray &bytes)
 
 } // namespace
 
-void installDemoGames(FakeService &service)
+void installDemoGames(FakeService &service, const DemoLineOptions &options)
 {
     using Reply = FakeService::Reply;
     const QByteArray password = GameManager::archivePassword();
@@ -44,7 +44,8 @@ void installDemoGames(FakeService &service)
         ZipArchive::pack({{QStringLiteral("game_zones.json"), kZones}}, password).value_or(QByteArray());
     service.serveFile("files/gameList.zip", games.toStdString());
     service.serveFile("files/gameZoneList.zip", zones.toStdString());
-    service.serveFile("files/route.txt", kRoutes, "text/plain");
+    const std::string routes = options.routeFile.empty() ? std::string(kRoutes) : options.routeFile;
+    service.serveFile("files/route.txt", routes, "text/plain");
 
     FakeService *svc = &service;
     service.route("mac/game/GetGameFiles", [svc, games, zones](const FakeService::Request &) {
@@ -55,24 +56,25 @@ void installDemoGames(FakeService &service)
                           {"game_zone_zip_md5", md5Hex(zones)}});
     });
     service.route("mac/product/trigger", Reply::ok(nlohmann::json::object()));
-    service.route("mac/server/GetLines", [svc](const FakeService::Request &request) {
+    service.route("mac/server/GetLines", [svc, options, routes](const FakeService::Request &request) {
         const std::string zone = request.params.value(QStringLiteral("game_zone_id")).toString().toStdString();
         nlohmann::json lines = nlohmann::json::array();
         const struct { const char *name; const char *ip; const char *ping; } demo[] = {
             {"东京 01", "127.0.0.1", "36"}, {"香港 02", "127.0.0.2", "48"}, {"新加坡 03", "127.0.0.3", "72"}};
+        const std::string port = std::to_string(options.port);
         int n = 0;
         for (const auto &d : demo) {
             ++n;
             lines.push_back({{"group_id", "1"},
                              {"line_id", zone + "-" + std::to_string(n)},
                              {"name", d.name},
-                             {"entrance_ip", d.ip},
-                             {"port", "1194"},
+                             {"entrance_ip", options.entrance.empty() ? std::string(d.ip) : options.entrance},
+                             {"port", port},
                              {"ping", d.ping},
                              {"mode", "3"},
                              {"type", "1"},
-                             {"username", "demo"},
-                             {"password", "demo-line-password"},
+                             {"username", kDemoLineUser},
+                             {"password", kDemoLinePassword},
                              {"is_black", "0"},
                              {"dedicated_id", "0"},
                              {"entrance_id", std::to_string(n)},
@@ -80,6 +82,6 @@ void installDemoGames(FakeService &service)
         }
         return Reply::ok({{"line_list", lines},
                           {"route_url", svc->baseUrl().toStdString() + "/files/route.txt"},
-                          {"route_md5", md5Hex(QByteArray(kRoutes))}});
+                          {"route_md5", md5Hex(QByteArray::fromStdString(routes))}});
     });
 }
