@@ -1,5 +1,7 @@
 #include "HBManager.h"
 
+#include "MainThreadObject.h"
+
 #include <QApplication>
 #include <QPointer>
 #include <QThread>
@@ -19,9 +21,7 @@
 HBManager &HBManager::shared()
 {
     static HBManager *instance = [] {
-        auto *manager = new HBManager;
-        if (QCoreApplication::instance() && manager->thread() != QCoreApplication::instance()->thread())
-            manager->moveToThread(QCoreApplication::instance()->thread());
+        auto *manager = onMainThread(new HBManager);
         manager->setStatusSource([] { return HelpManager::shared().vpnStatus(); });
         return manager;
     }();

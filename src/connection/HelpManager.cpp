@@ -1,5 +1,7 @@
 #include "HelpManager.h"
 
+#include "MainThreadObject.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
@@ -100,10 +102,7 @@ HelpManager &HelpManager::shared()
         deps.helper = std::make_shared<HelperProcess>(installedHelperPath());
         deps.installer = std::make_shared<HelperInstaller>(HelperInstaller::defaultPaths(), store);
         deps.store = &store;
-        auto *manager = new HelpManager(std::move(deps));
-        if (QCoreApplication::instance() && manager->thread() != QCoreApplication::instance()->thread())
-            manager->moveToThread(QCoreApplication::instance()->thread());
-        return manager;
+        return ::onMainThread(new HelpManager(std::move(deps)));
     }();
     return *instance;
 }

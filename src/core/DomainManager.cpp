@@ -1,5 +1,7 @@
 #include "DomainManager.h"
 
+#include "MainThreadObject.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -26,12 +28,7 @@ QString describeEnvelope(const std::optional<BaseResponse> &envelope)
 
 DomainManager &DomainManager::shared()
 {
-    static DomainManager *instance = [] {
-        auto *m = new DomainManager;
-        if (auto *app = QCoreApplication::instance())
-            m->moveToThread(app->thread());
-        return m;
-    }();
+    static DomainManager *instance = onMainThread(new DomainManager);
     return *instance;
 }
 

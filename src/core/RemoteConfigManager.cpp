@@ -1,5 +1,7 @@
 #include "RemoteConfigManager.h"
 
+#include "MainThreadObject.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QThreadPool>
@@ -31,12 +33,7 @@ bool isIpLiteral(const QString &text)
 
 RemoteConfigManager &RemoteConfigManager::shared()
 {
-    static RemoteConfigManager *instance = [] {
-        auto *m = new RemoteConfigManager;
-        if (auto *app = QCoreApplication::instance())
-            m->moveToThread(app->thread());
-        return m;
-    }();
+    static RemoteConfigManager *instance = onMainThread(new RemoteConfigManager);
     return *instance;
 }
 

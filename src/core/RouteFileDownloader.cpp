@@ -1,5 +1,7 @@
 #include "RouteFileDownloader.h"
 
+#include "MainThreadObject.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QFile>
@@ -17,12 +19,7 @@
 
 RouteFileDownloader &RouteFileDownloader::shared()
 {
-    static RouteFileDownloader *instance = [] {
-        auto *downloader = new RouteFileDownloader();
-        if (QCoreApplication::instance() && downloader->thread() != QCoreApplication::instance()->thread())
-            downloader->moveToThread(QCoreApplication::instance()->thread());
-        return downloader;
-    }();
+    static RouteFileDownloader *instance = onMainThread(new RouteFileDownloader());
     return *instance;
 }
 

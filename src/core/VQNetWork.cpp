@@ -1,5 +1,7 @@
 #include "VQNetWork.h"
 
+#include "MainThreadObject.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonDocument>
@@ -45,12 +47,7 @@ QString headerText(const QMap<QString, QString> &headers)
 
 VQNetWork &VQNetWork::shared()
 {
-    static VQNetWork *instance = [] {
-        auto *n = new VQNetWork;
-        if (auto *app = QCoreApplication::instance())
-            n->moveToThread(app->thread());
-        return n;
-    }();
+    static VQNetWork *instance = onMainThread(new VQNetWork);
     return *instance;
 }
 

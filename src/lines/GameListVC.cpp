@@ -137,12 +137,7 @@ void GameListVC::selectTab(bool deluxe)
 {
     view(); // the tabs are made with the view
     selectDeluxe = deluxe;
-    FlatButton *chosen = deluxe ? deluxButton : normalButton;
-    FlatButton *other = deluxe ? normalButton : deluxButton;
-    chosen->setTitleColor(themeColor());
-    chosen->setLayerBorder(chosen->layerBorderColor(), 0.5);
-    other->setTitleColor(ListPageParts::textColor());
-    other->setLayerBorder(other->layerBorderColor(), 0);
+    ListPageParts::styleTabs(deluxe ? deluxButton : normalButton, deluxe ? normalButton : deluxButton);
     hintLabel->setText(deluxe ? kDeluxeHint : kNormalHint);
     reload();
 }

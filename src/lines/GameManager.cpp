@@ -1,5 +1,7 @@
 #include "GameManager.h"
 
+#include "MainThreadObject.h"
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -79,12 +81,7 @@ std::vector<M> readList(const QString &path)
 
 GameManager &GameManager::shared()
 {
-    static GameManager *instance = [] {
-        auto *manager = new GameManager();
-        if (QCoreApplication::instance() && manager->thread() != QCoreApplication::instance()->thread())
-            manager->moveToThread(QCoreApplication::instance()->thread());
-        return manager;
-    }();
+    static GameManager *instance = onMainThread(new GameManager());
     return *instance;
 }
 

@@ -1,5 +1,7 @@
 #include "LineManager.h"
 
+#include "MainThreadObject.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -27,12 +29,7 @@ struct RememberedZone
 
 LineManager &LineManager::shared()
 {
-    static LineManager *instance = [] {
-        auto *manager = new LineManager();
-        if (QCoreApplication::instance() && manager->thread() != QCoreApplication::instance()->thread())
-            manager->moveToThread(QCoreApplication::instance()->thread());
-        return manager;
-    }();
+    static LineManager *instance = onMainThread(new LineManager());
     return *instance;
 }
 

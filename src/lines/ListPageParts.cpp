@@ -120,4 +120,12 @@ FlatButton *tabButton(const QString &title)
     return button;
 }
 
+void styleTabs(FlatButton *chosen, FlatButton *other)
+{
+    chosen->setTitleColor(themeColor());
+    chosen->setLayerBorder(chosen->layerBorderColor(), 0.5);
+    other->setTitleColor(textColor());
+    other->setLayerBorder(other->layerBorderColor(), 0);
+}
+
 } // namespace ListPageParts

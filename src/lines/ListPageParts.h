@@ -38,5 +38,7 @@ FlatButton *closeButton(QWidget *page);
 QTableWidget *table(QWidget *page);
 // A tab button that the pages carry but never place.
 FlatButton *tabButton(const QString &title);
+// Marks one of the two tab buttons as chosen (theme title, thin border).
+void styleTabs(FlatButton *chosen, FlatButton *other);
 
 } // namespace ListPageParts

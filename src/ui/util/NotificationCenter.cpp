@@ -1,5 +1,7 @@
 #include "NotificationCenter.h"
 
+#include "MainThreadObject.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -10,12 +12,7 @@ NotificationCenter::NotificationCenter(QObject *parent) : QObject(parent) {}
 
 NotificationCenter &NotificationCenter::defaultCenter()
 {
-    static NotificationCenter *center = [] {
-        auto *c = new NotificationCenter;
-        if (QCoreApplication *app = QCoreApplication::instance(); app && c->thread() != app->thread())
-            c->moveToThread(app->thread());
-        return c;
-    }();
+    static NotificationCenter *center = onMainThread(new NotificationCenter);
     return *center;
 }
 
