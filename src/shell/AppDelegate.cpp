@@ -1,4 +1,6 @@
 #include "AppDelegate.h"
+#include "SystemVPN.h"
+#include "VPN.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -131,6 +133,8 @@ void AppDelegate::installServices()
         [] { return RemoteConfigManager::shared().areaPingParameter().value_or(QStringLiteral("W10=")); },
     });
     HBManager::shared().setPingTimeSource([] { return RemoteConfigManager::shared().heartbeatInterval(); });
+    // Sign-out asks the system VPN manager to stop its tunnel.
+    SystemVPN::setStopTunnelHandler([] { VPN::shared().vpnManager().stopVPNTunnel(); });
     connect(qApp, &QCoreApplication::aboutToQuit, this, &AppDelegate::applicationWillTerminate);
 }
 
