@@ -40,9 +40,7 @@ GameListVC::~GameListVC() = default;
 
 QWidget *GameListVC::loadView()
 {
-    auto *v = new LayerView;
-    v->setGeometry(0, 0, int(pageShortSide), int(pageLongSide));
-    return v;
+    return ListPageParts::pageView();
 }
 
 void GameListVC::viewDidLoad()
@@ -56,10 +54,6 @@ void GameListVC::viewDidLoad()
         m_lines = &LineManager::shared();
 
     QWidget *page = view();
-    if (auto *layer = qobject_cast<LayerView *>(page)) {
-        layer->setLayerBackgroundColor(slateBlueColor());
-        layer->setLayerBorder(slateBlueColor(), 1);
-    }
 
     tableView = ListPageParts::table(page);
     ListPageParts::headerBar(page, {{QStringLiteral("游戏"), 91}, {QStringLiteral("区服"), 355}});

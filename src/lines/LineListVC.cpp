@@ -26,9 +26,7 @@ LineListVC::~LineListVC() = default;
 
 QWidget *LineListVC::loadView()
 {
-    auto *v = new LayerView;
-    v->setGeometry(0, 0, int(pageShortSide), int(pageLongSide));
-    return v;
+    return ListPageParts::pageView();
 }
 
 void LineListVC::viewDidLoad()
@@ -40,10 +38,6 @@ void LineListVC::viewDidLoad()
         m_lines = &LineManager::shared();
 
     QWidget *page = view();
-    if (auto *layer = qobject_cast<LayerView *>(page)) {
-        layer->setLayerBackgroundColor(slateBlueColor());
-        layer->setLayerBorder(slateBlueColor(), 1);
-    }
 
     tableView = ListPageParts::table(page);
     ListPageParts::headerBar(page, {{QStringLiteral("线路"), 91}, {QStringLiteral("延迟"), 222}, {QStringLiteral("模式"), 355}});

@@ -7,14 +7,9 @@
 
 namespace {
 
-constexpr qreal kRatio = 2.0;
-
 QPixmap canvas(qreal side)
 {
-    QPixmap pixmap(int(side * kRatio), int(side * kRatio));
-    pixmap.setDevicePixelRatio(kRatio);
-    pixmap.fill(Qt::transparent);
-    return pixmap;
+    return ImageAssets::canvas(side);
 }
 
 QPixmap drawBack()

@@ -120,6 +120,15 @@ FlatButton *tabButton(const QString &title)
     return button;
 }
 
+QWidget *pageView()
+{
+    auto *view = new LayerView;
+    view->setGeometry(0, 0, int(pageShortSide), int(pageLongSide));
+    view->setLayerBackgroundColor(slateBlueColor());
+    view->setLayerBorder(slateBlueColor(), 1);
+    return view;
+}
+
 void styleTabs(FlatButton *chosen, FlatButton *other)
 {
     chosen->setTitleColor(themeColor());

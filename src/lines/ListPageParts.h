@@ -19,6 +19,8 @@ inline constexpr int kRowHeight = 24;
 
 QColor textColor(); // "#D1D1D1"
 
+// The page's own view: a slate-blue layer with a 1-point border.
+QWidget *pageView();
 // A flat button used as a label: left-aligned, clear background, one line.
 FlatButton *label(QWidget *parent, const QString &title, qreal fontSize, const QColor &color = textColor(),
                   Qt::Alignment alignment = Qt::AlignLeft);

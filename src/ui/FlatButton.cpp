@@ -1,5 +1,7 @@
 #include "FlatButton.h"
 
+#include "LayerView.h"
+
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -126,18 +128,7 @@ void FlatButton::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF bounds = rect();
-    if (m_background.isValid() && m_background.alpha() > 0) {
-        QPainterPath path;
-        path.addRoundedRect(bounds, m_cornerRadius, m_cornerRadius);
-        painter.fillPath(path, m_background);
-    }
-    if (m_borderWidth > 0 && m_borderColor.isValid()) {
-        const qreal half = m_borderWidth / 2.0;
-        QPen pen(m_borderColor, m_borderWidth);
-        painter.setPen(pen);
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(bounds.adjusted(half, half, -half, -half), m_cornerRadius, m_cornerRadius);
-    }
+    LayerView::paintLayer(painter, bounds, m_background, m_borderColor, m_borderWidth, m_cornerRadius);
 
     const QString title = text();
     if (!m_image.isNull() && (m_imagePosition == ImagePosition::ImageOnly || title.isEmpty())) {

@@ -7,14 +7,9 @@
 
 namespace {
 
-constexpr qreal kRatio = 2.0;
-
-QPixmap canvas(int side)
+QPixmap canvas(qreal side)
 {
-    QPixmap pixmap(int(side * kRatio), int(side * kRatio));
-    pixmap.setDevicePixelRatio(kRatio);
-    pixmap.fill(Qt::transparent);
-    return pixmap;
+    return ImageAssets::canvas(side);
 }
 
 QPixmap drawLoading()
@@ -126,5 +121,14 @@ QPixmap ImageAssets::named(const QString &name)
             pixmap = drawBack();
     }
     cache.insert(name, pixmap);
+    return pixmap;
+}
+
+QPixmap ImageAssets::canvas(qreal side)
+{
+    constexpr qreal kRatio = 2.0;
+    QPixmap pixmap(int(side * kRatio), int(side * kRatio));
+    pixmap.setDevicePixelRatio(kRatio);
+    pixmap.fill(Qt::transparent);
     return pixmap;
 }

@@ -13,4 +13,7 @@ public:
     // The image at its logical size (device pixel ratio 2); null for an
     // unknown name without a resource.
     static QPixmap named(const QString &name);
+    // A transparent square of the given logical side at device pixel ratio 2,
+    // for drawing a stand-in image.
+    static QPixmap canvas(qreal side);
 };

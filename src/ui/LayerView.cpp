@@ -30,16 +30,21 @@ void LayerView::paintEvent(QPaintEvent *)
         return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing, m_cornerRadius > 0);
-    const QRectF bounds = rect();
-    if (m_background.isValid() && m_background.alpha() > 0) {
+    paintLayer(painter, rect(), m_background, m_borderColor, m_borderWidth, m_cornerRadius);
+}
+
+void LayerView::paintLayer(QPainter &painter, const QRectF &bounds, const QColor &background,
+                           const QColor &borderColor, qreal borderWidth, qreal cornerRadius)
+{
+    if (background.isValid() && background.alpha() > 0) {
         QPainterPath path;
-        path.addRoundedRect(bounds, m_cornerRadius, m_cornerRadius);
-        painter.fillPath(path, m_background);
+        path.addRoundedRect(bounds, cornerRadius, cornerRadius);
+        painter.fillPath(path, background);
     }
-    if (m_borderWidth > 0 && m_borderColor.isValid()) {
-        const qreal half = m_borderWidth / 2.0;
-        painter.setPen(QPen(m_borderColor, m_borderWidth));
+    if (borderWidth > 0 && borderColor.isValid()) {
+        const qreal half = borderWidth / 2.0;
+        painter.setPen(QPen(borderColor, borderWidth));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(bounds.adjusted(half, half, -half, -half), m_cornerRadius, m_cornerRadius);
+        painter.drawRoundedRect(bounds.adjusted(half, half, -half, -half), cornerRadius, cornerRadius);
     }
 }

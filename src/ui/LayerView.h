@@ -5,6 +5,8 @@
 
 // A plain view with a background layer: a fill, a border and a corner radius.
 // The root view of most pages.
+class QPainter;
+
 class LayerView : public QWidget
 {
     Q_OBJECT
@@ -18,6 +20,11 @@ public:
     qreal layerBorderWidth() const { return m_borderWidth; }
     void setCornerRadius(qreal radius);
     qreal cornerRadius() const { return m_cornerRadius; }
+
+    // Paints a layer: the rounded background (when not transparent) and the
+    // border inside the bounds (when wider than 0). Shared with FlatButton.
+    static void paintLayer(QPainter &painter, const QRectF &bounds, const QColor &background,
+                           const QColor &borderColor, qreal borderWidth, qreal cornerRadius);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
