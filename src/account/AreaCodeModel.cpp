@@ -1,6 +1,6 @@
 #include "AreaCodeModel.h"
 
-#include "StringHelper.h"
+#include "base/StringHelper.h"
 #include "TextUtil.h"
 
 #include <algorithm>

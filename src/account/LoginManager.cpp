@@ -4,10 +4,10 @@
 #include "CryptStore.h"
 #include "HUD.h"
 #include "LogManager.h"
-#include "NotificationCenter.h"
-#include "NotificationNames.h"
+#include "base/NotificationCenter.h"
+#include "base/NotificationNames.h"
 #include "Store.h"
-#include "StringHelper.h"
+#include "base/StringHelper.h"
 #include "SystemVPN.h"
 #include "VQNetWork.h"
 

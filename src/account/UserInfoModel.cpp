@@ -1,6 +1,6 @@
 #include "UserInfoModel.h"
 
-#include "StringHelper.h"
+#include "base/StringHelper.h"
 
 void UserInfoModel::mapping(VQMap &map)
 {

@@ -1,6 +1,6 @@
 #include "HBManager.h"
 
-#include "MainThreadObject.h"
+#include "base/MainThreadObject.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -14,8 +14,8 @@
 #include "HUD.h"
 #include "HelpManager.h"
 #include "LogManager.h"
-#include "NotificationCenter.h"
-#include "NotificationNames.h"
+#include "base/NotificationCenter.h"
+#include "base/NotificationNames.h"
 #include "VQNetWork.h"
 
 HBManager &HBManager::shared()

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "GameZoneModel.h"
-#include "TimeSource.h"
+#include "base/TimeSource.h"
 #include "VPNStatus.h"
 #include "WayModel.h"
 

@@ -1,6 +1,6 @@
 #include "HelpManager.h"
 
-#include "MainThreadObject.h"
+#include "base/MainThreadObject.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -18,7 +18,7 @@
 #include "HelperInstaller.h"
 #include "HelperProcess.h"
 #include "LogManager.h"
-#include "NotificationCenter.h"
+#include "base/NotificationCenter.h"
 #include "OvpnConfigBuilder.h"
 #include "RouteFileDownloader.h"
 #include "SerialQueue.h"

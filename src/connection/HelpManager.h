@@ -13,7 +13,7 @@
 #include "KeyModel.h"
 #include "OVConfigModel.h"
 #include "OvpnOutputParser.h"
-#include "TimeSource.h"
+#include "base/TimeSource.h"
 #include "TunnelModel.h"
 #include "VPNStatus.h"
 #include "WayModel.h"

@@ -8,7 +8,7 @@
 #include "Keychain.h"
 #include "LogManager.h"
 #include "UserDefaults.h"
-#include "Uuid.h"
+#include "base/Uuid.h"
 
 namespace {
 

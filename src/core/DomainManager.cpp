@@ -1,6 +1,6 @@
 #include "DomainManager.h"
 
-#include "MainThreadObject.h"
+#include "base/MainThreadObject.h"
 
 #include <QCoreApplication>
 #include <QThread>

@@ -1,6 +1,6 @@
 #include "FormEncoding.h"
 
-#include "HexDigit.h"
+#include "base/HexDigit.h"
 
 #include <QCryptographicHash>
 

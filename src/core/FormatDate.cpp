@@ -1,6 +1,6 @@
 #include "FormatDate.h"
 
-#include "DateFormatAdapter.h"
+#include "base/DateFormatAdapter.h"
 
 QString formatDate(const QDateTime &date, const QString &format)
 {

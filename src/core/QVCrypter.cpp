@@ -1,6 +1,6 @@
 #include "QVCrypter.h"
 
-#include "HexDigit.h"
+#include "base/HexDigit.h"
 
 #include <QStringDecoder>
 

@@ -1,6 +1,6 @@
 #include "RemoteConfigManager.h"
 
-#include "MainThreadObject.h"
+#include "base/MainThreadObject.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -10,11 +10,11 @@
 #include "AppConfig.h"
 #include "AppInfo.h"
 #include "ChannelManager.h"
-#include "NotificationNames.h"
-#include "NotificationCenter.h"
+#include "base/NotificationNames.h"
+#include "base/NotificationCenter.h"
 #include "RemoteConfigUi.h"
 #include "Store.h"
-#include "StringHelper.h"
+#include "base/StringHelper.h"
 #include "VQNetWork.h"
 
 namespace {

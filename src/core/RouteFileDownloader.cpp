@@ -1,6 +1,6 @@
 #include "RouteFileDownloader.h"
 
-#include "MainThreadObject.h"
+#include "base/MainThreadObject.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

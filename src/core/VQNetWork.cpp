@@ -1,6 +1,6 @@
 #include "VQNetWork.h"
 
-#include "MainThreadObject.h"
+#include "base/MainThreadObject.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #include "LineManager.h"
 
-#include "MainThreadObject.h"
+#include "base/MainThreadObject.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -8,8 +8,8 @@
 #include "AppConfig.h"
 #include "CryptStore.h"
 #include "LineChoiceHost.h"
-#include "NotificationCenter.h"
-#include "NotificationNames.h"
+#include "base/NotificationCenter.h"
+#include "base/NotificationNames.h"
 #include "RouteFileDownloader.h"
 #include "Store.h"
 #include "VQNetWork.h"

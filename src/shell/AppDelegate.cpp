@@ -29,7 +29,7 @@
 #include "MainVC.h"
 #include "MainWindow.h"
 #include "MultiLanguageManager.h"
-#include "NotificationCenter.h"
+#include "base/NotificationCenter.h"
 #include "PresentationHost.h"
 #include "ReachabilityManager.h"
 #include "RemoteConfigManager.h"

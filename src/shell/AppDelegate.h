@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "MainWindow.h"
-#include "TimeSource.h"
+#include "base/TimeSource.h"
 
 class LaunchAtLoginController;
 class QAction;

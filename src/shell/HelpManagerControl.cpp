@@ -10,7 +10,7 @@
 #include "HelpManager.h"
 #include "LogManager.h"
 #include "PerformOnce.h"
-#include "Uuid.h"
+#include "base/Uuid.h"
 
 void HelpManagerControl::createInBackground()
 {

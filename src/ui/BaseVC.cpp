@@ -5,10 +5,10 @@
 #include "LayerView.h"
 #include "LayoutPin.h"
 #include "LogManager.h"
-#include "NotificationCenter.h"
-#include "NotificationNames.h"
+#include "base/NotificationCenter.h"
+#include "base/NotificationNames.h"
 #include "PresentationHost.h"
-#include "TimeSource.h"
+#include "base/TimeSource.h"
 #include "AppFont.h"
 #include "Colors.h"
 

@@ -1,6 +1,6 @@
 #include "Colors.h"
 
-#include "HexDigit.h"
+#include "base/HexDigit.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "CountDownButton.h"
 
-#include "StringHelper.h"
+#include "base/StringHelper.h"
 
 #include <QHideEvent>
 #include <limits>

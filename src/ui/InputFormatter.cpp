@@ -1,6 +1,6 @@
 #include "InputFormatter.h"
 
-#include "StringHelper.h"
+#include "base/StringHelper.h"
 
 #include <QObject>
 #include <QVariant>

@@ -13,9 +13,9 @@
 #include "FakeHelperTool.h"
 #include "HelpManager.h"
 #include "Keychain.h"
-#include "ManualTimeSource.h"
+#include "base/ManualTimeSource.h"
 #include "MemoryKeychain.h"
-#include "NotificationCenter.h"
+#include "base/NotificationCenter.h"
 #include "UserDefaults.h"
 
 // A controller over a fake helper tool, a manual clock, a fresh store and the

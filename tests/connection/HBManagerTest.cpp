@@ -6,9 +6,9 @@
 #include "FakeService.h"
 #include "HBManager.h"
 #include "HelpManager.h"
-#include "ManualTimeSource.h"
-#include "NotificationCenter.h"
-#include "NotificationNames.h"
+#include "base/ManualTimeSource.h"
+#include "base/NotificationCenter.h"
+#include "base/NotificationNames.h"
 
 using namespace conntest;
 

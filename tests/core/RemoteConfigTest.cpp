@@ -2,8 +2,8 @@
 
 #include <QMutex>
 
-#include "NotificationCenter.h"
-#include "NotificationNames.h"
+#include "base/NotificationCenter.h"
+#include "base/NotificationNames.h"
 #include "RemoteConfigManager.h"
 #include "RemoteConfigUi.h"
 #include "AppInfo.h"

@@ -9,8 +9,8 @@
 #include "LatencyProbe.h"
 #include "LineManager.h"
 #include "LinesTestSupport.h"
-#include "NotificationCenter.h"
-#include "NotificationNames.h"
+#include "base/NotificationCenter.h"
+#include "base/NotificationNames.h"
 #include "RecordingHost.h"
 #include "RouteFileDownloader.h"
 

@@ -15,7 +15,7 @@
 #include "LineListVC.h"
 #include "LineManager.h"
 #include "LinesTestSupport.h"
-#include "ManualTimeSource.h"
+#include "base/ManualTimeSource.h"
 #include "MySearchField.h"
 #include "PresentationHost.h"
 #include "RecordingHost.h"

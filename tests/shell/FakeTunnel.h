@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "HelpManager.h"
-#include "NotificationCenter.h"
+#include "base/NotificationCenter.h"
 #include "TunnelControl.h"
 
 // A connection controller that only records what it is asked and changes

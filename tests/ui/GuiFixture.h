@@ -4,7 +4,7 @@
 
 #include "BaseVC.h"
 #include "LoginGuard.h"
-#include "ManualTimeSource.h"
+#include "base/ManualTimeSource.h"
 #include "PresentationHost.h"
 #include "QtPrint.h"
 #include "TestEnv.h"

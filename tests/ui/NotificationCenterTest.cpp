@@ -2,8 +2,8 @@
 
 #include "QtPrint.h"
 
-#include "NotificationCenter.h"
-#include "NotificationNames.h"
+#include "base/NotificationCenter.h"
+#include "base/NotificationNames.h"
 #include "TestEnv.h"
 
 #include <QThread>

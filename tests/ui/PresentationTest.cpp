@@ -3,8 +3,8 @@
 #include "FlatButton.h"
 #include "HUD.h"
 #include "MessageBoxVC.h"
-#include "NotificationCenter.h"
-#include "NotificationNames.h"
+#include "base/NotificationCenter.h"
+#include "base/NotificationNames.h"
 
 #include <QGraphicsOpacityEffect>
 

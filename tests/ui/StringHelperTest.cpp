@@ -2,7 +2,7 @@
 
 #include "QtPrint.h"
 
-#include "StringHelper.h"
+#include "base/StringHelper.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -3,10 +3,10 @@
 #include "QtPrint.h"
 
 #include "AttributedString.h"
-#include "DateFormatAdapter.h"
+#include "base/DateFormatAdapter.h"
 #include "HtmlText.h"
-#include "ManualTimeSource.h"
-#include "Uuid.h"
+#include "base/ManualTimeSource.h"
+#include "base/Uuid.h"
 
 #include <QRegularExpression>
 

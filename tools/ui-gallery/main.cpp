@@ -17,7 +17,7 @@
 #include "MessageBoxVC.h"
 #include "NDLayout.h"
 #include "PresentationHost.h"
-#include "StringHelper.h"
+#include "base/StringHelper.h"
 #include "UnderLineTextField.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #include "TextUtil.h"
 
-#include "DateFormatAdapter.h"
-#include "HexDigit.h"
-#include "StringHelper.h"
+#include "base/DateFormatAdapter.h"
+#include "base/HexDigit.h"
+#include "base/StringHelper.h"
 
 #include <QHash>
 #include <QStringDecoder>

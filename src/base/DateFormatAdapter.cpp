@@ -1,4 +1,4 @@
-#include "DateFormatAdapter.h"
+#include "base/DateFormatAdapter.h"
 
 #include <QLocale>
 

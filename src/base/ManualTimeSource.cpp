@@ -1,4 +1,4 @@
-#include "ManualTimeSource.h"
+#include "base/ManualTimeSource.h"
 
 ManualTimeSource::ManualTimeSource(qint64 startMs) : m_now(startMs)
 {

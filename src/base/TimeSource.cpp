@@ -1,6 +1,6 @@
-#include "TimeSource.h"
+#include "base/TimeSource.h"
 
-#include "SystemTimeSource.h"
+#include "base/SystemTimeSource.h"
 
 #include <atomic>
 

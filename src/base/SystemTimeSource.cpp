@@ -1,4 +1,4 @@
-#include "SystemTimeSource.h"
+#include "base/SystemTimeSource.h"
 
 #include <QTimer>
 

@@ -1,4 +1,4 @@
-#include "NotificationNames.h"
+#include "base/NotificationNames.h"
 
 namespace NotificationName {
 

@@ -1,6 +1,6 @@
-#include "NotificationCenter.h"
+#include "base/NotificationCenter.h"
 
-#include "MainThreadObject.h"
+#include "base/MainThreadObject.h"
 
 #include <QCoreApplication>
 #include <QThread>

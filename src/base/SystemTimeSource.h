@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TimeSource.h"
+#include "base/TimeSource.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "StringHelper.h"
+#include "base/StringHelper.h"
 
-#include "DateFormatAdapter.h"
+#include "base/DateFormatAdapter.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -1,4 +1,4 @@
-#include "Uuid.h"
+#include "base/Uuid.h"
 
 #include <QRandomGenerator>
 #include <QUuid>
