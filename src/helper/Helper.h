@@ -5,6 +5,7 @@
 #include "SystemNetwork.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -29,7 +30,20 @@ class SecureDir;
 // The word must be the whole first argument, letters case included. Before
 // anything else the caller is checked; then the operands (and input) are
 // checked in full before anything changes; then state-changing work runs
-// under the helper lock. The helper prints nothing on standard output itself.
+// under the helper lock.
+//
+// The caller check is no boundary (a member of the helper's group can pass
+// it), so every command holds on its own against any member of the group:
+//  - each caller (real user id) has its own state: its configuration unit
+//    (configuration and credentials in one folder that replaces the previous
+//    one at once), its runner, its records of the default route and the
+//    resolver file; ovStart, ovStop and the restores act on the caller's own
+//    only;
+//  - while one user's tunnel runs, every state-changing command of another
+//    user is refused;
+//  - ovStop takes down only an interface the caller's own runner holds;
+//  - ovStart answers only once the runner has got past its configuration.
+// The helper prints nothing on standard output itself.
 class Helper
 {
 public:
@@ -49,7 +63,7 @@ public:
     // The DNS servers setDNS gives the system.
     static const std::vector<std::string> &dnsServers();
 
-private:
+    // The commands, one per word (operands after the word).
     HelperResult runCommand(const std::vector<std::string> &ops);
     HelperResult ovStop(const std::vector<std::string> &ops);
     HelperResult start(const std::vector<std::string> &ops);
@@ -60,8 +74,15 @@ private:
     HelperResult setDNS(const std::vector<std::string> &ops);
     HelperResult deleteDNS(const std::vector<std::string> &ops);
 
-    // Opens the runtime folder, takes the lock and runs work.
-    HelperResult locked(const std::function<HelperResult(const SecureDir &)> &work);
+private:
+    struct Locked;
+    // Opens the runtime folder and the caller's folder, takes the lock,
+    // sweeps what interrupted writes left, refuses when another user's
+    // tunnel runs, and runs work.
+    HelperResult locked(const std::string &word, const std::function<HelperResult(Locked &)> &work);
+    HelperResult endOwnRunners(Locked &state);
+    std::vector<std::string> ownInterfaces(const Locked &state) const;
+    void removeUnits(const Locked &state, const std::vector<std::string> &keep) const;
 
     HelperConfig m_config;
     SystemNetwork &m_network;

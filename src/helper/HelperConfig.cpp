@@ -1,6 +1,7 @@
 #include "HelperConfig.h"
 
 #include "HelperClientPaths.h"
+#include "ProcessHygiene.h"
 
 #ifndef VELTO_CLIENT_PATHS
 #define VELTO_CLIENT_PATHS ""
@@ -32,6 +33,7 @@ HelperConfig HelperConfig::installed()
 {
     HelperConfig c;
     c.runtimeDir = "/run/velto";
+    c.stateDir = "/var/lib/velto";
     c.tunnelRunner = "/usr/libexec/velto/ZKProvider";
     c.ovRunner = "/usr/sbin/openvpn";
     c.ipTool = "/bin/ip";
@@ -39,6 +41,7 @@ HelperConfig HelperConfig::installed()
     c.resolvConf = "/etc/resolv.conf";
     c.resolvedMarker = "/run/systemd/resolve/io.systemd.Resolve";
     c.allowedCallers = splitPaths(VELTO_CLIENT_PATHS);
+    c.callerUid = ProcessHygiene::caller().uid;
     return c;
 }
 

@@ -11,14 +11,24 @@ namespace zkhelper {
 // variable and no configuration file. Tests build their own.
 struct HelperConfig
 {
-    // Runtime files (root only): the folder and the names inside it.
+    // Runtime files (root only): the folder and the names inside it. Each
+    // caller (real user id) has a folder of its own, "u<uid>", holding its
+    // configuration unit and its runner's record; the lock and the record of
+    // a moved default route are the machine's.
     std::string runtimeDir;
     std::string tunnelConfigName = "zk.conf";   // the tunnel runner's configuration
-    std::string ovConfigName = "c.ovpn";        // the OpenVPN client configuration
-    std::string ovAuthName = "a.dat";           // the OpenVPN credentials
-    std::string runnerRecordName = "ovpn.pid";  // pid and start time of the OpenVPN runner
-    std::string resolvRecordName = "resolv.saved"; // resolv.conf as it was before setDNS
+    std::string ovConfigName = "c.ovpn";        // the OpenVPN client configuration (in the unit)
+    std::string ovAuthName = "a.dat";           // the OpenVPN credentials (in the unit)
+    std::string unitLinkName = "unit";          // link to the current unit folder "unit.<hex>"
+    std::string runnerRecordName = "ovpn.pid";  // pid, start time and unit of the OpenVPN runner
+    std::string runnerPidName = "openvpn.pid";  // written by the runner once past its configuration
+    std::string routeRecordName = "routes.saved"; // the default routes a tunnel replaced
     std::string lockName = "lock";
+
+    // Persistent state (root only, survives a reboot): the records of the
+    // resolver files setDNS changed.
+    std::string stateDir;
+    std::string resolvRecordPrefix = "resolv-";
 
     // Programs the helper starts.
     std::string tunnelRunner; // the outside tunnel runner of start/stop
@@ -31,6 +41,9 @@ struct HelperConfig
     std::string resolvConf;
     std::string resolvedMarker;
 
+    // The real user id of the caller: its own state is all a run acts on.
+    unsigned callerUid = 0;
+
     // Executables allowed as the helper's parent process.
     std::vector<std::string> allowedCallers;
 
@@ -38,8 +51,15 @@ struct HelperConfig
     std::chrono::milliseconds lockTimeout{60000};
     std::chrono::milliseconds runnerTermGrace{3000};
     std::chrono::milliseconds runnerKillGrace{1000};
+    // How long ovStart waits for the runner to get past its configuration.
+    std::chrono::milliseconds runnerReadyTimeout{20000};
 
     std::string runtimeFile(const std::string &name) const { return runtimeDir + "/" + name; }
+    static std::string userFolderName(unsigned uid) { return "u" + std::to_string(uid); }
+    std::string userFile(unsigned uid, const std::string &name) const
+    {
+        return runtimeDir + "/" + userFolderName(uid) + "/" + name;
+    }
 
     static HelperConfig installed();
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Operands.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +19,8 @@ public:
     virtual bool isTunnel(const std::string &name) = 0;
     // The interface that carries the IPv4 address, or "".
     virtual std::string interfaceWithAddress(std::uint32_t hostOrder) = 0;
+    // The networks of all IPv4 interface addresses.
+    virtual std::vector<Ipv4Net> connectedNetworks() { return {}; }
     // All TUN/TAP interfaces.
     virtual std::vector<std::string> tunnelLinks() = 0;
 };

@@ -147,11 +147,12 @@ HelperResult LinuxNetwork::changeRoute(const RouteRequest &request)
 {
     switch (request.kind()) {
     case RouteRequest::Kind::DeleteNetwork: {
+        // Network and prefix, the prefix as the route tool takes it from a
+        // network written without a mask; never the kernel's own routes.
         const std::uint32_t network = request.destinationAddress();
-        return deleteRoutes([network](const RouteEntry &r) {
-            if (r.address != network || r.proto == "kernel")
-                return false;
-            return network != 0 || r.prefix == 0;
+        const int prefix = Operands::impliedPrefix(network);
+        return deleteRoutes([network, prefix](const RouteEntry &r) {
+            return r.address == network && r.prefix == prefix && r.proto != "kernel";
         });
     }
     case RouteRequest::Kind::DeleteDefault:
@@ -190,6 +191,39 @@ HelperResult LinuxNetwork::clearTunnelRoutes()
     });
 }
 
+std::vector<Ipv4Net> LinuxNetwork::connectedNetworks()
+{
+    return m_links.connectedNetworks();
+}
+
+std::string LinuxNetwork::interfaceWithAddress(std::uint32_t hostOrder)
+{
+    return m_links.interfaceWithAddress(hostOrder);
+}
+
+bool LinuxNetwork::hasLink(const std::string &name)
+{
+    return Operands::isInterfaceName(name) && m_links.exists(name);
+}
+
+std::vector<std::string> LinuxNetwork::defaultGateways()
+{
+    std::vector<std::string> gateways;
+    CommandResult listing;
+    if (!runIp({"-4", "route", "show", "table", "main"}, &listing).isOk())
+        return gateways;
+    for (const std::string &line : listing.output) {
+        const auto route = parseRouteLine(line);
+        if (!route || route->prefix != 0 || !route->type.empty() || !Operands::isIPv4(route->via))
+            continue;
+        if (!route->dev.empty() && m_links.isTunnel(route->dev))
+            continue;
+        if (std::find(gateways.begin(), gateways.end(), route->via) == gateways.end())
+            gateways.push_back(route->via);
+    }
+    return gateways;
+}
+
 bool LinuxNetwork::resolvedRuns() const
 {
     struct stat st {};
@@ -210,7 +244,7 @@ HelperResult LinuxNetwork::runResolvectl(const std::vector<std::string> &args)
 HelperResult LinuxNetwork::setDns(const std::vector<std::string> &servers)
 {
     if (!resolvedRuns())
-        return ResolvConfStore(m_config.resolvConf, m_config.runtimeDir, m_config.resolvRecordName).apply(servers);
+        return ResolvConfStore(m_config).apply(servers);
     std::vector<std::string> links;
     for (const std::string &l : m_links.tunnelLinks()) {
         if (Operands::isInterfaceName(l))
@@ -232,7 +266,7 @@ HelperResult LinuxNetwork::setDns(const std::vector<std::string> &servers)
 HelperResult LinuxNetwork::restoreDns()
 {
     // A record of resolv.conf is restored whichever way DNS is set now.
-    HelperResult result = ResolvConfStore(m_config.resolvConf, m_config.runtimeDir, m_config.resolvRecordName).restore();
+    HelperResult result = ResolvConfStore(m_config).restore();
     if (!resolvedRuns())
         return result;
     for (const std::string &link : m_links.tunnelLinks()) {

@@ -18,9 +18,11 @@ namespace zkhelper {
 // through resolvectl on the tunnel interfaces.
 //
 // Route shapes (RouteRequest) on Linux, all in the main table, IPv4:
-//   delete -net N     every route whose destination address is N, except the
-//                     kernel's own routes of local subnets; for 0.0.0.0 only
-//                     the default routes (prefix 0)
+//   delete -net N     every route to network N with the prefix the route tool
+//                     gives N written without a mask (trailing zero octets:
+//                     10.0.0.0 is /8, 10.20.0.0 is /16), except the kernel's
+//                     own routes of local subnets; for 0.0.0.0 the default
+//                     routes (prefix 0)
 //   delete 0.0.0.0    every default route
 //   add -net 0.0.0.0 A 0.0.0.0
 //                     "ip route add default dev IF" when A is an address of
@@ -37,6 +39,10 @@ public:
     HelperResult clearTunnelRoutes() override;
     HelperResult setDns(const std::vector<std::string> &servers) override;
     HelperResult restoreDns() override;
+    std::vector<Ipv4Net> connectedNetworks() override;
+    std::string interfaceWithAddress(std::uint32_t hostOrder) override;
+    bool hasLink(const std::string &name) override;
+    std::vector<std::string> defaultGateways() override;
 
     // One route of "ip -4 route show table main".
     struct RouteEntry

@@ -55,6 +55,25 @@ std::optional<int> Operands::maskToPrefix(std::string_view mask)
     return prefix;
 }
 
+int Operands::impliedPrefix(std::uint32_t v)
+{
+    if (v == 0)
+        return 0;
+    int prefix = 32;
+    while (prefix > 8 && (v & 0xFFu) == 0) {
+        v >>= 8;
+        prefix -= 8;
+    }
+    return prefix;
+}
+
+const std::vector<Ipv4Net> &Operands::reservedRanges()
+{
+    static const std::vector<Ipv4Net> ranges{
+        {0x00000000u, 8}, {0x7F000000u, 8}, {0xA9FE0000u, 16}, {0xE0000000u, 4}, {0xF0000000u, 4}};
+    return ranges;
+}
+
 bool Operands::isInterfaceName(std::string_view text)
 {
     if (text.empty() || text.size() > 15)

@@ -78,7 +78,7 @@ const std::map<std::string, Rule> &rules()
         std::map<std::string, Rule> t;
         for (const char *flag : {"client", "nobind", "persist-key", "persist-tun", "pull", "float", "tls-client",
                                  "auth-nocache", "remote-random", "route-nopull", "mute-replay-warnings", "passtos",
-                                 "fast-io", "tls-exit", "allow-recursive-routing"})
+                                 "fast-io", "tls-exit", "disable-dco"})
             t[flag] = {0, {}};
         t["dev"] = {1, {[](const std::string &s) {
                         for (const char *base : {"tun", "tap"}) {
@@ -95,20 +95,8 @@ const std::map<std::string, Rule> &rules()
         t["port"] = {1, {number(1, 65535)}};
         t["rport"] = {1, {number(1, 65535)}};
         t["remote-cert-tls"] = {1, {oneOf({"server", "client"})}};
-        const auto routeNetwork = [](const std::string &s) {
-            return isHost(s) || s == "vpn_gateway" || s == "net_gateway" || s == "remote_host";
-        };
-        const auto routeMask = [](const std::string &s) { return Operands::isIPv4(s) || s == "default"; };
-        const auto routeGateway = [](const std::string &s) {
-            return Operands::isIPv4(s) || s == "vpn_gateway" || s == "net_gateway" || s == "remote_host"
-                || s == "default";
-        };
-        const auto routeMetric = [](const std::string &s) { return isNumberIn(s, 0, 65535) || s == "default"; };
-        t["route"] = {1, {routeNetwork, routeMask, routeGateway, routeMetric}};
-        const auto gatewayFlag = oneOf({"def1", "local", "autolocal", "bypass-dhcp", "bypass-dns", "block-local",
-                                        "ipv6", "!ipv4"});
-        t["redirect-gateway"] = {0, {gatewayFlag, gatewayFlag, gatewayFlag, gatewayFlag, gatewayFlag, gatewayFlag}};
-        t["redirect-private"] = t["redirect-gateway"];
+        // Route lines are checked on their own (checkRoute): only the
+        // client's form, "route <network> <mask> vpn_gateway|net_gateway".
         t["key-direction"] = {1, {oneOf({"0", "1"})}};
         for (const char *c : {"cipher", "auth", "data-ciphers", "data-ciphers-fallback", "ncp-ciphers", "tls-cipher",
                               "tls-ciphersuites", "tls-groups", "ecdh-curve"})
@@ -119,13 +107,12 @@ const std::map<std::string, Rule> &rules()
         t["connect-retry"] = {1, {anyNumber, anyNumber}};
         for (const char *n : {"connect-retry-max", "connect-timeout", "server-poll-timeout", "hand-window",
                               "tran-window", "ping", "ping-restart", "ping-exit", "tun-mtu", "fragment", "link-mtu",
-                              "route-metric", "sndbuf", "rcvbuf", "txqueuelen"})
+                              "sndbuf", "rcvbuf", "txqueuelen"})
             t[n] = {1, {anyNumber}};
         t["reneg-sec"] = {1, {anyNumber, anyNumber}};
         t["keepalive"] = {2, {anyNumber, anyNumber}};
         t["inactive"] = {1, {anyNumber, anyNumber}};
         t["mssfix"] = {0, {anyNumber, oneOf({"mtu", "fixed"})}};
-        t["route-delay"] = {0, {anyNumber, anyNumber}};
         t["explicit-exit-notify"] = {0, {number(0, 100)}};
         t["auth-retry"] = {1, {oneOf({"none", "nointeract"})}};
         t["tls-version-min"] = {1, {oneOf({"1.0", "1.1", "1.2", "1.3"}), oneOf({"or-highest"})}};
@@ -175,9 +162,40 @@ std::vector<std::string> splitLines(std::string_view text)
     }
 }
 
+// "route <network> <mask> vpn_gateway|net_gateway": an IPv4 network and a
+// contiguous mask. The network may not lie inside a reserved range
+// (loopback, link-local, multicast, ...) nor inside a network the machine is
+// connected to; the default route (0.0.0.0 0.0.0.0) is less specific than any
+// of them and takes none of them over.
+std::string checkRoute(const std::vector<std::string> &params, const std::vector<Ipv4Net> &connected)
+{
+    if (params.size() != 3)
+        return "a route line is \"route <network> <mask> vpn_gateway|net_gateway\"";
+    const auto network = Operands::parseIPv4(params[0]);
+    const auto prefix = Operands::maskToPrefix(params[1]);
+    if (!network || !prefix)
+        return "a route needs an IPv4 network and a contiguous mask";
+    if (params[2] != "vpn_gateway" && params[2] != "net_gateway")
+        return "a route goes through vpn_gateway or net_gateway";
+    Ipv4Net route{*network, *prefix};
+    route.address &= route.mask();
+    if (route.prefix == 0)
+        return {};
+    for (const Ipv4Net &r : Operands::reservedRanges()) {
+        if (r.contains(route))
+            return "route over a reserved range: " + params[0] + "/" + std::to_string(*prefix);
+    }
+    for (const Ipv4Net &c : connected) {
+        if (c.prefix > 0 && c.contains(route))
+            return "route over a network of this machine: " + params[0] + "/" + std::to_string(*prefix);
+    }
+    return {};
+}
+
 } // namespace
 
-OvpnConfigPolicy::Verdict OvpnConfigPolicy::checkConfig(std::string_view config, const std::string &authFilePath)
+OvpnConfigPolicy::Verdict OvpnConfigPolicy::checkConfig(std::string_view config, const std::string &authFilePath,
+                                                        const std::vector<Ipv4Net> &connected)
 {
     Verdict v;
     const auto refuse = [&v](std::size_t lineNo, const std::string &why) {
@@ -200,6 +218,10 @@ OvpnConfigPolicy::Verdict OvpnConfigPolicy::checkConfig(std::string_view config,
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string &line = lines[i];
         const std::size_t no = i + 1;
+        if (openTag.empty() && line.size() > kMaxLineBytes)
+            return refuse(no, "longer than " + std::to_string(kMaxLineBytes) + " bytes (OpenVPN refuses it)");
+        if (line.size() > kMaxBlockLineBytes)
+            return refuse(no, "longer than " + std::to_string(kMaxBlockLineBytes) + " bytes");
         for (unsigned char c : line) {
             if ((c < 0x20 && c != '\t') || c == 0x7F)
                 return refuse(no, "control character");
@@ -265,6 +287,13 @@ OvpnConfigPolicy::Verdict OvpnConfigPolicy::checkConfig(std::string_view config,
                 return refuse(no, "auth-user-pass takes at most one file");
             sawAuth = true;
             out.push_back(authLine);
+            continue;
+        }
+        if (name == "route") {
+            const std::string why = checkRoute(params, connected);
+            if (!why.empty())
+                return refuse(no, why);
+            out.push_back(line);
             continue;
         }
         const auto it = rules().find(name);

@@ -2,14 +2,18 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "Operands.h"
 
 namespace zkhelper {
 
 // What the helper lets through to the OpenVPN runner, which runs as root.
 //
 // The configuration is checked line by line against an allow-list of client
-// directives (client, dev, proto, remote, nobind, remote-cert-tls, route,
-// redirect-gateway, key-direction, cipher and timing options, ...) and inline
+// directives (client, dev, proto, remote, nobind, remote-cert-tls, route in
+// the client's one form, key-direction, disable-dco, cipher and timing
+// options, ...) and inline
 // <ca>, <cert>, <key>, <tls-auth>, <tls-crypt>, <tls-crypt-v2>, <extra-certs>
 // blocks. Every other directive is refused, in particular all that run a
 // program or read or write a file of the caller's choice (script-security,
@@ -18,12 +22,20 @@ namespace zkhelper {
 // backslashes, '#' or ';' inside a directive), so the runner's own parser
 // cannot read a line differently from this one. Every auth-user-pass line is
 // rewritten to name the helper's own credentials file; one is appended when
-// the text has none.
+// the text has none. A line OpenVPN itself would refuse (over 254 bytes
+// before its line feed) is refused here, so a configuration that passes is
+// one the runner reads. Routes a server pushes are not taken at all: the
+// helper starts the runner with --route-nopull.
 class OvpnConfigPolicy
 {
 public:
     static constexpr std::size_t kMaxConfigBytes = 256 * 1024;
     static constexpr std::size_t kMaxCredentialsBytes = 4096;
+    // OpenVPN reads a configuration line into 256 bytes, its line feed
+    // included, and refuses a longer one; lines inside inline blocks are
+    // read differently and only bounded here.
+    static constexpr std::size_t kMaxLineBytes = 254;
+    static constexpr std::size_t kMaxBlockLineBytes = 4096;
 
     struct Verdict
     {
@@ -32,8 +44,11 @@ public:
         std::string text;   // the configuration to write, when allowed
     };
 
-    // Checks a configuration and returns it with auth-user-pass forced to authFilePath.
-    static Verdict checkConfig(std::string_view config, const std::string &authFilePath);
+    // Checks a configuration and returns it with auth-user-pass forced to
+    // authFilePath. connected: the machine's own networks, which no route
+    // line may cover.
+    static Verdict checkConfig(std::string_view config, const std::string &authFilePath,
+                               const std::vector<Ipv4Net> &connected = {});
 
     // Credentials: a user name line and a password line ("user\npassword\n",
     // the final line feed optional), no other line, no NUL or carriage return.

@@ -6,14 +6,120 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace zkhelper {
 
+namespace {
+
+CallerIdentity g_caller{getuid(), getgid()};
+bool g_callerTaken = false;
+
+struct LimitDefault
+{
+    int resource;
+    rlim_t soft;
+    rlim_t hard;
+};
+
+// The limits of a freshly booted Debian system (systemd's defaults for
+// services), except no core files.
+constexpr rlim_t kInf = RLIM_INFINITY;
+const LimitDefault kLimits[] = {
+    {RLIMIT_CPU, kInf, kInf},
+    {RLIMIT_FSIZE, kInf, kInf},
+    {RLIMIT_DATA, kInf, kInf},
+    {RLIMIT_STACK, 8u * 1024 * 1024, kInf},
+    {RLIMIT_CORE, 0, 0},
+    {RLIMIT_RSS, kInf, kInf},
+    {RLIMIT_NOFILE, 1024, 524288},
+    {RLIMIT_AS, kInf, kInf},
+    {RLIMIT_NPROC, kInf, kInf},
+    {RLIMIT_MEMLOCK, 8u * 1024 * 1024, 8u * 1024 * 1024},
+    {RLIMIT_LOCKS, kInf, kInf},
+    {RLIMIT_MSGQUEUE, 819200, 819200},
+    {RLIMIT_NICE, 0, 0},
+    {RLIMIT_RTPRIO, 0, 0},
+    {RLIMIT_RTTIME, kInf, kInf},
+};
+
+void resetSignals()
+{
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int s = 1; s < NSIG; ++s) {
+        if (s == SIGKILL || s == SIGSTOP)
+            continue;
+        sigaction(s, &dfl, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+} // namespace
+
+CallerIdentity ProcessHygiene::caller()
+{
+    return g_caller;
+}
+
+void ProcessHygiene::resetLimits()
+{
+    for (const LimitDefault &l : kLimits) {
+        const rlimit want{l.soft, l.hard};
+        if (setrlimit(l.resource, &want) != 0) {
+            // Without the right to raise a hard limit (not root), keep it and
+            // take the soft limit as far as it goes.
+            rlimit have{};
+            if (getrlimit(l.resource, &have) == 0) {
+                have.rlim_cur = l.soft == kInf ? have.rlim_max
+                                               : (have.rlim_max == kInf || l.soft < have.rlim_max ? l.soft
+                                                                                                  : have.rlim_max);
+                setrlimit(l.resource, &have);
+            }
+        }
+    }
+}
+
+void ProcessHygiene::resetExecutionState()
+{
+    resetSignals();
+    (void)!chdir("/");
+    sched_param normal{};
+    normal.sched_priority = 0;
+    sched_setscheduler(0, SCHED_OTHER, &normal);
+    setpriority(PRIO_PROCESS, 0, 0);
+    // I/O priority back to "none" (the kernel's default: derived from the nice value).
+    syscall(SYS_ioprio_set, 1 /* IOPRIO_WHO_PROCESS */, 0, 0);
+    // Every CPU (the kernel keeps those that exist); no allocation, so this
+    // also runs in a freshly forked child.
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        CPU_SET(c, &all);
+    sched_setaffinity(0, sizeof all, &all);
+    resetLimits();
+}
+
 bool ProcessHygiene::apply(std::string *why)
 {
+    if (!g_callerTaken) {
+        g_caller = {getuid(), getgid()};
+        g_callerTaken = true;
+    }
+    // First out of the caller's reach: its session, its process group and
+    // so its terminal's job control.
+    if (setsid() < 0) {
+        for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP})
+            signal(s, SIG_IGN);
+    }
+
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
             const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
@@ -26,24 +132,6 @@ bool ProcessHygiene::apply(std::string *why)
     }
     close_range(3, ~0U, 0);
 
-    // Nothing the caller set may hold the helper up or cut it short: no
-    // blocked signals, no file size limit (a write cut short by SIGXFSZ
-    // would leave a file half written), no core dumps.
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (geteuid() == 0) {
-        const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
-        setrlimit(RLIMIT_FSIZE, &unlimited);
-    }
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-
-    clearenv();
-    setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
-    umask(077);
-    signal(SIGPIPE, SIG_IGN);
-
     if (geteuid() == 0 && (getuid() != 0 || getgid() != 0 || getegid() != 0)) {
         if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0) {
             if (why)
@@ -51,6 +139,18 @@ bool ProcessHygiene::apply(std::string *why)
             return false;
         }
     }
+
+    const bool ownSession = getsid(0) == getpid();
+    resetExecutionState();
+    if (!ownSession) {
+        for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP})
+            signal(s, SIG_IGN);
+    }
+    signal(SIGPIPE, SIG_IGN);
+
+    clearenv();
+    setenv("PATH", "/usr/sbin:/usr/bin:/sbin:/bin", 1);
+    umask(077);
     return true;
 }
 

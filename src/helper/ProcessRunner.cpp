@@ -1,5 +1,6 @@
 #include "ProcessRunner.h"
 
+#include "ProcessHygiene.h"
 #include "TextLines.h"
 
 #include <cerrno>
@@ -270,6 +271,78 @@ ProcessRunner::Detached ProcessRunner::startDetached(const std::string &cmd, con
     }
     d.started = true;
     return d;
+}
+
+ProcessRunner::Gated ProcessRunner::startGated(const std::string &cmd, const std::vector<std::string> &args)
+{
+    Gated g;
+    int gate[2] = {-1, -1};
+    if (pipe2(gate, O_CLOEXEC) != 0) {
+        g.startError = std::string("cannot create a pipe: ") + std::strerror(errno);
+        return g;
+    }
+    // Everything the child needs is made before fork: after it, only
+    // async-signal-safe calls.
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(cmd.c_str()));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const std::string &e : childEnvironment())
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid < 0) {
+        g.startError = startErrorText(cmd, errno);
+        closeFd(gate[0]);
+        closeFd(gate[1]);
+        return g;
+    }
+    if (pid == 0) {
+        setsid();
+        ProcessHygiene::resetExecutionState();
+        const int devNull = open("/dev/null", O_RDONLY);
+        if (devNull < 0 || dup2(devNull, STDIN_FILENO) < 0)
+            _exit(126);
+        // The gate's reading end moves to descriptor 3 and everything above is closed.
+        if (dup2(gate[0], 3) < 0)
+            _exit(126);
+        close_range(4, ~0U, 0);
+        char go = 0;
+        ssize_t got;
+        do {
+            got = read(3, &go, 1);
+        } while (got < 0 && errno == EINTR);
+        if (got != 1 || go != 'g')
+            _exit(126);
+        close(3);
+        execve(cmd.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    closeFd(gate[0]);
+    g.started = true;
+    g.pid = pid;
+    g.gate = gate[1];
+    return g;
+}
+
+bool ProcessRunner::release(Gated &gated)
+{
+    if (gated.gate < 0)
+        return false;
+    ssize_t put;
+    do {
+        put = write(gated.gate, "g", 1);
+    } while (put < 0 && errno == EINTR);
+    closeFd(gated.gate);
+    return put == 1;
+}
+
+void ProcessRunner::cancel(Gated &gated)
+{
+    closeFd(gated.gate);
 }
 
 CommandResult ProcessRunner::run(const std::vector<std::string> &argv)

@@ -46,6 +46,25 @@ public:
     // signals meant for the caller's process group do not reach it.
     static Detached startDetached(const std::string &cmd, const std::vector<std::string> &args);
 
+    // Like startDetached, but the child waits before it starts the program:
+    // it leads a session of its own, has its signals, working folder,
+    // scheduling, affinity, nice value and limits reset, and then blocks on a
+    // pipe until release() lets it go on to the program. A gate that closes
+    // without release (the helper ended first) ends the child without
+    // starting anything. So the caller can record the child before it runs.
+    struct Gated
+    {
+        bool started = false;
+        std::string startError;
+        pid_t pid = -1;
+        int gate = -1; // the writing end of the gate
+    };
+    static Gated startGated(const std::string &cmd, const std::vector<std::string> &args);
+    // Lets the gated child start its program; false when it could not be told.
+    static bool release(Gated &gated);
+    // Closes the gate without releasing: the child ends without starting.
+    static void cancel(Gated &gated);
+
     // CommandExecutor: runCommand with argv[0] as the path.
     CommandResult run(const std::vector<std::string> &argv) override;
 

@@ -6,7 +6,9 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <sstream>
+#include <sys/random.h>
 #include <unistd.h>
 
 namespace zkhelper {
@@ -14,58 +16,125 @@ namespace zkhelper {
 namespace {
 
 constexpr std::size_t kMaxResolvBytes = 1024 * 1024;
-const char kRecordMagic[] = "velto-resolv 1";
+const char kRecordMagic[] = "velto-resolv 2";
+// A temporary file of another program's write in the shared folder is left
+// alone until it is this old.
+constexpr long kSharedTempAge = 120;
 
-struct Original
+// Where this run is: boot, mount and network namespace.
+struct Place
 {
-    std::string kind; // "file", "link" or "absent"
-    unsigned mode = 0644;
-    unsigned uid = 0;
-    unsigned gid = 0;
-    std::string payload; // file bytes or link target
+    std::string boot;
+    unsigned long long mountNs = 0;
+    unsigned long long netNs = 0;
 };
 
-std::string encodeRecord(const Original &o)
+Place currentPlace()
 {
-    char header[128];
-    std::snprintf(header, sizeof header, "%s %s %o %u %u\n", kRecordMagic, o.kind.c_str(), o.mode, o.uid, o.gid);
-    return header + o.payload;
+    Place p;
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::getline(in, p.boot);
+    if (p.boot.empty() || p.boot.find_first_of(" \t") != std::string::npos)
+        p.boot = "-";
+    struct stat st {};
+    if (stat("/proc/self/ns/mnt", &st) == 0)
+        p.mountNs = st.st_ino;
+    if (stat("/proc/self/ns/net", &st) == 0)
+        p.netNs = st.st_ino;
+    return p;
 }
 
-bool decodeRecord(const std::string &text, Original *o)
+std::string randomHex()
 {
-    const std::size_t nl = text.find('\n');
-    if (nl == std::string::npos)
-        return false;
-    std::istringstream header(text.substr(0, nl));
-    std::string magic1, magic2;
-    header >> magic1 >> magic2 >> o->kind >> std::oct >> o->mode >> std::dec >> o->uid >> o->gid;
-    if (!header || magic1 + " " + magic2 != kRecordMagic)
-        return false;
-    if (o->kind != "file" && o->kind != "link" && o->kind != "absent")
-        return false;
-    o->payload = text.substr(nl + 1);
-    return true;
+    unsigned char random[8];
+    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        return {};
+    static const char hex[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned char b : random) {
+        s += hex[b >> 4];
+        s += hex[b & 15];
+    }
+    return s;
+}
+
+bool startsWithMarker(const std::string &text)
+{
+    const std::string &m = ResolvConfStore::ownTextMarker();
+    return text.compare(0, m.size(), m) == 0;
+}
+
+// What the helper's own text kept from an original: every line but its
+// first and its nameserver lines.
+std::string withoutOwnLines(const std::string &text)
+{
+    std::string out;
+    std::istringstream in(text);
+    bool first = true;
+    for (std::string line; std::getline(in, line);) {
+        if (first) {
+            first = false;
+            continue;
+        }
+        if (line.rfind("nameserver", 0) == 0)
+            continue;
+        out += line + "\n";
+    }
+    return out;
 }
 
 } // namespace
 
-ResolvConfStore::ResolvConfStore(std::string resolvConfPath, std::string runtimeDir, std::string recordName)
-    : m_runtimeDir(std::move(runtimeDir)), m_recordName(std::move(recordName))
+const std::string &ResolvConfStore::ownTextMarker()
 {
-    const std::size_t slash = resolvConfPath.rfind('/');
+    static const std::string marker =
+        "# Written by ZKHelper while the tunnel is up; the previous file returns when it goes down.\n";
+    return marker;
+}
+
+std::string ResolvConfStore::encode(const Record &r)
+{
+    std::ostringstream h;
+    h << kRecordMagic << ' ' << r.kind << ' ' << std::oct << r.mode << std::dec << ' ' << r.uid << ' ' << r.gid << ' '
+      << r.owner << ' ' << r.boot << ' ' << r.mountNs << ' ' << r.netNs << ' ' << r.device << ' ' << r.inode << '\n';
+    return h.str() + r.payload;
+}
+
+std::optional<ResolvConfStore::Record> ResolvConfStore::decode(const std::string &text)
+{
+    const std::size_t nl = text.find('\n');
+    if (nl == std::string::npos)
+        return std::nullopt;
+    std::istringstream header(text.substr(0, nl));
+    std::string magic1, magic2;
+    Record r;
+    header >> magic1 >> magic2 >> r.kind >> std::oct >> r.mode >> std::dec >> r.uid >> r.gid >> r.owner >> r.boot
+        >> r.mountNs >> r.netNs >> r.device >> r.inode;
+    if (!header || magic1 + " " + magic2 != kRecordMagic)
+        return std::nullopt;
+    if (r.kind != "file" && r.kind != "link" && r.kind != "absent")
+        return std::nullopt;
+    r.payload = text.substr(nl + 1);
+    return r;
+}
+
+ResolvConfStore::ResolvConfStore(const HelperConfig &config)
+    : m_stateDir(config.stateDir), m_recordPrefix(config.resolvRecordPrefix), m_caller(config.callerUid)
+{
+    const std::string &path = config.resolvConf;
+    const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) {
         m_folder = ".";
-        m_name = resolvConfPath;
+        m_name = path;
     } else {
-        m_folder = slash == 0 ? "/" : resolvConfPath.substr(0, slash);
-        m_name = resolvConfPath.substr(slash + 1);
+        m_folder = slash == 0 ? "/" : path.substr(0, slash);
+        m_name = path.substr(slash + 1);
     }
 }
 
 std::string ResolvConfStore::compose(std::string_view original, const std::vector<std::string> &servers)
 {
-    std::string text = "# Written by ZKHelper while the tunnel is up; the previous file returns when it goes down.\n";
+    std::string text = ownTextMarker();
     for (const std::string &s : servers)
         text += "nameserver " + s + "\n";
     std::size_t start = 0;
@@ -86,55 +155,120 @@ std::string ResolvConfStore::compose(std::string_view original, const std::vecto
     return text;
 }
 
+namespace {
+
+struct Found
+{
+    std::string name; // record file name
+    ResolvConfStore::Record record;
+};
+
+// The record of the resolver file this run sees: same boot and namespaces;
+// or, from an earlier boot, the same device and inode holding the helper's text.
+std::optional<Found> findRecord(const SecureDir &state, const std::string &prefix, const Place &here,
+                                const struct stat *file, const std::string &fileText)
+{
+    for (const std::string &entry : state.entries()) {
+        if (entry.rfind(prefix, 0) != 0 || SecureDir::isTemporaryName(entry))
+            continue;
+        std::string why;
+        const auto text = state.readFile(entry, kMaxResolvBytes + 512, &why);
+        if (!text)
+            continue;
+        const auto r = ResolvConfStore::decode(*text);
+        if (!r)
+            continue;
+        bool match;
+        if (r->boot == here.boot)
+            match = r->mountNs == here.mountNs && r->netNs == here.netNs;
+        else
+            match = file && r->device == file->st_dev && r->inode == file->st_ino && startsWithMarker(fileText);
+        if (match)
+            return Found{entry, *r};
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 HelperResult ResolvConfStore::apply(const std::vector<std::string> &servers)
 {
     std::string why;
-    auto runtime = SecureDir::openPrivate(m_runtimeDir, &why);
-    if (!runtime)
+    auto state = SecureDir::openPrivate(m_stateDir, &why);
+    if (!state)
         return HelperResult::failed(why);
     auto folder = SecureDir::openExisting(m_folder, &why);
     if (!folder)
         return HelperResult::failed(why);
+    state->sweepTemporaries();
+    folder->sweepTemporaries(m_name, kSharedTempAge);
 
-    Original original;
+    const Place here = currentPlace();
     struct stat st {};
-    if (runtime->statEntry(m_recordName, &st)) {
-        const auto text = runtime->readFile(m_recordName, kMaxResolvBytes + 256, &why);
-        if (!text || !decodeRecord(*text, &original))
-            return HelperResult::failed("the saved resolver settings are unreadable");
+    const bool present = folder->statEntry(m_name, &st);
+    if (!present && errno != ENOENT)
+        return HelperResult::failed("cannot examine " + folder->filePath(m_name) + ": " + std::strerror(errno));
+    std::string current;
+    if (present && S_ISREG(st.st_mode)) {
+        const auto bytes = folder->readFile(m_name, kMaxResolvBytes, &why, &st);
+        if (!bytes)
+            return HelperResult::failed(why);
+        current = *bytes;
+    }
+
+    std::string recordName;
+    Record record;
+    if (const auto found = findRecord(*state, m_recordPrefix, here, present ? &st : nullptr, current)) {
+        recordName = found->name;
+        record = found->record;
     } else {
-        if (!folder->statEntry(m_name, &st)) {
-            if (errno != ENOENT)
-                return HelperResult::failed("cannot examine " + folder->filePath(m_name) + ": " + std::strerror(errno));
-            original.kind = "absent";
+        recordName = m_recordPrefix + randomHex() + ".saved";
+        if (!present) {
+            record.kind = "absent";
         } else if (S_ISLNK(st.st_mode)) {
             char target[PATH_MAX + 1];
             const ssize_t n = readlinkat(folder->fd(), m_name.c_str(), target, PATH_MAX);
             if (n <= 0)
                 return HelperResult::failed("cannot read the link " + folder->filePath(m_name));
-            original.kind = "link";
-            original.payload.assign(target, static_cast<std::size_t>(n));
+            record.kind = "link";
+            record.payload.assign(target, static_cast<std::size_t>(n));
         } else if (S_ISREG(st.st_mode)) {
-            const auto bytes = folder->readFile(m_name, kMaxResolvBytes, &why, &st);
-            if (!bytes)
-                return HelperResult::failed(why);
-            original.kind = "file";
-            original.mode = st.st_mode & 07777;
-            original.uid = st.st_uid;
-            original.gid = st.st_gid;
-            original.payload = *bytes;
+            record.kind = "file";
+            record.mode = st.st_mode & 07777;
+            record.uid = st.st_uid;
+            record.gid = st.st_gid;
+            // The helper's own text (its record was lost) is no original:
+            // only what it kept of the one before is.
+            record.payload = startsWithMarker(current) ? withoutOwnLines(current) : current;
         } else {
             return HelperResult::failed("not a regular file: " + folder->filePath(m_name));
         }
-        if (!runtime->writeAtomic(m_recordName, encodeRecord(original), 0600, &why))
-            return HelperResult::failed(why);
     }
+    record.owner = m_caller;
+    record.boot = here.boot;
+    record.mountNs = here.mountNs;
+    record.netNs = here.netNs;
+    // The record is in place before the file changes.
+    if (!state->writeAtomic(recordName, encode(record), 0600, &why))
+        return HelperResult::failed(why);
 
-    const std::string text = compose(original.kind == "file" ? original.payload : std::string(), servers);
-    const mode_t mode = original.kind == "file" ? static_cast<mode_t>(original.mode & 0777) : 0644;
-    bool busy = false;
-    if (!folder->writeAtomic(m_name, text, mode | 0444, &why, &busy)) {
-        if (!busy || !folder->writeInPlace(m_name, text, &why))
+    const std::string text = compose(record.kind == "file" ? record.payload : std::string(), servers);
+    const mode_t mode = record.kind == "file" ? static_cast<mode_t>(record.mode & 0777) : 0644;
+    if (present && S_ISREG(st.st_mode) && folder->isMountPoint(m_name)) {
+        if (!folder->writeInPlace(m_name, text, &why))
+            return HelperResult::failed(why);
+    } else {
+        bool busy = false;
+        if (!folder->writeAtomic(m_name, text, mode | 0444, &why, &busy)) {
+            if (!busy || !folder->writeInPlace(m_name, text, &why))
+                return HelperResult::failed(why);
+        }
+    }
+    struct stat written {};
+    if (folder->statEntry(m_name, &written)) {
+        record.device = written.st_dev;
+        record.inode = written.st_ino;
+        if (!state->writeAtomic(recordName, encode(record), 0600, &why))
             return HelperResult::failed(why);
     }
     return HelperResult::ok();
@@ -143,36 +277,55 @@ HelperResult ResolvConfStore::apply(const std::vector<std::string> &servers)
 HelperResult ResolvConfStore::restore()
 {
     std::string why;
-    auto runtime = SecureDir::openPrivate(m_runtimeDir, &why);
-    if (!runtime)
+    auto state = SecureDir::openPrivate(m_stateDir, &why);
+    if (!state)
         return HelperResult::failed(why);
-    struct stat st {};
-    if (!runtime->statEntry(m_recordName, &st))
-        return HelperResult::ok(); // nothing was changed
-    Original original;
-    const auto text = runtime->readFile(m_recordName, kMaxResolvBytes + 256, &why);
-    if (!text || !decodeRecord(*text, &original))
-        return HelperResult::failed("the saved resolver settings are unreadable");
     auto folder = SecureDir::openExisting(m_folder, &why);
     if (!folder)
         return HelperResult::failed(why);
+    state->sweepTemporaries();
+    folder->sweepTemporaries(m_name, kSharedTempAge);
 
-    if (original.kind == "file") {
-        bool busy = false;
-        if (folder->writeAtomic(m_name, original.payload, static_cast<mode_t>(original.mode), &why, &busy)) {
-            if (fchownat(folder->fd(), m_name.c_str(), original.uid, original.gid, AT_SYMLINK_NOFOLLOW) != 0
-                && errno != EPERM)
-                return HelperResult::failed("cannot restore the owner of " + folder->filePath(m_name));
-        } else if (!busy || !folder->writeInPlace(m_name, original.payload, &why)) {
+    const Place here = currentPlace();
+    struct stat st {};
+    const bool present = folder->statEntry(m_name, &st);
+    std::string current;
+    if (present && S_ISREG(st.st_mode)) {
+        if (const auto bytes = folder->readFile(m_name, kMaxResolvBytes, &why, &st))
+            current = *bytes;
+    }
+    const auto found = findRecord(*state, m_recordPrefix, here, present ? &st : nullptr, current);
+    if (!found)
+        return HelperResult::ok(); // nothing was changed here
+    const Record &original = found->record;
+    if (original.owner != m_caller)
+        return HelperResult::refused("the resolver settings were changed by another user's tunnel");
+
+    // Only the file the helper wrote is put back; a file written since by
+    // someone else stays, and the record goes.
+    const bool stillOurs = present && S_ISREG(st.st_mode) && startsWithMarker(current)
+        && (original.inode == 0 || (st.st_dev == original.device && st.st_ino == original.inode));
+    if (stillOurs) {
+        if (original.kind == "file") {
+            bool busy = false;
+            if (folder->isMountPoint(m_name)) {
+                if (!folder->writeInPlace(m_name, original.payload, &why))
+                    return HelperResult::failed(why);
+            } else if (folder->writeAtomic(m_name, original.payload, static_cast<mode_t>(original.mode), &why, &busy)) {
+                if (fchownat(folder->fd(), m_name.c_str(), original.uid, original.gid, AT_SYMLINK_NOFOLLOW) != 0
+                    && errno != EPERM)
+                    return HelperResult::failed("cannot restore the owner of " + folder->filePath(m_name));
+            } else if (!busy || !folder->writeInPlace(m_name, original.payload, &why)) {
+                return HelperResult::failed(why);
+            }
+        } else if (original.kind == "link") {
+            if (!folder->replaceWithSymlink(m_name, original.payload, &why))
+                return HelperResult::failed(why);
+        } else if (!folder->removeFile(m_name, &why)) {
             return HelperResult::failed(why);
         }
-    } else if (original.kind == "link") {
-        if (!folder->replaceWithSymlink(m_name, original.payload, &why))
-            return HelperResult::failed(why);
-    } else if (!folder->removeFile(m_name, &why)) {
-        return HelperResult::failed(why);
     }
-    if (!runtime->removeFile(m_recordName, &why))
+    if (!state->removeFile(found->name, &why))
         return HelperResult::failed(why);
     return HelperResult::ok();
 }

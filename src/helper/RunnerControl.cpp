@@ -1,8 +1,11 @@
 #include "RunnerControl.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -10,19 +13,106 @@
 
 namespace zkhelper {
 
-RunnerControl::RunnerControl(const SecureDir &dir, std::string recordName, Bounds bounds)
-    : m_dir(dir), m_recordName(std::move(recordName)), m_bounds(bounds)
+namespace {
+
+std::string readSmallFile(const std::string &path, std::size_t limit = 65536)
 {
+    std::ifstream in(path, std::ios::binary);
+    std::string data;
+    char buffer[4096];
+    while (in && data.size() < limit) {
+        in.read(buffer, sizeof buffer);
+        data.append(buffer, static_cast<std::size_t>(in.gcount()));
+    }
+    return data;
+}
+
+std::vector<pid_t> processIds()
+{
+    std::vector<pid_t> pids;
+    DIR *d = opendir("/proc");
+    if (!d)
+        return pids;
+    while (const dirent *e = readdir(d)) {
+        const char *n = e->d_name;
+        if (*n < '1' || *n > '9')
+            continue;
+        char *end = nullptr;
+        const long v = std::strtol(n, &end, 10);
+        if (*end == '\0' && v > 1 && v <= INT_MAX)
+            pids.push_back(static_cast<pid_t>(v));
+    }
+    closedir(d);
+    return pids;
+}
+
+// The real user id of a process, from /proc/<pid>/status.
+std::optional<uid_t> realUid(pid_t pid)
+{
+    std::istringstream status(readSmallFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Uid:", 0) == 0) {
+            std::istringstream ids(line.substr(4));
+            unsigned long real = 0;
+            if (ids >> real)
+                return static_cast<uid_t>(real);
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+bool allDigits(const std::string &s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+} // namespace
+
+RunnerControl::RunnerControl(std::string runtimeDir, std::string recordName, Bounds bounds)
+    : m_runtimeDir(std::move(runtimeDir)), m_recordName(std::move(recordName)), m_bounds(bounds)
+{
+}
+
+bool RunnerControl::isUnitName(const std::string &name)
+{
+    if (name.size() != 5 + 16 || name.compare(0, 5, "unit.") != 0)
+        return false;
+    return std::all_of(name.begin() + 5, name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool RunnerControl::parseUnitPath(const std::string &runtimeDir, const std::string &path, unsigned *uid,
+                                  std::string *unit)
+{
+    const std::string prefix = runtimeDir + "/u";
+    if (path.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const std::string rest = path.substr(prefix.size());
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string::npos)
+        return false;
+    const std::string digits = rest.substr(0, slash);
+    if (!allDigits(digits) || digits.size() > 10 || (digits.size() > 1 && digits[0] == '0'))
+        return false;
+    const std::size_t slash2 = rest.find('/', slash + 1);
+    if (slash2 == std::string::npos)
+        return false;
+    const std::string unitName = rest.substr(slash + 1, slash2 - slash - 1);
+    if (!isUnitName(unitName) || rest.find('/', slash2 + 1) != std::string::npos)
+        return false;
+    const unsigned long long value = std::stoull(digits);
+    if (value > UINT_MAX)
+        return false;
+    *uid = static_cast<unsigned>(value);
+    *unit = unitName;
+    return true;
 }
 
 std::optional<unsigned long long> RunnerControl::liveStartTime(pid_t pid)
 {
     if (pid <= 0)
         return std::nullopt;
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat;
-    if (!in || !std::getline(in, stat))
-        return std::nullopt;
+    const std::string stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat", 4096);
     // The command name (field 2) is in parentheses and may hold spaces: the
     // fields that follow start after the last ')'.
     const std::size_t close = stat.rfind(')');
@@ -59,16 +149,91 @@ bool RunnerControl::isTrustedExecutable(const std::string &path, std::string *wh
     return true;
 }
 
-HelperResult RunnerControl::record(pid_t pid)
+HelperResult RunnerControl::writeRecord(const SecureDir &userDir, const std::string &recordName, pid_t pid,
+                                        const std::string &unit)
 {
     const auto start = liveStartTime(pid);
     if (!start)
         return HelperResult::failed("the OpenVPN runner ended at once");
     std::string why;
-    const std::string text = std::to_string(pid) + " " + std::to_string(*start) + "\n";
-    if (!m_dir.writeAtomic(m_recordName, text, 0600, &why))
+    const std::string text = std::to_string(pid) + " " + std::to_string(*start) + " " + unit + "\n";
+    if (!userDir.writeAtomic(recordName, text, 0600, &why))
         return HelperResult::failed(why);
     return HelperResult::ok();
+}
+
+std::optional<RunnerControl::Runner> RunnerControl::readRecord(const SecureDir &userDir, const std::string &recordName,
+                                                               unsigned uid)
+{
+    std::string why;
+    const auto text = userDir.readFile(recordName, 256, &why);
+    if (!text)
+        return std::nullopt;
+    std::istringstream in(*text);
+    long long pid = 0;
+    Runner r;
+    if (!(in >> pid >> r.start >> r.unit) || pid <= 1 || pid > INT_MAX || !isUnitName(r.unit))
+        return std::nullopt;
+    r.pid = static_cast<pid_t>(pid);
+    r.uid = uid;
+    return r;
+}
+
+std::vector<RunnerControl::Runner> RunnerControl::scanProcesses() const
+{
+    std::vector<Runner> found;
+    const uid_t self = geteuid();
+    for (pid_t pid : processIds()) {
+        const auto owner = realUid(pid);
+        if (!owner || *owner != self)
+            continue;
+        const std::string cmdline = readSmallFile("/proc/" + std::to_string(pid) + "/cmdline");
+        std::vector<std::string> args;
+        std::size_t start = 0;
+        while (start < cmdline.size()) {
+            std::size_t end = cmdline.find('\0', start);
+            if (end == std::string::npos)
+                end = cmdline.size();
+            args.push_back(cmdline.substr(start, end - start));
+            start = end + 1;
+        }
+        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+            Runner r;
+            if (args[i] == "--config" && parseUnitPath(m_runtimeDir, args[i + 1], &r.uid, &r.unit)) {
+                const auto t = liveStartTime(pid);
+                if (!t)
+                    break;
+                r.pid = pid;
+                r.start = *t;
+                found.push_back(r);
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+std::vector<RunnerControl::Runner> RunnerControl::liveRunners(const SecureDir &runtime) const
+{
+    std::vector<Runner> runners = scanProcesses();
+    for (const std::string &entry : runtime.entries()) {
+        if (entry.size() < 2 || entry[0] != 'u' || !allDigits(entry.substr(1)) || entry.size() > 11)
+            continue;
+        auto userDir = runtime.openPrivateChild(entry, false, nullptr);
+        if (!userDir)
+            continue;
+        const auto uid = static_cast<unsigned>(std::stoull(entry.substr(1)));
+        const auto record = readRecord(*userDir, m_recordName, uid);
+        if (!record)
+            continue;
+        const auto now = liveStartTime(record->pid);
+        if (!now || *now != record->start)
+            continue;
+        const bool known = std::any_of(runners.begin(), runners.end(), [&](const Runner &r) { return r.pid == record->pid; });
+        if (!known)
+            runners.push_back(*record);
+    }
+    return runners;
 }
 
 bool RunnerControl::waitGone(pid_t pid, unsigned long long startTime, std::chrono::milliseconds bound) const
@@ -84,36 +249,50 @@ bool RunnerControl::waitGone(pid_t pid, unsigned long long startTime, std::chron
     }
 }
 
-HelperResult RunnerControl::endRecorded()
+HelperResult RunnerControl::end(const std::vector<Runner> &runners) const
 {
-    std::string why;
-    struct stat st {};
-    if (!m_dir.statEntry(m_recordName, &st))
-        return HelperResult::ok();
-    const auto text = m_dir.readFile(m_recordName, 256, &why);
-    long long pid = 0;
-    unsigned long long start = 0;
-    if (text) {
-        std::istringstream in(*text);
-        if (!(in >> pid >> start))
-            pid = 0;
-    }
     HelperResult result = HelperResult::ok();
-    if (pid > 1) {
-        const auto p = static_cast<pid_t>(pid);
-        const auto now = liveStartTime(p);
-        if (now && *now == start) {
-            kill(p, SIGTERM);
-            if (!waitGone(p, start, m_bounds.termGrace)) {
-                kill(p, SIGKILL);
-                if (!waitGone(p, start, m_bounds.killGrace))
-                    result = HelperResult::failed("the OpenVPN runner (pid " + std::to_string(pid) + ") did not end");
-            }
+    for (const Runner &r : runners) {
+        const auto now = liveStartTime(r.pid);
+        if (!now || *now != r.start)
+            continue;
+        kill(r.pid, SIGTERM);
+        if (!waitGone(r.pid, r.start, m_bounds.termGrace)) {
+            kill(r.pid, SIGKILL);
+            if (!waitGone(r.pid, r.start, m_bounds.killGrace))
+                result.keepFirstFailure(
+                    HelperResult::failed("the OpenVPN runner (pid " + std::to_string(r.pid) + ") did not end"));
         }
     }
-    if (result.isOk() && !m_dir.removeFile(m_recordName, &why))
-        result = HelperResult::failed(why);
     return result;
+}
+
+std::vector<std::string> RunnerControl::tunInterfaces(pid_t pid)
+{
+    std::vector<std::string> names;
+    const std::string base = "/proc/" + std::to_string(pid);
+    DIR *d = opendir((base + "/fd").c_str());
+    if (!d)
+        return names;
+    while (const dirent *e = readdir(d)) {
+        if (e->d_name[0] < '0' || e->d_name[0] > '9')
+            continue;
+        char target[PATH_MAX + 1];
+        const ssize_t n = readlink((base + "/fd/" + e->d_name).c_str(), target, PATH_MAX);
+        if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != "/dev/net/tun")
+            continue;
+        std::istringstream info(readSmallFile(base + "/fdinfo/" + e->d_name, 4096));
+        for (std::string line; std::getline(info, line);) {
+            if (line.rfind("iff:", 0) != 0)
+                continue;
+            std::istringstream value(line.substr(4));
+            std::string name;
+            if (value >> name && std::find(names.begin(), names.end(), name) == names.end())
+                names.push_back(name);
+        }
+    }
+    closedir(d);
+    return names;
 }
 
 } // namespace zkhelper

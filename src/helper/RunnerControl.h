@@ -7,12 +7,18 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace zkhelper {
 
-// Keeps track of the OpenVPN runner that ovStart leaves running: its pid and
-// its start time (from /proc, so a reused pid is never mistaken for it) in a
-// record file of the runtime folder, and ends it on request.
+// The OpenVPN runners that ovStart leaves running, one caller's at most.
+//
+// A runner is known two ways: by the record in its caller's folder (pid,
+// start time from /proc so a reused pid is never mistaken for it, and the
+// configuration unit it runs), written before the runner is let go; and by
+// the process table: a root process whose arguments hold "--config" and a
+// configuration inside the runtime folder "<runtime>/u<uid>/unit.<hex>/...".
+// So a runner is found even when its record is missing.
 class RunnerControl
 {
 public:
@@ -22,15 +28,30 @@ public:
         std::chrono::milliseconds killGrace{1000}; // SIGKILL, then wait this long
     };
 
-    RunnerControl(const SecureDir &dir, std::string recordName, Bounds bounds);
+    struct Runner
+    {
+        pid_t pid = -1;
+        unsigned long long start = 0;
+        unsigned uid = 0;
+        std::string unit; // "unit.<hex>"
+    };
 
-    // Writes the record of a runner that was just started.
-    HelperResult record(pid_t pid);
+    RunnerControl(std::string runtimeDir, std::string recordName, Bounds bounds);
 
-    // Ends the recorded runner, if it still runs (SIGTERM; SIGKILL when it has
-    // not ended within termGrace), and removes the record. No record, or a
-    // record of a process that is gone, is success.
-    HelperResult endRecorded();
+    // Every live runner of every caller, each once.
+    std::vector<Runner> liveRunners(const SecureDir &runtime) const;
+
+    // The record of a runner of the caller whose folder this is.
+    static HelperResult writeRecord(const SecureDir &userDir, const std::string &recordName, pid_t pid,
+                                    const std::string &unit);
+    static std::optional<Runner> readRecord(const SecureDir &userDir, const std::string &recordName, unsigned uid);
+
+    // Ends the runners (SIGTERM; SIGKILL when one has not ended within
+    // termGrace). Failure when one is still there after killGrace.
+    HelperResult end(const std::vector<Runner> &runners) const;
+
+    // The TUN/TAP interfaces a process holds open (from /proc/<pid>/fdinfo).
+    static std::vector<std::string> tunInterfaces(pid_t pid);
 
     // The start time of a process in clock ticks since boot (field 22 of
     // /proc/<pid>/stat), or nothing when the process is gone or a zombie.
@@ -40,10 +61,16 @@ public:
     // owned by root (or by the helper's own user), not writable by group or others.
     static bool isTrustedExecutable(const std::string &path, std::string *why);
 
+    // Parses "<runtime>/u<uid>/unit.<hex>/<file>": the uid and the unit.
+    static bool parseUnitPath(const std::string &runtimeDir, const std::string &path, unsigned *uid,
+                              std::string *unit);
+    static bool isUnitName(const std::string &name);
+
 private:
     bool waitGone(pid_t pid, unsigned long long startTime, std::chrono::milliseconds bound) const;
+    std::vector<Runner> scanProcesses() const;
 
-    const SecureDir &m_dir;
+    std::string m_runtimeDir;
     std::string m_recordName;
     Bounds m_bounds;
 };

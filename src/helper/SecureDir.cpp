@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <ctime>
 #include <sys/random.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace zkhelper {
@@ -62,6 +65,34 @@ std::optional<SecureDir> SecureDir::openPrivate(const std::string &path, std::st
     }
     if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
         setWhy(why, errnoText("cannot restrict", path, errno));
+        return std::nullopt;
+    }
+    return dir;
+}
+
+std::optional<SecureDir> SecureDir::openPrivateChild(const std::string &name, bool create, std::string *why) const
+{
+    if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+        setWhy(why, "not a folder name: " + name);
+        return std::nullopt;
+    }
+    if (create && mkdirat(m_fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
+        setWhy(why, errnoText("cannot create", filePath(name), errno));
+        return std::nullopt;
+    }
+    const int fd = openat(m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        setWhy(why, errnoText("cannot open", filePath(name), errno));
+        return std::nullopt;
+    }
+    SecureDir dir(fd, filePath(name));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        setWhy(why, "not a private folder: " + filePath(name));
+        return std::nullopt;
+    }
+    if ((st.st_mode & 077) != 0 && fchmod(fd, 0700) != 0) {
+        setWhy(why, errnoText("cannot restrict", filePath(name), errno));
         return std::nullopt;
     }
     return dir;
@@ -231,6 +262,89 @@ bool SecureDir::removeFile(const std::string &name, std::string *why) const
     if (unlinkat(m_fd, name.c_str(), 0) != 0 && errno != ENOENT)
         return setWhy(why, errnoText("cannot remove", filePath(name), errno));
     return true;
+}
+
+bool SecureDir::removeFolder(const std::string &name, std::string *why) const
+{
+    const int fd = openat(m_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return true;
+        return setWhy(why, errnoText("cannot open", filePath(name), errno));
+    }
+    SecureDir inner(fd, filePath(name));
+    for (const std::string &entry : inner.entries())
+        unlinkat(fd, entry.c_str(), 0);
+    if (unlinkat(m_fd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+        return setWhy(why, errnoText("cannot remove", filePath(name), errno));
+    return true;
+}
+
+std::vector<std::string> SecureDir::entries() const
+{
+    std::vector<std::string> names;
+    const int fd = openat(m_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return names;
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return names;
+    }
+    while (const dirent *e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n != "." && n != "..")
+            names.push_back(n);
+    }
+    closedir(d);
+    return names;
+}
+
+bool SecureDir::isMountPoint(const std::string &name) const
+{
+    struct statx sx {};
+    if (statx(m_fd, name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &sx) != 0)
+        return false;
+    if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)
+        return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    struct stat folder {};
+    return fstat(m_fd, &folder) == 0 && makedev(sx.stx_dev_major, sx.stx_dev_minor) != folder.st_dev;
+}
+
+bool SecureDir::isTemporaryName(const std::string &name)
+{
+    const std::string marker = ".tmp-";
+    if (name.size() < 1 + 1 + marker.size() + 16 || name[0] != '.')
+        return false;
+    const std::size_t at = name.size() - 16 - marker.size();
+    if (name.compare(at, marker.size(), marker) != 0)
+        return false;
+    for (std::size_t i = name.size() - 16; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    }
+    return true;
+}
+
+int SecureDir::sweepTemporaries(const std::string &target, long minimumAgeSeconds) const
+{
+    int removed = 0;
+    const time_t now = time(nullptr);
+    for (const std::string &name : entries()) {
+        if (!isTemporaryName(name))
+            continue;
+        if (!target.empty() && name.compare(1, target.size() + 5, target + ".tmp-") != 0)
+            continue;
+        struct stat st {};
+        if (fstatat(m_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode))
+            continue;
+        if (minimumAgeSeconds > 0 && now - st.st_mtime < minimumAgeSeconds)
+            continue;
+        if (unlinkat(m_fd, name.c_str(), 0) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace zkhelper

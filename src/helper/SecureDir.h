@@ -5,6 +5,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <vector>
 
 namespace zkhelper {
 
@@ -17,6 +18,10 @@ public:
     // must be a real folder (not a link) owned by the effective user, and
     // group and other permissions are taken away when present.
     static std::optional<SecureDir> openPrivate(const std::string &path, std::string *why);
+
+    // A private folder inside this one (see openPrivate), created when
+    // missing and create is set.
+    std::optional<SecureDir> openPrivateChild(const std::string &name, bool create, std::string *why) const;
 
     // An existing system folder (for example /etc), opened as it is.
     static std::optional<SecureDir> openExisting(const std::string &path, std::string *why);
@@ -55,6 +60,28 @@ public:
 
     // Removes name; a missing file is not an error.
     bool removeFile(const std::string &name, std::string *why) const;
+
+    // Removes a folder of this one with the files in it (not recursing
+    // further, not following links); a missing folder is not an error.
+    bool removeFolder(const std::string &name, std::string *why) const;
+
+    // The names in this folder ("." and ".." left out).
+    std::vector<std::string> entries() const;
+
+    // True when name is the root of a mount (a file bind-mounted over
+    // another, as "ip netns exec" does with resolv.conf): it cannot be
+    // replaced by a rename and is rewritten in place instead.
+    bool isMountPoint(const std::string &name) const;
+
+    // Whether name is one of the temporary files writeAtomic and
+    // replaceWithSymlink make (".<name>.tmp-" and 16 hex digits).
+    static bool isTemporaryName(const std::string &name);
+
+    // Removes the temporary files an interrupted write left in this folder.
+    // With target set, only those of that name; with minimumAge, only those
+    // last changed at least that many seconds ago (for a shared folder where
+    // a write of another program may be under way). Returns how many went.
+    int sweepTemporaries(const std::string &target = {}, long minimumAgeSeconds = 0) const;
 
 private:
     SecureDir(int fd, std::string path) : m_fd(fd), m_path(std::move(path)) {}

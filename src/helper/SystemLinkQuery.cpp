@@ -53,6 +53,31 @@ std::string SystemLinkQuery::interfaceWithAddress(std::uint32_t hostOrder)
     return found;
 }
 
+std::vector<Ipv4Net> SystemLinkQuery::connectedNetworks()
+{
+    std::vector<Ipv4Net> out;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return out;
+    for (ifaddrs *a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_netmask)
+            continue;
+        const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr);
+        const std::uint32_t mask = ntohl(reinterpret_cast<const sockaddr_in *>(a->ifa_netmask)->sin_addr.s_addr);
+        int prefix = 0;
+        while (prefix < 32 && (mask & (0x80000000u >> prefix)))
+            ++prefix;
+        Ipv4Net net{address, prefix};
+        net.address &= net.mask();
+        out.push_back(net);
+        // The far end of a point-to-point address is on-link as well.
+        if ((a->ifa_flags & IFF_POINTOPOINT) && a->ifa_dstaddr && a->ifa_dstaddr->sa_family == AF_INET)
+            out.push_back({ntohl(reinterpret_cast<const sockaddr_in *>(a->ifa_dstaddr)->sin_addr.s_addr), 32});
+    }
+    freeifaddrs(list);
+    return out;
+}
+
 std::vector<std::string> SystemLinkQuery::tunnelLinks()
 {
     std::vector<std::string> out;

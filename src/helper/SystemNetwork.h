@@ -1,8 +1,10 @@
 #pragma once
 
 #include "HelperResult.h"
+#include "Operands.h"
 #include "RouteRequest.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,17 @@ public:
 
     // Undoes setDns: the resolver settings as they were before it.
     virtual HelperResult restoreDns() = 0;
+
+    // What the helper asks of the network before it lets a caller act.
+    // The networks of the machine's own interface addresses.
+    virtual std::vector<Ipv4Net> connectedNetworks() { return {}; }
+    // The interface that carries an address, or "".
+    virtual std::string interfaceWithAddress(std::uint32_t) { return {}; }
+    // Whether an interface of that name exists.
+    virtual bool hasLink(const std::string &) { return false; }
+    // The next hops of the default routes that do not go through a TUN/TAP
+    // interface (those a tunnel's default route replaces).
+    virtual std::vector<std::string> defaultGateways() { return {}; }
 };
 
 } // namespace zkhelper

@@ -35,6 +35,7 @@ int main(int argc, char **argv)
     }
     zkhelper::HelperConfig config = zkhelper::HelperConfig::installed();
     config.runtimeDir = runtimeDir;
+    config.stateDir = runtimeDir + "/state";
     config.allowedCallers = {VELTO_E2E_CLIENT};
     zkhelper::ProcessRunner runner;
     zkhelper::SystemLinkQuery links;

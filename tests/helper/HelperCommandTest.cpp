@@ -29,6 +29,14 @@ protected:
         return r;
     }
     std::string runtime(const std::string &name) const { return config.runtimeFile(name); }
+    // A file of the caller's current configuration unit.
+    std::string unitFile(const std::string &name) const
+    {
+        char target[64] = {};
+        if (readlink(config.userFile(config.callerUid, "unit").c_str(), target, sizeof target - 1) <= 0)
+            return config.userFile(config.callerUid, "no-unit/" + name);
+        return config.userFile(config.callerUid, std::string(target) + "/" + name);
+    }
 };
 
 struct CommandCase
@@ -36,6 +44,7 @@ struct CommandCase
     std::vector<std::string> args;
     int status;
     std::vector<std::string> calls = {};
+    bool refusedUnderTheLock = false; // refused for the caller's state, not for its shape
 };
 
 void PrintTo(const CommandCase &c, std::ostream *os) { *os << helpertest::printable(c.args); }
@@ -52,7 +61,8 @@ TEST_P(CommandTable, AcceptsTheRightShapeAndRefusesEverythingElseUntouched)
     EXPECT_EQ(network.calls, c.calls);
     if (c.status == ExitRefused) {
         EXPECT_FALSE(r.message().empty());
-        EXPECT_FALSE(exists(config.runtimeDir)); // refused before anything was touched
+        if (!c.refusedUnderTheLock)
+            EXPECT_FALSE(exists(config.runtimeDir)); // refused before anything was touched
     }
 }
 
@@ -77,11 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"STOP"}, ExitRefused},
         // runCommand
         CommandCase{{"runCommand", "delete", "-net", "10.0.0.0"}, ExitOk, {"route delete -net 10.0.0.0"}},
-        CommandCase{{"runCommand", "delete", "-net", "0.0.0.0"}, ExitOk, {"route delete -net 0.0.0.0"}},
-        CommandCase{{"runCommand", "add", "-net", "0.0.0.0", "10.8.0.6", "0.0.0.0"}, ExitOk,
-                    {"route add -net 0.0.0.0 10.8.0.6 0.0.0.0"}},
-        CommandCase{{"runCommand", "delete", "0.0.0.0"}, ExitOk, {"route delete 0.0.0.0"}},
-        CommandCase{{"runCommand", "add", "default", "192.168.1.1"}, ExitOk, {"route add default 192.168.1.1"}},
+        // the default route only moves into the caller's own running tunnel
+        // and back through the gateway it replaced (tested with a tunnel as root)
+        CommandCase{{"runCommand", "delete", "-net", "0.0.0.0"}, ExitRefused, {}, true},
+        CommandCase{{"runCommand", "add", "-net", "0.0.0.0", "10.8.0.6", "0.0.0.0"}, ExitRefused, {}, true},
+        CommandCase{{"runCommand", "delete", "0.0.0.0"}, ExitRefused, {}, true},
+        CommandCase{{"runCommand", "add", "default", "192.168.1.1"}, ExitRefused, {}, true},
         CommandCase{{"runCommand"}, ExitRefused},
         CommandCase{{"runCommand", "delete", "-net"}, ExitRefused},
         CommandCase{{"runCommand", "delete", "-net", "10.0.0.0", "10.0.0.1"}, ExitRefused},
@@ -90,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"runCommand", "add", "default", "-interface", "utun3"}, ExitRefused},
         CommandCase{{"runCommand", "add", "-net", "10.0.0.0", "10.8.0.6", "255.0.0.0"}, ExitRefused},
         // ovStop
-        CommandCase{{"ovStop", "tun0", "down"}, ExitOk, {"linkDown tun0"}},
+        // no runner of the caller holds tun0 (and the fake network has no such link)
+        CommandCase{{"ovStop", "tun0", "down"}, ExitOk},
         CommandCase{{"ovStop", "", "down"}, ExitOk},
         CommandCase{{"ovStop", "tun0"}, ExitRefused},
         CommandCase{{"ovStop"}, ExitRefused},
@@ -130,24 +142,25 @@ TEST_F(HelperCommands, OvConfigWritesBothFilesOwnerOnly)
 {
     const HelperResult r = run({"ovConfig"}, InputFrames::encode({kConfig, "user\npass word\n"}));
     ASSERT_TRUE(r.isOk()) << r.message();
-    EXPECT_EQ(readFile(runtime("c.ovpn")), kConfig + "auth-user-pass " + runtime("a.dat") + "\n");
-    EXPECT_EQ(readFile(runtime("a.dat")), "user\npass word\n");
-    EXPECT_EQ(fileMode(runtime("c.ovpn")), 0600u);
-    EXPECT_EQ(fileMode(runtime("a.dat")), 0600u);
+    EXPECT_EQ(readFile(unitFile("c.ovpn")), kConfig + "auth-user-pass " + unitFile("a.dat") + "\n");
+    EXPECT_EQ(readFile(unitFile("a.dat")), "user\npass word\n");
+    EXPECT_EQ(fileMode(unitFile("c.ovpn")), 0600u);
+    EXPECT_EQ(fileMode(unitFile("a.dat")), 0600u);
     EXPECT_EQ(fileMode(config.runtimeDir), 0700u);
+    EXPECT_EQ(fileMode(config.userFile(config.callerUid, "")), 0700u);
 }
 
 TEST_F(HelperCommands, CredentialsNamingCommandWordsAreOnlyWritten)
 {
     ASSERT_TRUE(run({"ovConfig"}, InputFrames::encode({kConfig, "stop\nclearRoute\n"})).isOk());
-    EXPECT_EQ(readFile(runtime("a.dat")), "stop\nclearRoute\n");
+    EXPECT_EQ(readFile(unitFile("a.dat")), "stop\nclearRoute\n");
     EXPECT_TRUE(network.calls.empty());
 }
 
 TEST_F(HelperCommands, OvConfigRefusesBadInputAndKeepsTheOldFiles)
 {
     ASSERT_TRUE(run({"ovConfig"}, InputFrames::encode({kConfig, "u\ns3cr3t\n"})).isOk());
-    const std::string before = readFile(runtime("c.ovpn"));
+    const std::string before = readFile(unitFile("c.ovpn"));
     const std::vector<std::string> inputs{
         InputFrames::encode({kConfig + "up /tmp/x\n", "u\ns3cr3t\n"}),              // a directive that runs a program
         InputFrames::encode({"script-security 2\n" + kConfig, "u\ns3cr3t\n"}),      // scripts allowed
@@ -161,16 +174,18 @@ TEST_F(HelperCommands, OvConfigRefusesBadInputAndKeepsTheOldFiles)
         EXPECT_EQ(r.exitStatus(), ExitRefused) << input.substr(0, 30);
         EXPECT_EQ(r.message().find("s3cr3t"), std::string::npos); // no secret in the message
     }
-    EXPECT_EQ(readFile(runtime("c.ovpn")), before);
-    EXPECT_EQ(readFile(runtime("a.dat")), "u\ns3cr3t\n");
+    EXPECT_EQ(readFile(unitFile("c.ovpn")), before);
+    EXPECT_EQ(readFile(unitFile("a.dat")), "u\ns3cr3t\n");
 }
 
 TEST_F(HelperCommands, OvStopRemovesTheConfigurationAndCredentials)
 {
     ASSERT_TRUE(run({"ovConfig"}, InputFrames::encode({kConfig, "u\np\n"})).isOk());
+    const std::string unit = unitFile("c.ovpn");
+    ASSERT_TRUE(exists(unit));
     ASSERT_TRUE(run({"ovStop", "tun0", "down"}).isOk());
-    EXPECT_FALSE(exists(runtime("c.ovpn")));
-    EXPECT_FALSE(exists(runtime("a.dat")));
+    EXPECT_FALSE(exists(unit));
+    EXPECT_FALSE(exists(config.userFile(config.callerUid, "unit")));
 }
 
 TEST_F(HelperCommands, OvStartNeedsAnInstalledRunnerAndAConfiguration)
@@ -188,10 +203,10 @@ TEST_F(HelperCommands, OvStartRefusesAStoredConfigurationThatWouldNotPassTheChec
 {
     writeScript(config.ovRunner, "exit 0\n");
     ASSERT_TRUE(run({"ovConfig"}, InputFrames::encode({kConfig, "u\np\n"})).isOk());
-    writeFile(runtime("c.ovpn"), readFile(runtime("c.ovpn")) + "up /tmp/x\n", 0600);
+    writeFile(unitFile("c.ovpn"), readFile(unitFile("c.ovpn")) + "up /tmp/x\n", 0600);
     const HelperResult r = run({"ovStart"});
     EXPECT_EQ(r.exitStatus(), ExitFailed);
-    EXPECT_FALSE(exists(runtime("ovpn.pid")));
+    EXPECT_FALSE(exists(config.userFile(config.callerUid, "ovpn.pid")));
 }
 
 TEST_F(HelperCommands, TunnelRunnerCommandsFailClearlyWhenItIsAbsent)
@@ -201,7 +216,7 @@ TEST_F(HelperCommands, TunnelRunnerCommandsFailClearlyWhenItIsAbsent)
         EXPECT_EQ(r.exitStatus(), ExitFailed);
         EXPECT_EQ(r.message(), "tunnel runner not installed: " + config.tunnelRunner);
     }
-    EXPECT_FALSE(exists(runtime("zk.conf")));
+    EXPECT_FALSE(exists(config.userFile(config.callerUid, "zk.conf")));
 }
 
 TEST_F(HelperCommands, StartWritesTheConfigurationFromInputThenRunsTheRunner)
@@ -209,12 +224,13 @@ TEST_F(HelperCommands, StartWritesTheConfigurationFromInputThenRunsTheRunner)
     const std::string calls = scratch.file("calls");
     writeScript(config.tunnelRunner, "echo \"$*\" >> " + calls + "\n");
     ASSERT_TRUE(run({"start"}, InputFrames::encode({"[Interface]\nPrivateKey = k\n"})).isOk());
-    EXPECT_EQ(readFile(runtime("zk.conf")), "[Interface]\nPrivateKey = k\n");
-    EXPECT_EQ(fileMode(runtime("zk.conf")), 0600u);
+    const std::string zk = config.userFile(config.callerUid, "zk.conf");
+    EXPECT_EQ(readFile(zk), "[Interface]\nPrivateKey = k\n");
+    EXPECT_EQ(fileMode(zk), 0600u);
     // Without input the runner starts with the configuration it has.
     ASSERT_TRUE(run({"start"}).isOk());
-    EXPECT_EQ(readFile(runtime("zk.conf")), "[Interface]\nPrivateKey = k\n");
-    const std::string line = "start -d " + runtime("zk.conf") + "\n";
+    EXPECT_EQ(readFile(zk), "[Interface]\nPrivateKey = k\n");
+    const std::string line = "start -d " + zk + "\n";
     EXPECT_EQ(readFile(calls), line + line);
 }
 

@@ -77,6 +77,8 @@ zkhelper::HelperConfig scratchConfig(const ScratchDir &scratch)
 {
     zkhelper::HelperConfig c;
     c.runtimeDir = scratch.file("run");
+    c.stateDir = scratch.file("state");
+    c.callerUid = getuid();
     c.tunnelRunner = scratch.file("ZKProvider");
     c.ovRunner = scratch.file("openvpn");
     c.ipTool = "/bin/ip";

@@ -67,15 +67,27 @@ protected:
     }
 };
 
-TEST_F(LinuxNetworkTest, DeleteNetworkRemovesEveryRouteToThatNetworkButKernelRoutes)
+TEST_F(LinuxNetworkTest, DeleteNetworkRemovesTheRoutesOfThatNetworkAndPrefixOnly)
 {
+    // 10.0.0.0 written without a mask is 10.0.0.0/8 to the route tool: the
+    // /16, /24 and /32 routes to the same address (an administrator's) stay.
     ASSERT_TRUE(net.changeRoute(route({"delete", "-net", "10.0.0.0"})).isOk());
     EXPECT_EQ(deletions(),
-              (std::vector<std::string>{
-                  "/bin/ip -4 route del 10.0.0.0/8 via 192.0.2.1 dev veth0 table main",
-                  "/bin/ip -4 route del 10.0.0.0/16 via 192.0.2.1 dev veth0 metric 7 table main",
-                  "/bin/ip -4 route del 10.0.0.0/32 via 192.0.2.1 dev veth0 table main",
-                  "/bin/ip -4 route del blackhole 10.0.0.0/24 table main"}));
+              (std::vector<std::string>{"/bin/ip -4 route del 10.0.0.0/8 via 192.0.2.1 dev veth0 table main"}));
+}
+
+TEST(Operands, ImpliedPrefixFollowsTheTrailingZeroOctets)
+{
+    const struct
+    {
+        const char *network;
+        int prefix;
+    } rows[] = {{"0.0.0.0", 0}, {"10.0.0.0", 8}, {"10.20.0.0", 16}, {"172.16.0.0", 16},
+                {"10.20.30.0", 24}, {"10.20.30.40", 32}, {"0.0.0.1", 32}, {"128.0.0.0", 8}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.network);
+        EXPECT_EQ(Operands::impliedPrefix(*Operands::parseIPv4(row.network)), row.prefix);
+    }
 }
 
 TEST_F(LinuxNetworkTest, DeleteNetworkOfZeroMeansTheDefaultRoutesOnly)

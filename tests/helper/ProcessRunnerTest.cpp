@@ -9,6 +9,7 @@
 #include <thread>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -98,16 +99,56 @@ TEST(ProcessRunner, PassesArgumentsVerbatimWithoutAShell)
 TEST(ProcessRunner, GivesChildrenOnlyTheFixedEnvironmentAndNoStrayDescriptors)
 {
     setenv("VELTO_HELPER_TEST_LEAK", "1", 1);
-    const int stray = open("/dev/null", O_RDONLY); // not close-on-exec
+    // A descriptor that is not close-on-exec, at a number no child opens by
+    // itself, on a file with a name of its own: its target can only turn up
+    // in the child's table when it was passed on.
+    const int marker = memfd_create("velto-stray-marker", 0);
+    ASSERT_GE(marker, 0);
+    const int stray = fcntl(marker, F_DUPFD, 200);
+    ASSERT_GE(stray, 200);
+    close(marker);
     const CommandResult env = ProcessRunner::runCommand("/usr/bin/env", {});
-    const CommandResult fds = ProcessRunner::runCommand("/bin/ls", {"/proc/self/fd"});
+    const CommandResult fds = ProcessRunner::runCommand("/bin/ls", {"-l", "/proc/self/fd/"});
     close(stray);
     unsetenv("VELTO_HELPER_TEST_LEAK");
     EXPECT_EQ(env.output, ProcessRunner::childEnvironment());
-    // 0, 1, 2 and the descriptor ls opens on the folder itself.
-    EXPECT_LE(fds.output.size(), 4u);
-    for (const std::string &fd : fds.output)
-        EXPECT_NE(fd, std::to_string(stray));
+    ASSERT_TRUE(fds.succeeded()) << fds.failureText();
+    EXPECT_EQ(fds.rawOutput.find("velto-stray-marker"), std::string::npos) << fds.rawOutput;
+    EXPECT_EQ(fds.rawOutput.find(" " + std::to_string(stray) + " -> "), std::string::npos) << fds.rawOutput;
+}
+
+TEST(ProcessRunner, GatedChildStartsOnlyWhenReleasedWithItsStateReset)
+{
+    ScratchDir scratch;
+    const std::string done = scratch.file("done");
+    auto gated = ProcessRunner::startGated(
+        "/bin/sh", {"-c", "pwd > " + done + "; echo $$ >> " + done + "; cut -d' ' -f6 /proc/$$/stat >> " + done});
+    ASSERT_TRUE(gated.started);
+    // Held: its program has not started (its command line is still ours).
+    const std::string ours = helpertest::readFile("/proc/self/cmdline");
+    EXPECT_EQ(helpertest::readFile("/proc/" + std::to_string(gated.pid) + "/cmdline"), ours);
+    EXPECT_FALSE(helpertest::exists(done));
+    ASSERT_TRUE(ProcessRunner::release(gated));
+    int status = 0;
+    ASSERT_EQ(waitpid(gated.pid, &status, 0), gated.pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    // Working folder "/", and a session of its own (session id = its pid).
+    const std::string pid = std::to_string(gated.pid);
+    EXPECT_EQ(helpertest::readFile(done), "/\n" + pid + "\n" + pid + "\n");
+}
+
+TEST(ProcessRunner, AGateClosedWithoutReleaseStartsNothing)
+{
+    ScratchDir scratch;
+    const std::string done = scratch.file("done");
+    auto gated = ProcessRunner::startGated("/bin/sh", {"-c", ": > " + done});
+    ASSERT_TRUE(gated.started);
+    ProcessRunner::cancel(gated);
+    int status = 0;
+    ASSERT_EQ(waitpid(gated.pid, &status, 0), gated.pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 126);
+    EXPECT_FALSE(helpertest::exists(done));
 }
 
 TEST(ProcessRunner, CaptureOutputReturnsStandardOutputText)

@@ -1,4 +1,5 @@
 #include "HelperTestSupport.h"
+#include "HelperResult.h"
 #include "HelperLock.h"
 #include "ResolvConfStore.h"
 #include "RunnerControl.h"
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace zkhelper;
@@ -129,8 +131,24 @@ class ResolvConfStoreTest : public ::testing::Test
 {
 protected:
     ScratchDir scratch;
-    ResolvConfStore store{scratch.file("etc/resolv.conf"), scratch.file("run"), "resolv.saved"};
+    HelperConfig config = [this] {
+        HelperConfig c = scratchConfig(scratch);
+        c.resolvConf = scratch.file("etc/resolv.conf");
+        c.callerUid = 1000;
+        return c;
+    }();
+    ResolvConfStore store{config};
     void SetUp() override { mkdir(scratch.file("etc").c_str(), 0755); }
+    std::vector<std::string> records() const
+    {
+        std::vector<std::string> r;
+        if (!exists(config.stateDir))
+            return r;
+        for (const std::string &n : entries(config.stateDir))
+            if (n.rfind("resolv-", 0) == 0)
+                r.push_back(config.stateDir + "/" + n);
+        return r;
+    }
 };
 
 TEST_F(ResolvConfStoreTest, RegularFileIsRestoredByteForByteWithItsMode)
@@ -142,13 +160,105 @@ TEST_F(ResolvConfStoreTest, RegularFileIsRestoredByteForByteWithItsMode)
     EXPECT_NE(during.find("nameserver 8.8.8.8\nnameserver 8.8.4.4\n"), std::string::npos);
     EXPECT_NE(during.find("search example.org\n"), std::string::npos);
     EXPECT_EQ(during.find("192.0.2.53"), std::string::npos);
-    EXPECT_EQ(fileMode(scratch.file("run/resolv.saved")), 0600u);
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(fileMode(records()[0]), 0600u);
+    EXPECT_EQ(fileMode(config.stateDir), 0700u);
     // A second setDNS keeps the first record.
     ASSERT_TRUE(store.apply({"8.8.8.8", "8.8.4.4"}).isOk());
+    EXPECT_EQ(records().size(), 1u);
     ASSERT_TRUE(store.restore().isOk());
     EXPECT_EQ(readFile(scratch.file("etc/resolv.conf")), original);
     EXPECT_EQ(fileMode(scratch.file("etc/resolv.conf")), 0640u);
-    EXPECT_FALSE(exists(scratch.file("run/resolv.saved")));
+    EXPECT_TRUE(records().empty());
+}
+
+TEST_F(ResolvConfStoreTest, TheRecordNamesTheFileAndTheNamespacesItCameFrom)
+{
+    writeFile(scratch.file("etc/resolv.conf"), "nameserver 192.0.2.53\n", 0644);
+    ASSERT_TRUE(store.apply({"8.8.8.8"}).isOk());
+    ASSERT_EQ(records().size(), 1u);
+    const auto r = ResolvConfStore::decode(readFile(records()[0]));
+    ASSERT_TRUE(r);
+    struct stat st {};
+    ASSERT_EQ(stat(scratch.file("etc/resolv.conf").c_str(), &st), 0);
+    EXPECT_EQ(r->device, st.st_dev);
+    EXPECT_EQ(r->inode, st.st_ino);
+    ASSERT_EQ(stat("/proc/self/ns/mnt", &st), 0);
+    EXPECT_EQ(r->mountNs, st.st_ino);
+    ASSERT_EQ(stat("/proc/self/ns/net", &st), 0);
+    EXPECT_EQ(r->netNs, st.st_ino);
+    EXPECT_EQ(r->owner, 1000u);
+    EXPECT_EQ(r->payload, "nameserver 192.0.2.53\n");
+}
+
+TEST_F(ResolvConfStoreTest, AfterARebootTheRecordIsFoundByTheFileAndRestored)
+{
+    const std::string original = "nameserver 192.0.2.53\n";
+    writeFile(scratch.file("etc/resolv.conf"), original, 0644);
+    ASSERT_TRUE(store.apply({"8.8.8.8"}).isOk());
+    // As after a reboot: another boot id and namespace ids nobody has now.
+    auto r = ResolvConfStore::decode(readFile(records()[0]));
+    ASSERT_TRUE(r);
+    r->boot = "00000000-0000-0000-0000-000000000000";
+    r->mountNs = 1;
+    r->netNs = 2;
+    writeFile(records()[0], ResolvConfStore::encode(*r), 0600);
+    ASSERT_TRUE(store.restore().isOk());
+    EXPECT_EQ(readFile(scratch.file("etc/resolv.conf")), original);
+    EXPECT_TRUE(records().empty());
+}
+
+TEST_F(ResolvConfStoreTest, TheHelpersOwnTextIsNeverSavedAsTheOriginal)
+{
+    // The record is gone (an older helper kept it in /run) while the file
+    // still holds the helper's text.
+    writeFile(scratch.file("etc/resolv.conf"),
+              ResolvConfStore::compose("search lan\nnameserver 192.0.2.53\n", {"8.8.8.8", "8.8.4.4"}), 0644);
+    ASSERT_TRUE(store.apply({"8.8.8.8", "8.8.4.4"}).isOk());
+    const auto r = ResolvConfStore::decode(readFile(records()[0]));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->payload, "search lan\n");
+    ASSERT_TRUE(store.restore().isOk());
+    EXPECT_EQ(readFile(scratch.file("etc/resolv.conf")), "search lan\n");
+}
+
+TEST_F(ResolvConfStoreTest, ARecordOfAnotherNamespaceIsNeitherUsedNorRestored)
+{
+    const std::string original = "nameserver 192.0.2.53\n";
+    writeFile(scratch.file("etc/resolv.conf"), original, 0644);
+    ASSERT_TRUE(store.apply({"8.8.8.8"}).isOk());
+    auto r = ResolvConfStore::decode(readFile(records()[0]));
+    ASSERT_TRUE(r);
+    r->netNs += 1; // made in another network namespace of this boot
+    writeFile(records()[0], ResolvConfStore::encode(*r), 0600);
+    const std::string during = readFile(scratch.file("etc/resolv.conf"));
+    ASSERT_TRUE(store.restore().isOk());
+    EXPECT_EQ(readFile(scratch.file("etc/resolv.conf")), during);
+    EXPECT_EQ(records().size(), 1u);
+}
+
+TEST_F(ResolvConfStoreTest, OnlyItsMakerRestoresIt)
+{
+    writeFile(scratch.file("etc/resolv.conf"), "nameserver 192.0.2.53\n", 0644);
+    ASSERT_TRUE(store.apply({"8.8.8.8"}).isOk());
+    HelperConfig other = config;
+    other.callerUid = 1001;
+    const std::string during = readFile(scratch.file("etc/resolv.conf"));
+    EXPECT_EQ(ResolvConfStore(other).restore().exitStatus(), ExitRefused);
+    EXPECT_EQ(readFile(scratch.file("etc/resolv.conf")), during);
+    ASSERT_TRUE(store.restore().isOk());
+    EXPECT_EQ(readFile(scratch.file("etc/resolv.conf")), "nameserver 192.0.2.53\n");
+}
+
+TEST_F(ResolvConfStoreTest, AFileReplacedSinceIsLeftAsItIs)
+{
+    writeFile(scratch.file("etc/resolv.conf"), "nameserver 192.0.2.53\n", 0644);
+    ASSERT_TRUE(store.apply({"8.8.8.8"}).isOk());
+    writeFile(scratch.file("etc/resolv.conf.new"), "nameserver 192.0.2.99\n", 0644);
+    rename(scratch.file("etc/resolv.conf.new").c_str(), scratch.file("etc/resolv.conf").c_str());
+    ASSERT_TRUE(store.restore().isOk());
+    EXPECT_EQ(readFile(scratch.file("etc/resolv.conf")), "nameserver 192.0.2.99\n");
+    EXPECT_TRUE(records().empty());
 }
 
 TEST_F(ResolvConfStoreTest, LinkIsPutBackAsTheSameLinkAndItsTargetNeverWritten)
@@ -178,6 +288,23 @@ TEST_F(ResolvConfStoreTest, RestoreWithoutARecordChangesNothing)
     EXPECT_EQ(readFile(scratch.file("etc/resolv.conf")), "nameserver 192.0.2.1\n");
 }
 
+TEST_F(ResolvConfStoreTest, OldTemporaryFilesOfTheSharedFolderAreSwept)
+{
+    writeFile(scratch.file("etc/resolv.conf"), "nameserver 192.0.2.1\n", 0644);
+    const std::string old = scratch.file("etc/.resolv.conf.tmp-0123456789abcdef");
+    const std::string fresh = scratch.file("etc/.resolv.conf.tmp-fedcba9876543210");
+    const std::string other = scratch.file("etc/.hosts.tmp-0123456789abcdef");
+    for (const std::string &f : {old, fresh, other})
+        writeFile(f, "x", 0600);
+    const timespec longAgo[2] = {{1000, 0}, {1000, 0}};
+    utimensat(AT_FDCWD, old.c_str(), longAgo, 0);
+    utimensat(AT_FDCWD, other.c_str(), longAgo, 0);
+    ASSERT_TRUE(store.apply({"8.8.8.8"}).isOk());
+    EXPECT_FALSE(exists(old));
+    EXPECT_TRUE(exists(fresh)); // may be another program's write under way
+    EXPECT_TRUE(exists(other)); // not a file the helper writes
+}
+
 TEST(ResolvConfStore, ComposeKeepsSearchDomainAndOptionsOnly)
 {
     EXPECT_EQ(ResolvConfStore::compose("nameserver 1.1.1.1\nsearch a b\ndomain c\noptions x\nsortlist 1.2.3.4\n",
@@ -191,12 +318,15 @@ class RunnerControlTest : public ::testing::Test
 protected:
     ScratchDir scratch;
     std::optional<SecureDir> dir = SecureDir::openPrivate(scratch.file("run"), nullptr);
-    RunnerControl control{*dir, "ovpn.pid", {std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)}};
+    std::optional<SecureDir> user = dir->openPrivateChild("u1000", true, nullptr);
+    RunnerControl control{scratch.file("run"), "ovpn.pid", {std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)}};
     std::vector<pid_t> children;
 
-    pid_t startChild(const std::string &script)
+    pid_t startChild(const std::string &script, const std::vector<std::string> &more = {})
     {
-        const auto d = ProcessRunner::startDetached("/bin/sh", {"-c", script});
+        std::vector<std::string> args{"-c", script, "sh"};
+        args.insert(args.end(), more.begin(), more.end());
+        const auto d = ProcessRunner::startDetached("/bin/sh", args);
         EXPECT_TRUE(d.started);
         children.push_back(d.pid);
         return d.pid;
@@ -210,26 +340,50 @@ protected:
     }
 };
 
-TEST_F(RunnerControlTest, EndsTheRecordedRunnerAndDropsTheRecord)
+TEST_F(RunnerControlTest, FindsTheRecordedRunnerAndEndsIt)
 {
     const pid_t pid = startChild("exec sleep 30");
-    ASSERT_TRUE(control.record(pid).isOk());
-    EXPECT_EQ(fileMode(scratch.file("run/ovpn.pid")), 0600u);
-    EXPECT_TRUE(control.endRecorded().isOk());
+    ASSERT_TRUE(RunnerControl::writeRecord(*user, "ovpn.pid", pid, "unit.0123456789abcdef").isOk());
+    EXPECT_EQ(fileMode(scratch.file("run/u1000/ovpn.pid")), 0600u);
+    const auto live = control.liveRunners(*dir);
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].pid, pid);
+    EXPECT_EQ(live[0].uid, 1000u);
+    EXPECT_EQ(live[0].unit, "unit.0123456789abcdef");
+    EXPECT_TRUE(control.end(live).isOk());
     EXPECT_FALSE(RunnerControl::liveStartTime(pid).has_value());
-    EXPECT_FALSE(exists(scratch.file("run/ovpn.pid")));
+    EXPECT_TRUE(control.liveRunners(*dir).empty());
+}
+
+TEST_F(RunnerControlTest, FindsARunnerWithoutARecordByItsConfiguration)
+{
+    const std::string config = scratch.file("run/u1001/unit.00000000000000ff/c.ovpn");
+    const pid_t pid = startChild("while :; do sleep 0.05; done", {"--config", config});
+    // Its arguments are in place once /proc shows the shell's own.
+    std::vector<RunnerControl::Runner> live;
+    for (int i = 0; i < 2000 && live.empty(); ++i) {
+        live = control.liveRunners(*dir);
+        if (live.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(live.size(), 1u);
+    EXPECT_EQ(live[0].pid, pid);
+    EXPECT_EQ(live[0].uid, 1001u);
+    // A process naming a configuration outside the runtime folder is no runner.
+    startChild("while :; do sleep 0.05; done", {"--config", scratch.file("elsewhere/u1001/unit.00000000000000ff/c.ovpn")});
+    EXPECT_EQ(control.liveRunners(*dir).size(), 1u);
 }
 
 TEST_F(RunnerControlTest, KillsARunnerThatIgnoresTermination)
 {
-    RunnerControl quick{*dir, "ovpn.pid", {std::chrono::milliseconds(100), std::chrono::milliseconds(2000)}};
+    RunnerControl quick{scratch.file("run"), "ovpn.pid", {std::chrono::milliseconds(100), std::chrono::milliseconds(2000)}};
     const std::string ready = scratch.file("ready");
     const pid_t pid = startChild("trap '' TERM; : > " + ready + "; while :; do sleep 0.05; done");
     // The runner ignores SIGTERM from the moment the ready file exists.
     while (!exists(ready))
         std::this_thread::yield();
-    ASSERT_TRUE(quick.record(pid).isOk());
-    EXPECT_TRUE(quick.endRecorded().isOk());
+    ASSERT_TRUE(RunnerControl::writeRecord(*user, "ovpn.pid", pid, "unit.0123456789abcdef").isOk());
+    EXPECT_TRUE(quick.end(quick.liveRunners(*dir)).isOk());
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     children.clear();
@@ -237,21 +391,28 @@ TEST_F(RunnerControlTest, KillsARunnerThatIgnoresTermination)
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
-TEST_F(RunnerControlTest, NeverSignalsAProcessThatOnlyReusedThePid)
+TEST_F(RunnerControlTest, NeverTakesAProcessThatOnlyReusedThePid)
 {
     const pid_t pid = startChild("exec sleep 30");
     const auto start = RunnerControl::liveStartTime(pid);
     ASSERT_TRUE(start);
     // A record of the same pid with another start time is a runner that is gone.
-    writeFile(scratch.file("run/ovpn.pid"), std::to_string(pid) + " " + std::to_string(*start + 1) + "\n", 0600);
-    EXPECT_TRUE(control.endRecorded().isOk());
-    EXPECT_TRUE(RunnerControl::liveStartTime(pid).has_value());
-    EXPECT_FALSE(exists(scratch.file("run/ovpn.pid")));
+    writeFile(scratch.file("run/u1000/ovpn.pid"),
+              std::to_string(pid) + " " + std::to_string(*start + 1) + " unit.0123456789abcdef\n", 0600);
+    EXPECT_TRUE(control.liveRunners(*dir).empty());
 }
 
-TEST_F(RunnerControlTest, NoRecordIsNothingToEnd)
+TEST(RunnerControl, UnitPathsNameTheirUserAndUnit)
 {
-    EXPECT_TRUE(control.endRecorded().isOk());
+    unsigned uid = 0;
+    std::string unit;
+    EXPECT_TRUE(RunnerControl::parseUnitPath("/run/velto", "/run/velto/u1000/unit.0123456789abcdef/c.ovpn", &uid, &unit));
+    EXPECT_EQ(uid, 1000u);
+    EXPECT_EQ(unit, "unit.0123456789abcdef");
+    for (const char *bad : {"/run/velto/u1000/unit.0123456789abcdeg/c.ovpn", "/run/velto/u01000/unit.0123456789abcdef/c.ovpn",
+                            "/run/veltox/u1000/unit.0123456789abcdef/c.ovpn", "/run/velto/u1000/unit.0123456789abcdef",
+                            "/run/velto/u1000/unit.0123456789abcdef/x/c.ovpn", "/run/velto/u99999999999/unit.0123456789abcdef/c"})
+        EXPECT_FALSE(RunnerControl::parseUnitPath("/run/velto", bad, &uid, &unit)) << bad;
 }
 
 TEST(RunnerControl, TrustsOnlyProperlyOwnedExecutables)
