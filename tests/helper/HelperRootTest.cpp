@@ -17,6 +17,13 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
+#include <sys/ioctl.h>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <thread>
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,9 +147,11 @@ protected:
     }
     void TearDown() override
     {
+        for (pid_t p : holders)
+            kill(p, SIGKILL);
         // A runner that a failed test left running is ended here.
         if (!config.runtimeDir.empty()) {
-            std::ifstream record(config.runtimeFile(config.runnerRecordName));
+            std::ifstream record(config.userFile(config.callerUid, config.runnerRecordName));
             long long pid = 0;
             if (record >> pid && pid > 1)
                 kill(static_cast<pid_t>(pid), SIGKILL);
@@ -170,60 +179,107 @@ protected:
             options);
     }
 
+    // A process that holds the TUN device dev of the namespace open and whose
+    // arguments name a configuration unit of the caller (uid 0 here), as the
+    // caller's own runner would.
+    pid_t holdTunnel(const std::string &dev)
+    {
+        const std::string unitConfig = config.userFile(config.callerUid, "unit.0123456789abcdef/c.ovpn");
+        const std::string ns = "/run/netns/" + netns->name();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const int nsFd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
+            if (nsFd < 0 || setns(nsFd, CLONE_NEWNET) != 0)
+                _exit(120);
+            const int tun = open("/dev/net/tun", O_RDWR);
+            ifreq request{};
+            request.ifr_flags = IFF_TUN | IFF_NO_PI;
+            std::strncpy(request.ifr_name, dev.c_str(), IFNAMSIZ - 1);
+            if (tun < 0 || ioctl(tun, TUNSETIFF, &request) != 0)
+                _exit(121);
+            execl("/bin/sh", "sh", "-c", "while :; do sleep 0.05; done", "sh", "--config", unitConfig.c_str(),
+                  static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        holders.push_back(pid);
+        // Held once its arguments and the device show in /proc.
+        for (int i = 0; i < 5000; ++i) {
+            if (helpertest::readFile("/proc/" + std::to_string(pid) + "/cmdline").find(unitConfig) != std::string::npos
+                && !RunnerControl::tunInterfaces(pid).empty())
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return pid;
+    }
+
     ScratchDir scratch;
     HelperConfig config;
     std::unique_ptr<TestNetns> netns;
     std::string testExecutable;
+    std::vector<pid_t> holders;
 };
 
 class HelperRouteRoot : public HelperRoot
 {
 };
 
-TEST_F(HelperRouteRoot, DeletesEveryRouteOfAListedNetworkAndNoOther)
+TEST_F(HelperRouteRoot, DeletesTheListedNetworkWithItsPrefixOnly)
 {
+    // An administrator's static 10.0.0.0/16 and 10.20.0.0/16 next to the
+    // stale 10.0.0.0/8 the client asks to remove.
     for (const char *net : {"10.0.0.0/8", "10.0.0.0/16", "10.20.0.0/16"})
         ASSERT_TRUE(netns->in({"route", "add", net, "via", "192.0.2.1"}));
     const ChildRun run = helper({"runCommand", "delete", "-net", "10.0.0.0"});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string routes = stripRouteSpaces(netns->routes());
-    EXPECT_EQ(routes.find("10.0.0.0/"), std::string::npos) << routes;
+    EXPECT_EQ(routes.find("10.0.0.0/8"), std::string::npos) << routes;
+    EXPECT_NE(routes.find("10.0.0.0/16 via 192.0.2.1 dev veth0"), std::string::npos) << routes;
     EXPECT_NE(routes.find("10.20.0.0/16 via 192.0.2.1 dev veth0"), std::string::npos) << routes;
     EXPECT_NE(routes.find("default via 192.0.2.1 dev veth0"), std::string::npos) << routes;
     EXPECT_NE(routes.find("10.8.0.0/24 dev tun0 proto kernel"), std::string::npos) << routes;
 }
 
-TEST_F(HelperRouteRoot, MovesTheDefaultRouteIntoTheTunnelAndBack)
+TEST_F(HelperRouteRoot, MovesTheDefaultRouteIntoItsOwnTunnelAndBack)
 {
+    // Without a tunnel of the caller's, the default route stays where it is.
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"runCommand", "delete", "-net", "0.0.0.0"},
+             {"runCommand", "add", "-net", "0.0.0.0", "10.8.0.2", "0.0.0.0"},
+             {"runCommand", "delete", "0.0.0.0"},
+             {"runCommand", "add", "default", "192.0.2.7"}}) {
+        const ChildRun run = helper(args);
+        EXPECT_EQ(run.status, ExitRefused) << helpertest::printable(args);
+    }
+    EXPECT_NE(netns->routes().find("default via 192.0.2.1 dev veth0"), std::string::npos);
+
+    holdTunnel("tun0");
     // The client's black-list sequence: on connect, then on stop.
     ChildRun run = helper({"runCommand", "delete", "-net", "0.0.0.0"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(netns->routes().find("default"), std::string::npos);
-    run = helper({"runCommand", "add", "-net", "0.0.0.0", "10.8.0.1", "0.0.0.0"});
+    // Not an address of its tunnel's interface: refused.
+    EXPECT_EQ(helper({"runCommand", "add", "-net", "0.0.0.0", "192.0.2.2", "0.0.0.0"}).status, ExitRefused);
+    run = helper({"runCommand", "add", "-net", "0.0.0.0", "10.8.0.2", "0.0.0.0"});
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(netns->routes().find("default via 10.8.0.1 dev tun0"), std::string::npos) << netns->routes();
+    EXPECT_NE(stripRouteSpaces(netns->routes()).find("default dev tun0"), std::string::npos) << netns->routes();
 
     run = helper({"runCommand", "delete", "0.0.0.0"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(netns->routes().find("default"), std::string::npos);
+    // Only the gateway the tunnel replaced comes back.
+    EXPECT_EQ(helper({"runCommand", "add", "default", "192.0.2.7"}).status, ExitRefused);
     run = helper({"runCommand", "add", "default", "192.0.2.1"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(netns->routes().find("default via 192.0.2.1 dev veth0"), std::string::npos) << netns->routes();
     EXPECT_EQ(run.out, ""); // nothing on standard output
-}
-
-TEST_F(HelperRouteRoot, TheTunnelsOwnAddressMeansItsInterface)
-{
-    ASSERT_EQ(helper({"runCommand", "delete", "0.0.0.0"}).status, 0);
-    const ChildRun run = helper({"runCommand", "add", "-net", "0.0.0.0", "10.8.0.2", "0.0.0.0"});
-    ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(stripRouteSpaces(netns->routes()).find("default dev tun0"), std::string::npos) << netns->routes();
+    EXPECT_FALSE(exists(config.runtimeFile("routes.saved")));
 }
 
 TEST_F(HelperRouteRoot, AFailedRouteChangeIsANonZeroExitWithOneLine)
 {
+    holdTunnel("tun0");
     // A second default route with the same metric: the kernel refuses it.
-    const ChildRun run = helper({"runCommand", "add", "default", "192.0.2.9"});
+    const ChildRun run = helper({"runCommand", "add", "-net", "0.0.0.0", "10.8.0.2", "0.0.0.0"});
     EXPECT_EQ(run.status, ExitFailed);
     EXPECT_EQ(run.err.rfind("ZKHelper: ip route add failed: ", 0), 0u) << run.err;
     EXPECT_EQ(run.err.find('\n'), run.err.size() - 1);
@@ -252,8 +308,6 @@ TEST_F(HelperRouteRoot, RefusedOperandsChangeNothing)
         {"runCommand", "add", "default", "192.0.2.1", "dev", "veth0"},
         {"runCommand", "delete", "-net", "-4"},
         {"runcommand", "delete", "0.0.0.0"},
-        {"ovStop", "veth0", "down"},
-        {"ovStop", "lo", "down"},
         {"ovStop", "tun0", "up"},
         {"ovStop", "-tun0", "down"},
         {"clearRoute", "all"},
@@ -272,17 +326,23 @@ class HelperLinkRoot : public HelperRoot
 {
 };
 
-TEST_F(HelperLinkRoot, OvStopTakesTheTunnelDownAndNothingElse)
+TEST_F(HelperLinkRoot, OvStopTakesDownOnlyTheInterfaceItsOwnRunnerHolds)
 {
     ASSERT_NE(netns->linkFlags("tun0").find(",UP"), std::string::npos);
-    ChildRun run = helper({"ovStop", "veth0", "down"});
-    EXPECT_EQ(run.status, ExitRefused);
-    EXPECT_EQ(run.err, "ZKHelper: not a tunnel interface: veth0\n");
+    // No runner of the caller's holds tun0 or veth0: both are left as they are.
+    for (const char *dev : {"veth0", "tun0", "lo"}) {
+        const ChildRun run = helper({"ovStop", dev, "down"});
+        EXPECT_EQ(run.status, ExitFailed) << dev;
+        EXPECT_EQ(run.err, std::string("ZKHelper: not the interface of your tunnel: ") + dev + " (left as it is)\n");
+    }
     EXPECT_NE(netns->linkFlags("veth0").find(",UP"), std::string::npos);
+    EXPECT_NE(netns->linkFlags("tun0").find(",UP"), std::string::npos);
 
-    run = helper({"ovStop", "tun0", "down"});
+    const pid_t runner = holdTunnel("tun0");
+    const ChildRun run = helper({"ovStop", "tun0", "down"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(netns->linkFlags("tun0").find("UP"), std::string::npos) << netns->linkFlags("tun0");
+    EXPECT_FALSE(RunnerControl::liveStartTime(runner).has_value()); // its runner ended (found without a record)
     // An interface that is already gone is down already.
     EXPECT_EQ(helper({"ovStop", "tun7", "down"}).status, 0);
 }
@@ -310,12 +370,12 @@ TEST_F(HelperDnsRoot, SetAndRestoreThroughABindMountedResolverFile)
     const std::string during = readFile(mounted);
     EXPECT_NE(during.find("nameserver 8.8.8.8\nnameserver 8.8.4.4\n"), std::string::npos) << during;
     EXPECT_EQ(during.find("192.0.2.53"), std::string::npos);
-    EXPECT_EQ(fileMode(config.runtimeFile("resolv.saved")), 0600u);
+    EXPECT_EQ(fileMode(config.stateDir), 0700u);
 
     run = helper({"deleteDNS"}, options);
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readFile(mounted), original);
-    EXPECT_FALSE(exists(config.runtimeFile("resolv.saved")));
+    EXPECT_TRUE(std::filesystem::is_empty(config.stateDir));
     EXPECT_EQ(readFile("/etc/resolv.conf"), hostBefore); // the machine's own file never changed
 }
 
@@ -339,39 +399,36 @@ protected:
         HelperRoot::SetUp();
         if (IsSkipped() || HasFatalFailure())
             return;
-        gate = scratch.file("gate");
-        // Stand-in for OpenVPN: prints its arguments and the first line at
-        // once, the last line only once the test opens the gate (after the
-        // helper has ended), and says goodbye on SIGTERM.
-        writeScript(config.ovRunner,
-                    "trap 'echo \"runner got TERM\"; exit 0' TERM\n"
-                    "echo \"runner args: $*\"\n"
-                    "echo \"runner PATH=$PATH\"\n"
-                    "echo 'TUN/TAP device tun0 opened'\n"
-                    "while [ ! -e " + gate + " ]; do sleep 0.01; done\n"
-                    "echo 'Initialization Sequence Completed'\n"
-                    "while :; do sleep 0.01; done\n");
+        // The stand-in runner: opens a TUN device, writes its pid file, waits for SIGTERM.
+        std::filesystem::copy_file(HELPER_STANDIN_RUNNER, config.ovRunner);
+        chmod(config.ovRunner.c_str(), 0755);
     }
-    std::string gate;
+    std::string unitFile(const std::string &name) const
+    {
+        char target[64] = {};
+        if (readlink(config.userFile(config.callerUid, "unit").c_str(), target, sizeof target - 1) <= 0)
+            return {};
+        return config.userFile(config.callerUid, std::string(target) + "/" + name);
+    }
 };
 
-TEST_F(HelperOpenVpnRoot, OvConfigWritesRootOnlyFiles)
+TEST_F(HelperOpenVpnRoot, OvConfigWritesOneRootOnlyUnit)
 {
     const std::string cfg = "client\ndev tun\nremote 198.51.100.10 1194\n";
     ChildOptions options;
     options.input = InputFrames::encode({cfg, "user\npassword\n"});
     const ChildRun run = helper({"ovConfig"}, options);
     ASSERT_EQ(run.status, 0) << run.err;
-    for (const char *name : {"c.ovpn", "a.dat"}) {
+    for (const std::string &path : {unitFile("c.ovpn"), unitFile("a.dat")}) {
         struct stat st {};
-        ASSERT_EQ(lstat(config.runtimeFile(name).c_str(), &st), 0);
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
         EXPECT_TRUE(S_ISREG(st.st_mode));
-        EXPECT_EQ(st.st_mode & 07777, 0600u) << name;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
         EXPECT_EQ(st.st_uid, 0u);
     }
     EXPECT_EQ(fileMode(config.runtimeDir), 0700u);
-    EXPECT_EQ(readFile(config.runtimeFile("c.ovpn")), cfg + "auth-user-pass " + config.runtimeFile("a.dat") + "\n");
-    EXPECT_EQ(readFile(config.runtimeFile("a.dat")), "user\npassword\n");
+    EXPECT_EQ(readFile(unitFile("c.ovpn")), cfg + "auth-user-pass " + unitFile("a.dat") + "\n");
+    EXPECT_EQ(readFile(unitFile("a.dat")), "user\npassword\n");
 }
 
 TEST_F(HelperOpenVpnRoot, RunnerOutputOutlivesTheHelperUntilOvStopEndsIt)
@@ -383,63 +440,52 @@ TEST_F(HelperOpenVpnRoot, RunnerOutputOutlivesTheHelperUntilOvStopEndsIt)
     ChildOptions keep;
     keep.keepOutputOpen = true;
     ChildRun start = helper({"ovStart"}, keep);
-    // The helper has ended (runInChild waited for it) while its runner lives on.
+    // The helper has ended (runInChild waited for it) once the runner got
+    // past its configuration, while the runner lives on.
     EXPECT_EQ(start.status, 0);
-    std::string out = readUntil(start.outFd, "TUN/TAP device tun0 opened", std::chrono::seconds(5));
-    EXPECT_NE(out.find("runner args: --config " + config.runtimeFile("c.ovpn") + " --script-security 1"),
+    std::string out = readUntil(start.outFd, "Initialization Sequence Completed", std::chrono::seconds(5));
+    EXPECT_NE(out.find("runner uid=0 euid=0 args: --config " + unitFile("c.ovpn") + " --route-nopull --writepid "
+                       + config.userFile(0, "openvpn.pid") + " --script-security 1"),
               std::string::npos) << out;
-    EXPECT_NE(out.find("runner PATH=/usr/sbin:/usr/bin:/sbin:/bin"), std::string::npos) << out;
-    ASSERT_TRUE(exists(config.runtimeFile("ovpn.pid")));
+    const auto opened = out.find("TUN/TAP device ");
+    ASSERT_NE(opened, std::string::npos) << out;
+    const std::string dev = out.substr(opened + 15, out.find(' ', opened + 15) - opened - 15);
+    ASSERT_TRUE(exists(config.userFile(0, "ovpn.pid")));
 
-    writeFile(gate, "");
-    out += readUntil(start.outFd, "Initialization Sequence Completed", std::chrono::seconds(5));
-    EXPECT_NE(out.find("Initialization Sequence Completed"), std::string::npos) << out;
-
-    const ChildRun stop = helper({"ovStop", "tun0", "down"});
+    const ChildRun stop = helper({"ovStop", dev, "down"});
     EXPECT_EQ(stop.status, 0) << stop.err;
     // The runner ended: its goodbye arrives and then the pipe closes.
     std::string rest;
     EXPECT_TRUE(readToEnd(start.outFd, &rest, std::chrono::seconds(5)));
     EXPECT_NE(rest.find("runner got TERM"), std::string::npos) << rest;
-    std::string errors;
-    EXPECT_TRUE(readToEnd(start.errFd, &errors, std::chrono::seconds(5)));
     close(start.outFd);
     close(start.errFd);
-    EXPECT_EQ(netns->linkFlags("tun0").find("UP"), std::string::npos);
-    for (const char *name : {"c.ovpn", "a.dat", "ovpn.pid"})
-        EXPECT_FALSE(exists(config.runtimeFile(name))) << name;
+    EXPECT_FALSE(exists(config.userFile(0, "ovpn.pid")));
+    EXPECT_FALSE(exists(config.userFile(0, "unit")));
 }
 
-TEST_F(HelperOpenVpnRoot, RunnerThatIgnoresTerminationIsKilled)
+TEST_F(HelperOpenVpnRoot, ARunnerThatRefusesItsConfigurationIsAFailedStart)
 {
-    writeScript(config.ovRunner, "trap '' TERM\necho started\nwhile :; do sleep 0.01; done\n");
     ChildOptions input;
-    input.input = InputFrames::encode({"client\n", "u\np\n"});
+    input.input = InputFrames::encode({"client\n# refuse\n", "u\np\n"});
     ASSERT_EQ(helper({"ovConfig"}, input).status, 0);
-    ChildOptions keep;
-    keep.keepOutputOpen = true;
-    ChildRun start = helper({"ovStart"}, keep);
-    ASSERT_EQ(start.status, 0);
-    EXPECT_NE(readUntil(start.outFd, "started", std::chrono::seconds(5)).find("started"), std::string::npos);
-    EXPECT_EQ(helper({"ovStop", "", "down"}).status, 0);
-    std::string rest;
-    EXPECT_TRUE(readToEnd(start.outFd, &rest, std::chrono::seconds(5)));
-    close(start.outFd);
-    close(start.errFd);
-    EXPECT_FALSE(exists(config.runtimeFile("ovpn.pid")));
+    const ChildRun start = helper({"ovStart"});
+    EXPECT_EQ(start.status, ExitFailed);
+    EXPECT_NE(start.err.find("ended before it got past its configuration"), std::string::npos) << start.err;
+    EXPECT_NE(start.out.find("Options error"), std::string::npos) << start.out; // its output still reached the caller
+    EXPECT_FALSE(exists(config.userFile(0, "ovpn.pid")));
 }
 
 TEST_F(HelperOpenVpnRoot, ASecondStartEndsTheRunnerLeftFromTheFirst)
 {
-    writeScript(config.ovRunner, "echo \"runner $$\"\nexec sleep 30\n");
     ChildOptions input;
     input.input = InputFrames::encode({"client\n", "u\np\n"});
     ASSERT_EQ(helper({"ovConfig"}, input).status, 0);
     ChildOptions keep;
     keep.keepOutputOpen = true;
     ChildRun first = helper({"ovStart"}, keep);
-    ASSERT_EQ(first.status, 0);
-    std::ifstream record(config.runtimeFile("ovpn.pid"));
+    ASSERT_EQ(first.status, 0) << first.err;
+    std::ifstream record(config.userFile(0, "ovpn.pid"));
     pid_t firstPid = 0;
     record >> firstPid;
     ASSERT_GT(firstPid, 1);

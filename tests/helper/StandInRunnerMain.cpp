@@ -1,0 +1,92 @@
+// A stand-in for OpenVPN in the helper's root tests, installed where the
+// helper built for test paths looks for its runner. Like OpenVPN it opens a
+// TUN device and holds it, prints "TUN/TAP device <name> opened", writes the
+// --writepid file once past its configuration, and ends on SIGTERM. A
+// configuration holding the line "# refuse" is refused (exit 1 before the pid
+// file). It also prints what it started with: ids, arguments, working folder,
+// nice value, ignored and blocked signals, open-file limit and CPU affinity.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <linux/if_tun.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sstream>
+#include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+volatile sig_atomic_t g_stop = 0;
+void onTerm(int) { g_stop = 1; }
+
+std::string statusField(const char *name)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name, 0) == 0)
+            return line.substr(std::strlen(name));
+    }
+    return {};
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string config, pidFile, args;
+    for (int i = 1; i < argc; ++i) {
+        args += std::string(i > 1 ? " " : "") + argv[i];
+        if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc)
+            config = argv[i + 1];
+        if (std::strcmp(argv[i], "--writepid") == 0 && i + 1 < argc)
+            pidFile = argv[i + 1];
+    }
+    char cwd[512] = {};
+    (void)!getcwd(cwd, sizeof cwd - 1);
+    rlimit nofile{};
+    getrlimit(RLIMIT_NOFILE, &nofile);
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    sched_getaffinity(0, sizeof cpus, &cpus);
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, 0);
+    std::printf("runner uid=%d euid=%d args: %s\n", static_cast<int>(getuid()), static_cast<int>(geteuid()), args.c_str());
+    std::printf("runner cwd=%s nice=%d nofile=%llu cpus=%d sigign=%s sigblk=%s\n", cwd, nice,
+                static_cast<unsigned long long>(nofile.rlim_cur), CPU_COUNT(&cpus), statusField("SigIgn:\t").c_str(),
+                statusField("SigBlk:\t").c_str());
+    std::ifstream in(config);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in.is_open() || text.str().find("# refuse\n") != std::string::npos) {
+        std::printf("Options error: refused\n");
+        std::fflush(stdout);
+        return 1;
+    }
+    const int tun = open("/dev/net/tun", O_RDWR);
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strcpy(request.ifr_name, "vhtun%d");
+    if (tun < 0 || ioctl(tun, TUNSETIFF, &request) != 0) {
+        std::printf("cannot open a TUN device\n");
+        std::fflush(stdout);
+        return 1;
+    }
+    std::printf("TUN/TAP device %s opened\n", request.ifr_name);
+    std::signal(SIGTERM, onTerm);
+    if (!pidFile.empty()) {
+        std::ofstream pid(pidFile);
+        pid << getpid() << "\n";
+    }
+    std::printf("Initialization Sequence Completed\n");
+    std::fflush(stdout);
+    while (!g_stop)
+        pause();
+    std::printf("runner got TERM\n");
+    std::fflush(stdout);
+    return 0;
+}

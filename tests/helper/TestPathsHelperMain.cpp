@@ -1,0 +1,42 @@
+// ZKHelper built for the root tests: the installed helper's code with every
+// path under a test folder of its own (compiled in, as the installed one's
+// are), started only by the helper test program. Installed setuid root by
+// the tests themselves and run as unprivileged users; never installed.
+
+#include "CallerCheck.h"
+#include "Helper.h"
+#include "HelperConfig.h"
+#include "LinuxNetwork.h"
+#include "ProcessHygiene.h"
+#include "ProcessRunner.h"
+#include "SystemLinkQuery.h"
+
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+int main(int argc, char **argv)
+{
+    std::string why;
+    if (!zkhelper::ProcessHygiene::apply(&why)) {
+        const std::string line = "ZKHelper: " + why + "\n";
+        (void)!write(STDERR_FILENO, line.data(), line.size());
+        return zkhelper::ExitFailed;
+    }
+    const std::string root = VELTO_HELPER_TEST_ROOT;
+    zkhelper::HelperConfig config = zkhelper::HelperConfig::installed();
+    config.runtimeDir = root + "/run";
+    config.stateDir = root + "/state";
+    config.ovRunner = root + "/bin/openvpn";
+    config.tunnelRunner = root + "/bin/ZKProvider";
+    config.resolvedMarker = root + "/no-resolved";
+    config.allowedCallers = {VELTO_HELPER_TEST_CLIENT};
+    config.runnerTermGrace = std::chrono::milliseconds(1000);
+    config.lockTimeout = std::chrono::milliseconds(10000);
+    zkhelper::ProcessRunner runner;
+    zkhelper::SystemLinkQuery links;
+    zkhelper::LinuxNetwork network(runner, links, config);
+    const std::vector<std::string> allowed = config.allowedCallers;
+    zkhelper::Helper helper(config, network, [allowed] { return zkhelper::CallerCheck::parentIsAllowed(allowed); });
+    return helper.runAndReport(std::vector<std::string>(argv + 1, argv + argc));
+}
