@@ -24,6 +24,10 @@
 #include <sched.h>
 #include <thread>
 #include <cstring>
+#include <grp.h>
+#include <sstream>
+#include <sys/resource.h>
+#include "SecureDir.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -497,6 +501,353 @@ TEST_F(HelperOpenVpnRoot, ASecondStartEndsTheRunnerLeftFromTheFirst)
     EXPECT_EQ(helper({"ovStop", "", "down"}).status, 0);
     for (int fd : {first.outFd, first.errFd, second.outFd, second.errFd})
         close(fd);
+}
+
+// Two unprivileged members of the helper's group drive the helper built for
+// test paths, installed setuid root in a test folder, inside the test's
+// network namespace: what one of them does to the other is refused, what
+// each does for itself works.
+class HelperUsersRoot : public HelperRoot
+{
+protected:
+    void SetUp() override
+    {
+        HelperRoot::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        tag = std::to_string(getpid() % 100000);
+        group = "vhtg" + tag;
+        ASSERT_TRUE(sh("groupadd " + group));
+        for (const char *who : {"a", "b"}) {
+            const std::string name = "vht" + std::string(who) + tag;
+            ASSERT_TRUE(sh("useradd -M -N -g " + group + " -s /usr/sbin/nologin " + name));
+            users.push_back(name);
+        }
+        uidA = uidOf(users[0]);
+        uidB = uidOf(users[1]);
+        gid = static_cast<gid_t>(std::stoul(output("getent group " + group + " | cut -d: -f3")));
+        root = VELTO_HELPER_TEST_ROOT;
+        std::filesystem::remove_all(root);
+        ASSERT_TRUE(sh("install -d -m 0755 " + root + " " + root + "/bin"));
+        ASSERT_TRUE(sh("install -o root -g " + group + " -m 4750 " + ZKHELPER_TESTPATHS_BINARY + " " + root + "/bin/ZKHelper"));
+        ASSERT_TRUE(sh("install -o root -g root -m 0755 " + std::string(HELPER_STANDIN_RUNNER) + " " + root + "/bin/openvpn"));
+    }
+    void TearDown() override
+    {
+        if (!root.empty()) {
+            for (pid_t p : runners())
+                kill(p, SIGKILL);
+            std::filesystem::remove_all(root);
+        }
+        for (const std::string &u : users)
+            sh("userdel " + u);
+        if (!group.empty())
+            sh("groupdel " + group);
+        HelperRoot::TearDown();
+    }
+
+    static bool sh(const std::string &line) { return ProcessRunner::runCommand("/bin/sh", {"-c", line}).succeeded(); }
+    static std::string output(const std::string &line)
+    {
+        return ProcessRunner::runCommand("/bin/sh", {"-c", line}).output.front();
+    }
+    static uid_t uidOf(const std::string &name) { return static_cast<uid_t>(std::stoul(output("id -u " + name))); }
+
+    // Runs the installed test helper as uid, in the namespace; before the
+    // exec the caller may do what it likes to the process (prepare).
+    ChildRun as(uid_t uid, const std::vector<std::string> &args, ChildOptions options = {},
+                std::function<void()> prepare = {})
+    {
+        options.netns = netns->name();
+        const std::string binary = root + "/bin/ZKHelper";
+        const gid_t g = gid;
+        return runInChild(
+            [=] {
+                if (setgroups(1, &g) != 0 || setresgid(g, g, g) != 0 || setresuid(uid, uid, uid) != 0)
+                    return 125;
+                if (prepare)
+                    prepare();
+                std::vector<char *> argv{const_cast<char *>(binary.c_str())};
+                for (const std::string &a : args)
+                    argv.push_back(const_cast<char *>(a.c_str()));
+                argv.push_back(nullptr);
+                execv(binary.c_str(), argv.data());
+                return 127;
+            },
+            options);
+    }
+    ChildRun configure(uid_t uid, const std::string &config, const std::string &credentials)
+    {
+        ChildOptions o;
+        o.input = InputFrames::encode({config, credentials});
+        return as(uid, {"ovConfig"}, o);
+    }
+    std::string userFile(uid_t uid, const std::string &name) const
+    {
+        return root + "/run/" + HelperConfig::userFolderName(uid) + "/" + name;
+    }
+    std::string unitOf(uid_t uid) const
+    {
+        char target[64] = {};
+        if (readlink(userFile(uid, "unit").c_str(), target, sizeof target - 1) <= 0)
+            return {};
+        return target;
+    }
+    std::vector<pid_t> runners() const
+    {
+        std::vector<pid_t> pids;
+        auto dir = SecureDir::openExisting(root + "/run", nullptr);
+        if (!dir)
+            return pids;
+        for (const auto &r : RunnerControl(root + "/run", "ovpn.pid", {}).liveRunners(*dir))
+            pids.push_back(r.pid);
+        return pids;
+    }
+    // Starts uid's tunnel; returns the device its runner opened (output kept open in *run).
+    std::string startTunnel(uid_t uid, ChildRun *run)
+    {
+        ChildOptions keep;
+        keep.keepOutputOpen = true;
+        *run = as(uid, {"ovStart"}, keep);
+        EXPECT_EQ(run->status, 0) << run->err;
+        const std::string out = readUntil(run->outFd, "Initialization Sequence Completed", std::chrono::seconds(5));
+        const auto at = out.find("TUN/TAP device ");
+        if (at == std::string::npos)
+            return {};
+        lastOutput = out;
+        return out.substr(at + 15, out.find(' ', at + 15) - at - 15);
+    }
+
+    const std::string kConfig = "client\ndev tun\nremote 198.51.100.10 1194\nroute 10.20.0.0 255.255.0.0 vpn_gateway\n";
+    std::string tag, group, root, lastOutput;
+    std::vector<std::string> users;
+    uid_t uidA = 0, uidB = 0;
+    gid_t gid = 0;
+};
+
+TEST_F(HelperUsersRoot, OneUsersStopNeitherEndsNorTouchesAnothersTunnel)
+{
+    ASSERT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
+    ChildRun start;
+    const std::string dev = startTunnel(uidA, &start);
+    ASSERT_FALSE(dev.empty());
+    EXPECT_NE(lastOutput.find("runner uid=0 euid=0"), std::string::npos) << lastOutput;
+    const std::string unitA = unitOf(uidA);
+
+    // Every state-changing command of the other user is refused while A's tunnel runs.
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"ovStop", dev, "down"}, {"ovStop", "", "down"}, {"ovStart"}, {"setDNS"}, {"deleteDNS"},
+             {"runCommand", "delete", "-net", "0.0.0.0"}, {"runCommand", "delete", "-net", "10.20.0.0"}, {"clearRoute"}}) {
+        const ChildRun r = as(uidB, args);
+        EXPECT_EQ(r.status, ExitRefused) << printable(args);
+        EXPECT_EQ(r.err.find("the tunnel is in use by another user (uid " + std::to_string(uidA) + ")"), r.err.find("the tunnel")) << r.err;
+    }
+    EXPECT_EQ(configure(uidB, kConfig, "bob\nsecret-b\n").status, ExitRefused);
+    EXPECT_FALSE(netns->linkFlags(dev).empty()); // still there
+    EXPECT_EQ(runners().size(), 1u);
+    EXPECT_EQ(unitOf(uidA), unitA);
+    EXPECT_EQ(readFile(userFile(uidA, unitA + "/a.dat")), "alice\nsecret-a\n");
+
+    // A's own stop works, and found its runner although its record was lost.
+    ASSERT_EQ(unlink(userFile(uidA, "ovpn.pid").c_str()), 0);
+    const ChildRun stop = as(uidA, {"ovStop", dev, "down"});
+    EXPECT_EQ(stop.status, 0) << stop.err;
+    EXPECT_TRUE(runners().empty());
+    std::string rest;
+    EXPECT_TRUE(readToEnd(start.outFd, &rest, std::chrono::seconds(5)));
+    close(start.outFd);
+    close(start.errFd);
+}
+
+TEST_F(HelperUsersRoot, AnotherUsersConfigurationNeverReachesOnesRunner)
+{
+    // B's ovConfig between A's ovConfig and A's ovStart: each has its own
+    // unit, and A's runner reads A's configuration and credentials.
+    ASSERT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
+    ASSERT_EQ(configure(uidB, "client\ndev tun\nremote 203.0.113.66 1194\n", "bob\nsecret-b\n").status, 0);
+    ChildRun start;
+    ASSERT_FALSE(startTunnel(uidA, &start).empty());
+    const std::string unitA = unitOf(uidA);
+    EXPECT_NE(lastOutput.find("--config " + userFile(uidA, unitA + "/c.ovpn")), std::string::npos) << lastOutput;
+    EXPECT_EQ(readFile(userFile(uidA, unitA + "/c.ovpn")),
+              kConfig + "auth-user-pass " + userFile(uidA, unitA + "/a.dat") + "\n");
+    EXPECT_EQ(readFile(userFile(uidA, unitA + "/a.dat")), "alice\nsecret-a\n");
+    // The folders are root's alone.
+    struct stat st {};
+    ASSERT_EQ(stat(userFile(uidA, "").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(as(uidA, {"ovStop", "", "down"}).status, 0);
+    close(start.outFd);
+    close(start.errFd);
+}
+
+TEST_F(HelperUsersRoot, TheCallersTerminalAndProcessStateDoNotReachTheHelperOrItsRunner)
+{
+    ASSERT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
+    // The caller ignores SIGCHLD and SIGTERM, blocks SIGINT, sets nice 10, a
+    // small open-file limit, one CPU and another working folder.
+    const auto hostile = [] {
+        signal(SIGCHLD, SIG_IGN);
+        signal(SIGTERM, SIG_IGN);
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGINT);
+        sigprocmask(SIG_BLOCK, &block, nullptr);
+        (void)!nice(10);
+        const rlimit few{64, 64};
+        setrlimit(RLIMIT_NOFILE, &few);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(0, &one);
+        sched_setaffinity(0, sizeof one, &one);
+        (void)!chdir("/tmp");
+    };
+    // A waited tool succeeds as success although the caller ignores SIGCHLD.
+    ASSERT_TRUE(netns->in({"route", "add", "10.0.0.0/8", "via", "192.0.2.1"}));
+    const ChildRun del = as(uidA, {"runCommand", "delete", "-net", "10.0.0.0"}, {}, hostile);
+    EXPECT_EQ(del.status, 0) << del.err;
+    EXPECT_EQ(netns->routes().find("10.0.0.0/8"), std::string::npos);
+
+    ChildOptions keep;
+    keep.keepOutputOpen = true;
+    ChildRun start = as(uidA, {"ovStart"}, keep, hostile);
+    ASSERT_EQ(start.status, 0) << start.err;
+    const std::string out = readUntil(start.outFd, "Initialization Sequence Completed", std::chrono::seconds(5));
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    // A hard limit the caller lowered goes back up only where root may raise
+    // limits (CAP_SYS_RESOURCE; some containers withhold it).
+    const std::string status = readFile("/proc/self/status");
+    const unsigned long long caps = std::stoull(status.substr(status.find("CapEff:\t") + 8, 16), nullptr, 16);
+    const std::string nofile = (caps >> 24) & 1 ? "1024" : "64";
+    EXPECT_NE(out.find("runner cwd=/ nice=0 nofile=" + nofile + " cpus=" + std::to_string(std::min<long>(cpus, CPU_SETSIZE))
+                       + " sigign=0000000000000000 sigblk=0000000000000000"),
+              std::string::npos) << out;
+    EXPECT_EQ(as(uidA, {"ovStop", "", "down"}).status, 0);
+    close(start.outFd);
+    close(start.errFd);
+}
+
+TEST_F(HelperUsersRoot, JobControlSignalsOfTheCallersGroupDoNotStopTheHelper)
+{
+    // The helper waits for its input; meanwhile the caller's process group
+    // gets ^Z and ^C as a terminal would send them.
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    const pid_t caller = fork();
+    if (caller == 0) {
+        setpgid(0, 0); // a group of its own, like a shell's job
+        dup2(in[0], STDIN_FILENO);
+        close(in[1]);
+        const int ns = open(("/run/netns/" + netns->name()).c_str(), O_RDONLY);
+        if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
+            _exit(120);
+        if (setgroups(1, &gid) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uidA, uidA, uidA) != 0)
+            _exit(125);
+        const std::string binary = root + "/bin/ZKHelper";
+        execl(binary.c_str(), binary.c_str(), "ovConfig", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    // Out of the caller's reach once it leads its own session (or ignores the signals).
+    bool detached = false;
+    for (int i = 0; i < 5000 && !detached; ++i) {
+        const std::string stat = readFile("/proc/" + std::to_string(caller) + "/stat");
+        const auto close = stat.rfind(')');
+        std::istringstream fields(close == std::string::npos ? std::string() : stat.substr(close + 2));
+        std::string state, ppid, pgrp, session;
+        fields >> state >> ppid >> pgrp >> session;
+        // SigIgn: bit n-1 for signal n; SIGINT is 0x2, SIGTSTP 0x80000.
+        const std::string procStatus = readFile("/proc/" + std::to_string(caller) + "/status");
+        const auto at = procStatus.find("SigIgn:\t");
+        const unsigned long long ignored = at == std::string::npos ? 0 : std::stoull(procStatus.substr(at + 8, 16), nullptr, 16);
+        const bool helperRuns = readFile("/proc/" + std::to_string(caller) + "/cmdline").find("ovConfig") != std::string::npos;
+        detached = helperRuns && (session == std::to_string(caller) || ((ignored & 0x2) && (ignored & 0x80000)));
+        if (!detached)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(detached);
+    kill(-caller, SIGTSTP);
+    kill(-caller, SIGINT);
+    kill(-caller, SIGHUP);
+    const std::string frames = InputFrames::encode({kConfig, "alice\nsecret-a\n"});
+    ASSERT_EQ(write(in[1], frames.data(), frames.size()), static_cast<ssize_t>(frames.size()));
+    close(in[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(caller, &status, 0), caller);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(unitOf(uidA).empty());
+}
+
+TEST_F(HelperUsersRoot, RoutesBeyondTheClientsShapesAndLongLinesAreRefused)
+{
+    const std::vector<std::string> refused{
+        "route 192.0.2.128 255.255.255.128 vpn_gateway\n", // half of the machine's own network
+        "route 192.0.2.0 255.255.255.0 vpn_gateway\n",     // all of it
+        "route 127.0.0.1 255.255.255.255 vpn_gateway\n",   // loopback
+        "route 169.254.10.0 255.255.255.0 vpn_gateway\n",  // link-local
+        "route 224.0.0.0 240.0.0.0 vpn_gateway\n",         // multicast
+        "route 10.20.0.0 255.255.0.0 10.8.0.1\n",          // not the client's form
+        "route 10.20.0.0 255.255.0.0 vpn_gateway 5\n",
+        "redirect-gateway def1\n",
+        "# " + std::string(253, 'x') + "\n",                 // 255 bytes: OpenVPN refuses it
+    };
+    for (const std::string &line : refused) {
+        const ChildRun r = configure(uidA, kConfig + line, "alice\nsecret-a\n");
+        EXPECT_EQ(r.status, ExitRefused) << line.substr(0, 60);
+    }
+    EXPECT_TRUE(unitOf(uidA).empty());
+    // The client's own forms pass, a 254-byte line too; pushed routes are not
+    // taken (the runner gets --route-nopull).
+    ASSERT_EQ(configure(uidA, kConfig + "route 0.0.0.0 0.0.0.0 vpn_gateway\nroute 198.51.100.10 255.255.255.255 net_gateway\n# "
+                                  + std::string(252, 'x') + "\n",
+                        "alice\nsecret-a\n").status,
+              0);
+    ChildRun start;
+    ASSERT_FALSE(startTunnel(uidA, &start).empty());
+    EXPECT_NE(lastOutput.find("--route-nopull"), std::string::npos);
+    EXPECT_EQ(as(uidA, {"ovStop", "", "down"}).status, 0);
+    close(start.outFd);
+    close(start.errFd);
+}
+
+TEST_F(HelperUsersRoot, DnsIsRestoredOnlyByTheUserWhoChangedIt)
+{
+    if (!exists("/etc/resolv.conf"))
+        GTEST_SKIP() << "needs an /etc/resolv.conf to mount over";
+    const std::string mounted = scratch.file("netns-resolv.conf");
+    const std::string original = "search lan\nnameserver 192.0.2.53\n";
+    writeFile(mounted, original, 0644);
+    ChildOptions options;
+    options.bindOverResolvConf = mounted;
+    ASSERT_EQ(as(uidA, {"setDNS"}, options).status, 0);
+    const std::string during = readFile(mounted);
+    EXPECT_NE(during.find("nameserver 8.8.8.8"), std::string::npos);
+    const ChildRun other = as(uidB, {"deleteDNS"}, options);
+    EXPECT_EQ(other.status, ExitRefused);
+    EXPECT_EQ(other.err, "ZKHelper: the resolver settings were changed by another user's tunnel\n");
+    EXPECT_EQ(readFile(mounted), during);
+    // In another namespace (no bind mount: the machine's own file) nothing is restored.
+    const std::string hostBefore = readFile("/etc/resolv.conf");
+    EXPECT_EQ(as(uidA, {"deleteDNS"}).status, 0);
+    EXPECT_EQ(readFile("/etc/resolv.conf"), hostBefore);
+    EXPECT_EQ(as(uidA, {"deleteDNS"}, options).status, 0);
+    EXPECT_EQ(readFile(mounted), original);
+}
+
+TEST_F(HelperUsersRoot, LeftoverTemporaryFilesAreSweptUnderTheLock)
+{
+    ASSERT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
+    const std::string leftovers[] = {root + "/run/.routes.saved.tmp-0123456789abcdef",
+                                     userFile(uidA, ".ovpn.pid.tmp-0123456789abcdef")};
+    for (const std::string &f : leftovers)
+        ASSERT_TRUE(writeFile(f, "x", 0600));
+    ASSERT_EQ(mkdir(userFile(uidA, "unit.00000000000000aa").c_str(), 0700), 0); // an ovConfig cut short
+    EXPECT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
+    for (const std::string &f : leftovers)
+        EXPECT_FALSE(exists(f)) << f;
+    EXPECT_FALSE(exists(userFile(uidA, "unit.00000000000000aa")));
 }
 
 } // namespace
