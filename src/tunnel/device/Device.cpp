@@ -25,10 +25,9 @@ Device::Device(std::unique_ptr<NativeTun> tun, DeviceOptions options)
       m_cookieChecker(m_options.clock),
       m_ratelimiter(m_options.clock),
       m_buffers(m_options.poolSize),
+      m_sendBuffers(m_options.poolSize),
       m_inboundElements(m_options.poolSize),
       m_outboundElements(m_options.poolSize),
-      m_encryption(m_options.queueSize),
-      m_decryption(m_options.queueSize),
       m_handshake(m_options.queueSize)
 {
     if (!m_options.shared)
@@ -53,8 +52,6 @@ void Device::StartConnection()
     if (const auto p = peer())
         p->Start();
     std::lock_guard lock(m_threadsLock);
-    m_threads.emplace_back([this] { RoutineEncryption(); });
-    m_threads.emplace_back([this] { RoutineDecryption(); });
     m_threads.emplace_back([this] { RoutineHandshake(); });
     m_threads.emplace_back([this] { RoutineReadFromTUN(); });
     m_threads.emplace_back([this] { RoutineReceiveIncoming(); });
@@ -72,10 +69,9 @@ void Device::Close()
     }
     m_signalChanged.notify_all();
     closeUDPConn();
-    m_encryption.close();
-    m_decryption.close();
     m_handshake.close();
     m_buffers.close();
+    m_sendBuffers.close();
     m_inboundElements.close();
     m_outboundElements.close();
     std::shared_ptr<Peer> current = peer();
@@ -211,18 +207,6 @@ void Device::FlushPacketQueues()
 {
     for (;;) {
         bool any = false;
-        QueueInboundElement *in = nullptr;
-        if (m_decryption.drainOne(in)) {
-            in->dropped = true;
-            in->done.release();
-            any = true;
-        }
-        QueueOutboundElement *out = nullptr;
-        if (m_encryption.drainOne(out)) {
-            out->dropped = true;
-            out->done.release();
-            any = true;
-        }
         QueueHandshakeElement hs;
         if (m_handshake.drainOne(hs)) {
             m_buffers.Put(hs.buffer);
@@ -233,19 +217,17 @@ void Device::FlushPacketQueues()
     }
 }
 
-QueueOutboundElement *Device::NewOutboundElement()
+QueueOutboundElement *Device::NewOutboundElement(bool wait)
 {
-    QueueOutboundElement *element = m_outboundElements.Get();
+    QueueOutboundElement *element = wait ? m_outboundElements.Get() : m_outboundElements.TryGet();
     if (!element)
         return nullptr;
-    MessageBuffer *buffer = m_buffers.Get();
+    MessageBuffer *buffer = wait ? m_sendBuffers.Get() : m_sendBuffers.TryGet();
     if (!buffer) {
         m_outboundElements.Put(element);
         return nullptr;
     }
     element->buffer = buffer;
-    element->dropped = false;
-    element->done.try_acquire();
     element->offset = MessageTransportOffsetContent;
     element->length = 0;
     element->nonce = 0;
@@ -258,7 +240,7 @@ void Device::PutOutbound(QueueOutboundElement *element)
 {
     if (!element)
         return;
-    m_buffers.Put(element->buffer);
+    m_sendBuffers.Put(element->buffer);
     element->buffer = nullptr;
     element->keypair.reset();
     element->peer.reset();

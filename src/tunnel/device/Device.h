@@ -40,9 +40,11 @@
 //   device->Close();                                      // joins every thread
 //
 // Threads (started by StartConnection): the TUN reader, the socket watcher
-// with one datagram reader per UDP socket, one encryption, one decryption and
-// one handshake thread; per peer a nonce thread, a sequential sender and a
-// sequential receiver. Timers run on the Clock's timer thread. Reports to the
+// with one datagram reader per UDP socket (which also opens transport
+// messages) and the handshake thread; per peer a sending thread (waits for a
+// keypair, numbers, pads, seals and sends in batches) and a sequential
+// receiver (replay window, timers, TUN writes). Each packet changes threads
+// once per direction, several packets per hand-off. Timers run on the Clock's timer thread. Reports to the
 // host (status codes, new socket descriptors, re-dial requests) go through
 // DeviceEvents; a callback must not block for long, and must not call Close.
 namespace tunnel {
@@ -159,17 +161,24 @@ public:
     AllowedIPs &allowedips() { return m_allowedips; }
     CookieChecker &cookieChecker() { return m_cookieChecker; }
     Ratelimiter &ratelimiter() { return m_ratelimiter; }
-    Pool<MessageBuffer> &messageBuffers() { return m_buffers; }
+    // Buffers of the send path (TUN reader, keepalives) and of the receive
+    // path (datagram readers, handshake messages): two pools, so packets
+    // parked while a key is awaited never starve the reader that brings the key.
+    Pool<MessageBuffer> &sendBuffers() { return m_sendBuffers; }
+    Pool<MessageBuffer> &receiveBuffers() { return m_buffers; }
     Pool<QueueInboundElement> &inboundElements() { return m_inboundElements; }
     Pool<QueueOutboundElement> &outboundElements() { return m_outboundElements; }
-    BoundedQueue<QueueOutboundElement *> &encryptionQueue() { return m_encryption; }
-    BoundedQueue<QueueInboundElement *> &decryptionQueue() { return m_decryption; }
+    // Pads and seals an element in place into a transport message.
+    void encrypt(QueueOutboundElement &element) const;
+    // Opens a transport message in place; false when it does not authenticate.
+    bool decrypt(QueueInboundElement &element) const;
     BoundedQueue<QueueHandshakeElement> &handshakeQueue() { return m_handshake; }
     bool started() const { return m_started.load(); }
     int mtu() const { return m_mtu.load(); }
 
-    // A fresh outbound element with a buffer; null once the device closes.
-    QueueOutboundElement *NewOutboundElement();
+    // A fresh outbound element with a buffer; null once the device closes
+    // (or, with wait false, when none is free).
+    QueueOutboundElement *NewOutboundElement(bool wait = true);
     void PutOutbound(QueueOutboundElement *element);
     void PutInbound(QueueInboundElement *element);
 
@@ -181,8 +190,6 @@ private:
     Device(std::unique_ptr<NativeTun> tun, DeviceOptions options);
 
     void RoutineReadFromTUN();
-    void RoutineEncryption();
-    void RoutineDecryption();
     void RoutineHandshake();
     void RoutineReceiveIncoming();
     void handleUDP(std::shared_ptr<UdpConn> conn);
@@ -210,10 +217,9 @@ private:
     std::atomic<std::int64_t> m_underLoadUntil{0}; // clock ticks
 
     Pool<MessageBuffer> m_buffers;
+    Pool<MessageBuffer> m_sendBuffers;
     Pool<QueueInboundElement> m_inboundElements;
     Pool<QueueOutboundElement> m_outboundElements;
-    BoundedQueue<QueueOutboundElement *> m_encryption;
-    BoundedQueue<QueueInboundElement *> m_decryption;
     BoundedQueue<QueueHandshakeElement> m_handshake;
 
     std::mutex m_signalLock;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <semaphore>
 #include <span>
 #include <vector>
 
@@ -24,13 +23,10 @@ struct MessageBuffer {
     std::array<std::uint8_t, MaxMessageSize> data;
 };
 
-// A packet on its way from the TUN device to the socket. `done` stands for
-// the element's lock: the nonce thread queues it taken, the encryption
-// thread releases it once sealed, and the sequential sender takes it again
-// in queue order, so datagrams leave in counter order.
+// A packet on its way from the TUN device to the socket. The peer's one
+// sending thread numbers, seals and sends the packets it takes from the nonce
+// queue in queue order, so datagrams leave in counter order.
 struct QueueOutboundElement {
-    std::atomic<bool> dropped{false};
-    std::binary_semaphore done{0};
     MessageBuffer *buffer = nullptr;
     std::size_t offset = MessageTransportOffsetContent; // packet view into buffer
     std::size_t length = 0;
@@ -41,11 +37,10 @@ struct QueueOutboundElement {
     std::span<std::uint8_t> packet() { return {buffer->data.data() + offset, length}; }
 };
 
-// A transport message on its way from the socket to the TUN device; `done`
-// as above between the decryption thread and the sequential receiver.
+// A transport message on its way from the socket to the TUN device: opened
+// by the datagram reader, then handed to the peer's sequential receiver in
+// arrival order.
 struct QueueInboundElement {
-    std::atomic<bool> dropped{false};
-    std::binary_semaphore done{0};
     MessageBuffer *buffer = nullptr;
     std::size_t offset = 0;
     std::size_t length = 0;

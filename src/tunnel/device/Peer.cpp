@@ -26,8 +26,6 @@ void Peer::Start()
     if (m_stopping || m_running.exchange(true))
         return;
     m_routines.emplace_back([this] { RoutineNonce(); });
-    m_routines.emplace_back([this] { RoutineSequentialSender(); });
-    m_routines.emplace_back([this] { RoutineSequentialReceiver(); });
 }
 
 void Peer::Stop()
@@ -35,8 +33,6 @@ void Peer::Stop()
     if (m_stopping.exchange(true))
         return;
     queue.nonce.close();
-    queue.outbound.close();
-    queue.inbound.close();
     {
         std::lock_guard lock(m_signalLock);
     }
@@ -49,16 +45,6 @@ void Peer::Stop()
     QueueOutboundElement *out = nullptr;
     while (queue.nonce.drainOne(out))
         dev.PutOutbound(out);
-    while (queue.outbound.drainOne(out)) {
-        // the encryption thread may still hold it: wait until it lets go
-        out->done.acquire();
-        dev.PutOutbound(out);
-    }
-    QueueInboundElement *in = nullptr;
-    while (queue.inbound.drainOne(in)) {
-        in->done.acquire();
-        dev.PutInbound(in);
-    }
     queue.packetInNonceQueueIsAwaitingKey = false;
 }
 

@@ -23,8 +23,14 @@ namespace tunnel {
 class Device;
 
 // The device's one WireGuard peer: its handshake, keypairs, endpoint,
-// counters, the five protocol timers and its three threads (nonce,
-// sequential sender, sequential receiver). Held by shared_ptr: the device,
+// counters, the five protocol timers and its sending thread.
+//
+// Packets leave in counter order: numbering, sealing and sending happen
+// together under the send lock, either right in the TUN reader (when a
+// keypair is ready and nothing waits in the nonce queue) or in the sending
+// thread, which holds packets while a keypair is awaited. Transport messages
+// that arrive are handled one at a time under the receive lock by the
+// datagram reader that opened them. Held by shared_ptr: the device,
 // the index table and the allowed-IP table share it, and packets in flight
 // keep it alive.
 class Peer : public std::enable_shared_from_this<Peer>
@@ -58,10 +64,8 @@ public:
     } timers;
 
     struct Queues {
-        explicit Queues(std::size_t capacity) : nonce(capacity), outbound(capacity), inbound(capacity) {}
+        explicit Queues(std::size_t capacity) : nonce(capacity) {}
         BoundedQueue<QueueOutboundElement *> nonce;
-        BoundedQueue<QueueOutboundElement *> outbound;
-        BoundedQueue<QueueInboundElement *> inbound;
         std::atomic<bool> packetInNonceQueueIsAwaitingKey{false};
     } queue;
 
@@ -86,6 +90,11 @@ public:
     std::string SendHandshakeResponse();
 
     // Send path.
+    // Packets read from the TUN device for this peer: sent at once when a
+    // keypair is ready and nothing is queued before them, else queued.
+    void SendPackets(std::vector<QueueOutboundElement *> &packets);
+    // One opened transport message from the datagram reader.
+    void ReceiveTransport(QueueInboundElement &element);
     bool SendKeepalive();
     void FlushNonceQueue();
     void keepKeyFreshSending();
@@ -125,8 +134,11 @@ private:
     void expiredPersistentKeepalive();
 
     void RoutineNonce();
-    void RoutineSequentialSender();
-    void RoutineSequentialReceiver();
+    // Numbers, seals and sends packets with `keypair` (send lock held), then
+    // gives them back to the pools.
+    void sendNumbered(std::vector<QueueOutboundElement *> &packets, std::shared_ptr<Keypair> keypair);
+    void sendBatch(std::vector<QueueOutboundElement *> &ready);
+    void addToNonceQueue(QueueOutboundElement *element);
     void drainNonceQueue(std::vector<QueueOutboundElement *> &held);
     bool keypairUsable(const std::shared_ptr<Keypair> &keypair) const;
     // Detaches the peer from its device: timers stopped and waited for.
@@ -139,6 +151,11 @@ private:
     std::atomic<bool> m_flushNonceQueue{false};
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_running{false};
+    std::mutex m_sendLock;
+    std::mutex m_receiveLock;
+    std::atomic<std::int64_t> m_pending{0}; // packets in the nonce queue or held by the sending thread
+    std::uint64_t m_sendFailures = 0;       // under m_sendLock
+    std::int64_t m_lastFailureLog = 0;
     std::vector<std::thread> m_routines;
 };
 

@@ -1,8 +1,8 @@
-// The receive path: socket watcher -> one datagram reader per socket (sorts
-// by type, several datagrams per recvmmsg) -> handshake queue, or decryption
-// queue and the peer's inbound queue -> decryption thread (opens in place) ->
-// sequential receiver (replay window, timers, keepalives, allowed source,
-// write to the TUN device).
+// The receive path: socket watcher -> one datagram reader per socket, which
+// sorts by type (several datagrams per recvmmsg): handshake messages go to the
+// handshake queue; transport messages are opened in place and handled in
+// arrival order (replay window, timers, keepalives, allowed source, write to
+// the TUN device) by the same reader under the peer's receive lock.
 #include "device/Device.h"
 #include "device/Peer.h"
 #include "logger/Wlogger.h"
@@ -52,22 +52,25 @@ void Device::handleUDP(std::shared_ptr<UdpConn> socket)
         }
     };
     for (;;) {
-        // At least one buffer (waiting for it), then whatever else is free.
+        std::string error;
+        if (!socket->WaitReadable(error)) {
+            if (!m_stopping)
+                Wlogger::SaveErrLog("UDP退出:" + error);
+            return;
+        }
+        // Buffers are only held while reading: at least one (waiting for
+        // it), then whatever else is free at once.
         std::size_t count = 0;
         for (std::size_t i = 0; i < batch; ++i) {
-            if (!buffers[i])
-                buffers[i] = count == 0 ? m_buffers.Get() : m_buffers.TryGet();
+            buffers[i] = i == 0 ? m_buffers.Get() : m_buffers.TryGet();
             if (!buffers[i])
                 break;
             ++count;
         }
-        if (count == 0) {
-            release();
+        if (count == 0)
             return;
-        }
         for (std::size_t i = 0; i < count; ++i)
             datagrams[i] = UdpConn::Datagram{buffers[i]->data.data(), MaxMessageSize, {}};
-        std::string error;
         const int got = socket->ReceiveBatch(std::span(datagrams.data(), count), error);
         if (got < 0) {
             if (!m_stopping)
@@ -76,7 +79,9 @@ void Device::handleUDP(std::shared_ptr<UdpConn> socket)
             return;
         }
         for (int i = 0; i < got; ++i)
-            receiveDatagram(buffers[i], datagrams[i].size, datagrams[i].source);
+            receiveDatagram(buffers[static_cast<std::size_t>(i)], datagrams[static_cast<std::size_t>(i)].size,
+                            datagrams[static_cast<std::size_t>(i)].source);
+        release();
     }
 }
 
@@ -104,21 +109,13 @@ void Device::receiveDatagram(MessageBuffer *&buffer, std::size_t size, const Udp
         element->offset = 0;
         element->length = size;
         element->keypair = entry.keypair;
-        element->dropped = false;
-        element->done.try_acquire();
         element->source = source;
         element->counter = 0;
-        if (!entry.peer->queue.inbound.tryPush(element)) {
-            element->buffer = nullptr; // the reader keeps its buffer
-            element->keypair.reset();
-            m_inboundElements.Put(element);
-            return;
-        }
-        buffer = nullptr; // now the element's
-        if (!m_decryption.tryPush(element)) {
-            element->dropped = true;
-            element->done.release();
-        }
+        if (decrypt(*element))
+            entry.peer->ReceiveTransport(*element);
+        element->buffer = nullptr; // the reader keeps its buffer
+        element->keypair.reset();
+        m_inboundElements.Put(element);
         return;
     }
     if (!acceptedSize(type, size))
@@ -128,107 +125,70 @@ void Device::receiveDatagram(MessageBuffer *&buffer, std::size_t size, const Udp
         buffer = nullptr;
 }
 
-void Device::RoutineDecryption()
+bool Device::decrypt(QueueInboundElement &element) const
 {
-    Wlogger::SaveDebugLog("Routine, decryption, started for device");
-    std::vector<QueueInboundElement *> batch;
-    batch.reserve(m_options.batchSize);
-    for (;;) {
-        batch.clear();
-        if (m_decryption.popBatch(batch, m_options.batchSize) == BoundedQueue<QueueInboundElement *>::Result::Closed) {
-            Wlogger::SaveDebugLog("Routine, decryption worker, stopped");
-            break;
-        }
-        for (QueueInboundElement *element : batch) {
-            if (!element->dropped) {
-                std::uint8_t *data = element->buffer->data.data();
-                element->counter = readLE64(data + 8);
-                const std::size_t boxSize = element->length - MessageTransportHeaderSize;
-                if (crypto::open(data + MessageTransportOffsetContent, element->keypair->receive, element->counter,
-                                 {data + MessageTransportOffsetContent, boxSize}, {})) {
-                    element->offset = MessageTransportOffsetContent;
-                    element->length = boxSize - crypto::kTagSize;
-                } else {
-                    element->dropped = true;
-                }
-            }
-            element->done.release();
-        }
-    }
-    QueueInboundElement *element = nullptr;
-    while (m_decryption.drainOne(element)) {
-        element->dropped = true;
-        element->done.release();
-    }
+    std::uint8_t *data = element.buffer->data.data();
+    if (element.length < MessageTransportSize)
+        return false;
+    element.counter = readLE64(data + 8);
+    const std::size_t boxSize = element.length - MessageTransportHeaderSize;
+    if (!crypto::open(data + MessageTransportOffsetContent, element.keypair->receive, element.counter,
+                      {data + MessageTransportOffsetContent, boxSize}, {}))
+        return false;
+    element.offset = MessageTransportOffsetContent;
+    element.length = boxSize - crypto::kTagSize;
+    return true;
 }
 
-void Peer::RoutineSequentialReceiver()
+void Peer::ReceiveTransport(QueueInboundElement &element)
 {
     Device &dev = *device();
-    std::vector<QueueInboundElement *> batch;
-    batch.reserve(dev.options().batchSize);
-    for (;;) {
-        batch.clear();
-        if (queue.inbound.popBatch(batch, dev.options().batchSize)
-            == BoundedQueue<QueueInboundElement *>::Result::Closed)
-            return;
-        for (QueueInboundElement *element : batch) {
-            element->done.acquire();
-            if (element->dropped
-                || !element->keypair->replayFilter.ValidateCounter(element->counter, Device::RejectAfterMessages)) {
-                dev.PutInbound(element);
-                continue;
-            }
-            if (ReceivedWithKeypair(element->keypair)) {
-                timersHandshakeComplete();
-                signalNewKeypairArrived();
-            }
-            keepKeyFreshReceiving();
-            timersAnyAuthenticatedPacketTraversal();
-            timersAnyAuthenticatedPacketReceived();
-            learnEndpoint(element->source);
-            stats.rxBytes += element->length + MessageTransportSize;
+    // Readers of an old and a new socket may overlap for a moment: one
+    // message at a time per peer, so the replay window is never shared.
+    std::lock_guard receive(m_receiveLock);
+    if (!element.keypair->replayFilter.ValidateCounter(element.counter, Device::RejectAfterMessages))
+        return;
+    if (ReceivedWithKeypair(element.keypair)) {
+        timersHandshakeComplete();
+        signalNewKeypairArrived();
+    }
+    keepKeyFreshReceiving();
+    timersAnyAuthenticatedPacketTraversal();
+    timersAnyAuthenticatedPacketReceived();
+    learnEndpoint(element.source);
+    stats.rxBytes += element.length + MessageTransportSize;
 
-            if (element->length == 0) {
-                const std::uint64_t count = dev.m_keepaliveReceiveCount++;
-                if (count % 300 == 0)
-                    Wlogger::SaveDebugLog("Received keep-alive,15s,num:" + std::to_string(count));
-                dev.PutInbound(element);
-                continue;
-            }
-            timersDataReceived();
+    if (element.length == 0) {
+        const std::uint64_t count = dev.m_keepaliveReceiveCount++;
+        if (count % 300 == 0)
+            Wlogger::SaveDebugLog("Received keep-alive,15s,num:" + std::to_string(count));
+        return;
+    }
+    timersDataReceived();
 
-            std::uint8_t *packet = element->buffer->data.data() + MessageTransportOffsetContent;
-            int version = 0;
-            const long length = innerPacketLength({packet, element->length}, version);
-            if (version != 4 && version != 6) {
-                Wlogger::SaveInfoLog("Packet with invalid IP version from " + String());
-                dev.PutInbound(element);
-                continue;
-            }
-            if (length < 0) {
-                dev.PutInbound(element);
-                continue;
-            }
-            const std::shared_ptr<Peer> owner =
-                version == 4 ? dev.allowedips().LookupIPv4(packet + 12) : dev.allowedips().LookupIPv6(packet + 8);
-            if (owner.get() != this) {
-                Wlogger::SaveErrLog(std::string(version == 4 ? "IPv4" : "IPv6")
-                                    + " packet with disallowed source address from" + String());
-                dev.PutInbound(element);
-                continue;
-            }
-            if (NativeTun *tun = dev.tun()) {
-                std::string error;
-                if (tun->Write(element->buffer->data.data(),
-                               MessageTransportOffsetContent + static_cast<std::size_t>(length),
-                               MessageTransportOffsetContent, error)
-                        < 0
-                    && !tun->isClosed())
-                    Wlogger::SaveErrLog("Failed to write packet to TUN device:" + error);
-            }
-            dev.PutInbound(element);
-        }
+    std::uint8_t *packet = element.buffer->data.data() + MessageTransportOffsetContent;
+    int version = 0;
+    const long length = innerPacketLength({packet, element.length}, version);
+    if (version != 4 && version != 6) {
+        Wlogger::SaveInfoLog("Packet with invalid IP version from " + String());
+        return;
+    }
+    if (length < 0)
+        return;
+    const std::shared_ptr<Peer> owner =
+        version == 4 ? dev.allowedips().LookupIPv4(packet + 12) : dev.allowedips().LookupIPv6(packet + 8);
+    if (owner.get() != this) {
+        Wlogger::SaveErrLog(std::string(version == 4 ? "IPv4" : "IPv6") + " packet with disallowed source address from"
+                            + String());
+        return;
+    }
+    if (NativeTun *tun = dev.tun()) {
+        std::string error;
+        if (tun->Write(element.buffer->data.data(), MessageTransportOffsetContent + static_cast<std::size_t>(length),
+                       MessageTransportOffsetContent, error)
+                < 0
+            && !tun->isClosed())
+            Wlogger::SaveErrLog("Failed to write packet to TUN device:" + error);
     }
 }
 

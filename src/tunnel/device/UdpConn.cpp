@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <netinet/udp.h>
 #include <unistd.h>
 
 namespace tunnel {
@@ -94,9 +95,12 @@ std::shared_ptr<UdpConn> UdpConn::open(const UdpAddress &local, const UdpAddress
         ::close(fd);
         return nullptr;
     };
+    // Room for bursts: beyond the system limit where the process may.
     const int big = 4 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) < 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big) < 0)
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
     UdpAddress bindTo = local;
     if (bindTo.valid() && bindTo.sockaddrPtr()->sa_family != family) {
         // An IPv4 local address for an IPv6 endpoint: bind to any address.
@@ -110,6 +114,8 @@ std::shared_ptr<UdpConn> UdpConn::open(const UdpAddress &local, const UdpAddress
     if (wakeFd < 0)
         return fail("eventfd");
     auto conn = std::shared_ptr<UdpConn>(new UdpConn(fd, wakeFd, remote != nullptr));
+    const int one = 1;
+    conn->m_gro = setsockopt(fd, IPPROTO_UDP, UDP_GRO, &one, sizeof one) == 0;
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
     if (getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &length) == 0)
@@ -158,6 +164,12 @@ std::size_t UdpConn::SendBatch(std::span<const std::span<const std::uint8_t>> da
         error = "no known endpoint for device";
         return 0;
     }
+    if (m_gso && datagrams.size() > 1) {
+        const std::size_t sent = sendSegmented(datagrams, destination, error);
+        if (m_gso || sent > 0 || !error.empty())
+            return sent;
+        // The kernel refused segmentation offload: plain datagrams from now on.
+    }
     std::size_t sent = 0;
     while (sent < datagrams.size()) {
         mmsghdr headers[kMaxBatch];
@@ -180,8 +192,7 @@ std::size_t UdpConn::SendBatch(std::span<const std::span<const std::uint8_t>> da
                 continue;
             if (errno == EAGAIN || errno == ENOBUFS) {
                 pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_wakeFd, POLLIN, 0}};
-                if (poll(fds, 2, 1000) > 0 && !(fds[1].revents & POLLIN))
-                    continue;
+                poll(fds, 2, 1000);
                 if (m_closed) {
                     error = "use of closed network connection";
                     return sent;
@@ -196,53 +207,196 @@ std::size_t UdpConn::SendBatch(std::span<const std::span<const std::uint8_t>> da
     return sent;
 }
 
-int UdpConn::ReceiveBatch(std::span<Datagram> datagrams, std::string &error)
+// Runs of equally long datagrams (the last of a run may be shorter) leave as
+// one message each with UDP_SEGMENT; several messages per sendmmsg.
+std::size_t UdpConn::sendSegmented(std::span<const std::span<const std::uint8_t>> datagrams,
+                                   const UdpAddress *destination, std::string &error)
 {
-    const std::size_t n = std::min(kMaxBatch, datagrams.size());
-    mmsghdr headers[kMaxBatch];
-    iovec vectors[kMaxBatch];
-    sockaddr_storage sources[kMaxBatch];
+    constexpr std::size_t kMaxSegments = 64;
+    constexpr std::size_t kMaxPayload = 65000;
+    constexpr std::size_t kMaxMessages = 16;
+    std::size_t sent = 0;
+    while (sent < datagrams.size()) {
+        mmsghdr headers[kMaxMessages];
+        iovec vectors[kMaxMessages * kMaxSegments];
+        alignas(cmsghdr) char control[kMaxMessages][CMSG_SPACE(sizeof(std::uint16_t))];
+        std::size_t counts[kMaxMessages];
+        std::size_t messages = 0, next = sent, iov = 0;
+        while (next < datagrams.size() && messages < kMaxMessages) {
+            const std::size_t segment = datagrams[next].size();
+            std::size_t count = 0, total = 0;
+            while (next + count < datagrams.size() && count < kMaxSegments
+                   && datagrams[next + count].size() <= segment && total + datagrams[next + count].size() <= kMaxPayload) {
+                const std::size_t size = datagrams[next + count].size();
+                vectors[iov + count].iov_base = const_cast<std::uint8_t *>(datagrams[next + count].data());
+                vectors[iov + count].iov_len = size;
+                total += size;
+                ++count;
+                if (size < segment)
+                    break; // a shorter datagram ends the run
+            }
+            mmsghdr &h = headers[messages];
+            std::memset(&h, 0, sizeof h);
+            h.msg_hdr.msg_iov = &vectors[iov];
+            h.msg_hdr.msg_iovlen = count;
+            if (!m_connected) {
+                h.msg_hdr.msg_name = const_cast<sockaddr *>(destination->sockaddrPtr());
+                h.msg_hdr.msg_namelen = destination->length();
+            }
+            if (count > 1) {
+                h.msg_hdr.msg_control = control[messages];
+                h.msg_hdr.msg_controllen = sizeof control[messages];
+                cmsghdr *c = CMSG_FIRSTHDR(&h.msg_hdr);
+                c->cmsg_level = SOL_UDP;
+                c->cmsg_type = UDP_SEGMENT;
+                c->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+                const std::uint16_t size = static_cast<std::uint16_t>(segment);
+                std::memcpy(CMSG_DATA(c), &size, sizeof size);
+            }
+            counts[messages++] = count;
+            iov += count;
+            next += count;
+        }
+        const int done = ::sendmmsg(m_fd, headers, static_cast<unsigned>(messages), 0);
+        if (done < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == ENOBUFS) {
+                pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_wakeFd, POLLIN, 0}};
+                poll(fds, 2, 1000);
+                if (m_closed) {
+                    error = "use of closed network connection";
+                    return sent;
+                }
+                continue;
+            }
+            if ((errno == EIO || errno == EINVAL || errno == EOPNOTSUPP) && sent == 0) {
+                m_gso = false;
+                return 0;
+            }
+            error = std::strerror(errno);
+            return sent;
+        }
+        for (int i = 0; i < done; ++i)
+            sent += counts[i];
+    }
+    return sent;
+}
+
+bool UdpConn::WaitReadable(std::string &error)
+{
     for (;;) {
         if (m_closed) {
             error = "use of closed network connection";
-            return -1;
-        }
-        for (std::size_t i = 0; i < n; ++i) {
-            vectors[i].iov_base = datagrams[i].data;
-            vectors[i].iov_len = datagrams[i].size;
-            std::memset(&headers[i], 0, sizeof headers[i]);
-            headers[i].msg_hdr.msg_iov = &vectors[i];
-            headers[i].msg_hdr.msg_iovlen = 1;
-            headers[i].msg_hdr.msg_name = &sources[i];
-            headers[i].msg_hdr.msg_namelen = sizeof sources[i];
-        }
-        const int got = ::recvmmsg(m_fd, headers, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
-        if (got > 0) {
-            for (int i = 0; i < got; ++i) {
-                datagrams[i].size = headers[i].msg_len;
-                datagrams[i].source = UdpAddress::fromSockaddr(reinterpret_cast<sockaddr *>(&sources[i]),
-                                                               headers[i].msg_hdr.msg_namelen);
-                if (headers[i].msg_hdr.msg_flags & MSG_TRUNC)
-                    datagrams[i].size = 0; // reported by the caller as too long
-            }
-            return got;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0 && errno != EAGAIN) {
-            // Errors of earlier sends (ICMP unreachable) surface here; they
-            // do not end the reader.
-            if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH)
-                continue;
-            error = std::strerror(errno);
-            return -1;
+            return false;
         }
         pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         const int ready = poll(fds, 2, -1);
         if (ready < 0 && errno != EINTR) {
             error = sysError("poll");
-            return -1;
+            return false;
         }
+        if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR)) && !m_closed)
+            return true;
+    }
+}
+
+int UdpConn::ReceiveBatch(std::span<Datagram> datagrams, std::string &error)
+{
+    if (m_closed) {
+        error = "use of closed network connection";
+        return -1;
+    }
+    // Hand out what an earlier coalesced read left.
+    std::size_t out = 0;
+    auto handOut = [&] {
+        while (out < datagrams.size() && m_pendingNext < m_pending.size()) {
+            const Datagram &from = m_pending[m_pendingNext++];
+            Datagram &to = datagrams[out++];
+            if (from.size > to.size) {
+                to.size = 0;
+            } else {
+                std::memcpy(to.data, from.data, from.size);
+                to.size = from.size;
+            }
+            to.source = from.source;
+        }
+        if (m_pendingNext == m_pending.size()) {
+            m_pending.clear();
+            m_pendingNext = 0;
+        }
+    };
+    handOut();
+    if (out > 0)
+        return static_cast<int>(out);
+
+    constexpr std::size_t kGroMessages = 8;
+    constexpr std::size_t kGroSize = 65536;
+    const std::size_t n = m_gro ? kGroMessages : std::min(kMaxBatch, datagrams.size());
+    if (m_gro && m_groArea.empty())
+        m_groArea.resize(kGroMessages * kGroSize);
+    mmsghdr headers[kMaxBatch];
+    iovec vectors[kMaxBatch];
+    sockaddr_storage sources[kMaxBatch];
+    alignas(cmsghdr) char control[kMaxBatch][CMSG_SPACE(sizeof(int))];
+    for (;;) {
+        for (std::size_t i = 0; i < n; ++i) {
+            vectors[i].iov_base = m_gro ? m_groArea.data() + i * kGroSize : datagrams[i].data;
+            vectors[i].iov_len = m_gro ? kGroSize : datagrams[i].size;
+            std::memset(&headers[i], 0, sizeof headers[i]);
+            headers[i].msg_hdr.msg_iov = &vectors[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+            headers[i].msg_hdr.msg_name = &sources[i];
+            headers[i].msg_hdr.msg_namelen = sizeof sources[i];
+            headers[i].msg_hdr.msg_control = control[i];
+            headers[i].msg_hdr.msg_controllen = sizeof control[i];
+        }
+        const int got = ::recvmmsg(m_fd, headers, static_cast<unsigned>(n), MSG_DONTWAIT, nullptr);
+        if (got > 0) {
+            if (!m_gro) {
+                for (int i = 0; i < got; ++i) {
+                    datagrams[i].size = headers[i].msg_len;
+                    datagrams[i].source = UdpAddress::fromSockaddr(reinterpret_cast<sockaddr *>(&sources[i]),
+                                                                   headers[i].msg_hdr.msg_namelen);
+                    if (headers[i].msg_hdr.msg_flags & MSG_TRUNC)
+                        datagrams[i].size = 0;
+                }
+                return got;
+            }
+            for (int i = 0; i < got; ++i) {
+                const UdpAddress source = UdpAddress::fromSockaddr(reinterpret_cast<sockaddr *>(&sources[i]),
+                                                                   headers[i].msg_hdr.msg_namelen);
+                std::size_t segment = headers[i].msg_len;
+                for (cmsghdr *c = CMSG_FIRSTHDR(&headers[i].msg_hdr); c; c = CMSG_NXTHDR(&headers[i].msg_hdr, c)) {
+                    if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+                        int size = 0;
+                        std::memcpy(&size, CMSG_DATA(c), sizeof size);
+                        if (size > 0)
+                            segment = static_cast<std::size_t>(size);
+                    }
+                }
+                std::uint8_t *base = m_groArea.data() + static_cast<std::size_t>(i) * kGroSize;
+                if (headers[i].msg_hdr.msg_flags & MSG_TRUNC) {
+                    m_pending.push_back(Datagram{base, SIZE_MAX, source});
+                    continue;
+                }
+                for (std::size_t offset = 0; offset < headers[i].msg_len; offset += segment)
+                    m_pending.push_back(
+                        Datagram{base + offset, std::min<std::size_t>(segment, headers[i].msg_len - offset), source});
+            }
+            handOut();
+            return static_cast<int>(out);
+        }
+        if (got == 0 || errno == EAGAIN)
+            return 0;
+        if (errno == EINTR)
+            continue;
+        // Errors of earlier sends (ICMP unreachable) surface here; they do
+        // not end the reader.
+        if (errno == ECONNREFUSED || errno == EHOSTUNREACH || errno == ENETUNREACH)
+            return 0;
+        error = std::strerror(errno);
+        return -1;
     }
 }
 

@@ -14,7 +14,9 @@ namespace tunnel {
 // The device's UDP socket: connected to the server (or to a local relay), or
 // - in the test-only listening mode - bound to a fixed port and sending to
 // the peer's last authenticated source. Datagrams go out and come in in
-// batches (sendmmsg, recvmmsg). close() ends a blocked receive from another
+// batches (sendmmsg, recvmmsg); where the kernel offers it, equal-sized
+// datagrams leave as one segmentation-offload send (UDP_SEGMENT) and arrive
+// coalesced (UDP_GRO), and are split again here. close() ends a blocked receive from another
 // thread through an event descriptor; the socket descriptor itself is closed
 // when the last holder lets the object go, so no thread ever reads a closed
 // descriptor.
@@ -38,9 +40,12 @@ public:
     // `error` holds the reason the next one failed.
     std::size_t SendBatch(std::span<const std::span<const std::uint8_t>> datagrams, const UdpAddress *destination,
                           std::string &error);
-    // Waits for datagrams and fills up to datagrams.size() of them. Answers
-    // the count, or -1 with `error` (a closed socket answers "use of closed
-    // network connection"). "message too long" reports a truncated datagram.
+    // Waits until a datagram can be read; false (with `error`) once closed.
+    bool WaitReadable(std::string &error);
+    // Fills up to datagrams.size() datagrams without waiting. Answers the
+    // count (0: nothing there), or -1 with `error` (a closed socket answers
+    // "use of closed network connection"). A datagram larger than its buffer
+    // comes back with size 0.
     int ReceiveBatch(std::span<Datagram> datagrams, std::string &error);
 
     // Best-effort socket mark (SO_MARK); failures are ignored.
@@ -56,9 +61,18 @@ private:
     UdpConn(int fd, int wakeFd, bool connected);
     static std::shared_ptr<UdpConn> open(const UdpAddress &local, const UdpAddress *remote, std::string &error);
 
+    std::size_t sendSegmented(std::span<const std::span<const std::uint8_t>> datagrams,
+                              const UdpAddress *destination, std::string &error);
+
     int m_fd;
     int m_wakeFd;
     bool m_connected;
+    std::atomic<bool> m_gso{true};
+    bool m_gro = false;
+    // Coalesced datagrams land here before they are split into the caller's buffers.
+    std::vector<std::uint8_t> m_groArea;
+    std::vector<Datagram> m_pending; // split datagrams not yet handed out
+    std::size_t m_pendingNext = 0;
     std::atomic<bool> m_closed{false};
     UdpAddress m_local;
     UdpAddress m_remote;

@@ -141,7 +141,7 @@ bool NativeTun::waitFor(short events)
     }
 }
 
-long NativeTun::Read(std::uint8_t *buffer, std::size_t size, std::size_t offset, std::string &error)
+long NativeTun::Read(std::uint8_t *buffer, std::size_t size, std::size_t offset, std::string &error, bool wait)
 {
     if (offset < kHeader || offset > size) {
         error = "invalid offset";
@@ -166,6 +166,8 @@ long NativeTun::Read(std::uint8_t *buffer, std::size_t size, std::size_t offset,
             error = std::strerror(errno);
             return -1;
         }
+        if (!wait)
+            return kWouldBlock;
         if (!waitFor(POLLIN)) {
             error = "closed";
             return -1;

@@ -42,8 +42,10 @@ public:
     static std::unique_ptr<NativeTun> CreateTUNFromFile(int fd, bool mobileFraming, std::string &error);
 
     // Reads one packet so that it starts at `offset` (>= 4) of the buffer.
-    // Answers its length, or -1 with `error` ("closed" after close()).
-    long Read(std::uint8_t *buffer, std::size_t size, std::size_t offset, std::string &error);
+    // Answers its length, or -1 with `error` ("closed" after close()). With
+    // `wait` false it answers kWouldBlock instead of waiting.
+    static constexpr long kWouldBlock = -2;
+    long Read(std::uint8_t *buffer, std::size_t size, std::size_t offset, std::string &error, bool wait = true);
     // Writes the packet buffer[offset, end). Answers the count written (with
     // the header when framed) or -1 with `error`.
     long Write(std::uint8_t *buffer, std::size_t end, std::size_t offset, std::string &error);
