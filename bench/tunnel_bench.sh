@@ -149,6 +149,7 @@ extra=(${TUNNEL_BENCH_OPTIONS:-})
 ip netns exec "$B" "$peer" --tun utun1 --private "$b_priv" --peer "$a_pub" --listen 51820 "${extra[@]}" \
   > "$work/wg-b.out" 2>&1 &
 wg_b=$!; pids+=("$wg_b")
+for _ in $(seq 50); do grep -q ready "$work/wg-b.out" && break; sleep 0.1; done
 ip netns exec "$A" "$peer" --tun utun1 --private "$a_priv" --peer "$b_pub" --endpoint 198.51.100.2:51820 \
   --keepalive 15 "${extra[@]}" > "$work/wg-a.out" 2>&1 &
 wg_a=$!; pids+=("$wg_a")
