@@ -94,7 +94,9 @@ bool Ratelimiter::Allow(const std::uint8_t *ip, std::size_t size)
     entry->tokens += std::chrono::duration_cast<std::chrono::nanoseconds>(now - entry->lastTime).count();
     entry->lastTime = now;
     entry->tokens = std::min(entry->tokens, kMaxTokens);
-    if (entry->tokens > kPacketCost) {
+    // At least the cost (not more than): five in a row from a fresh entry
+    // even when no time passes between them.
+    if (entry->tokens >= kPacketCost) {
         entry->tokens -= kPacketCost;
         return true;
     }
