@@ -58,7 +58,7 @@ std::uint64_t rx(const std::unique_ptr<Device> &device)
 
 DeviceOptions manual(const std::shared_ptr<ManualClock> &clock)
 {
-    return DeviceOptions{.clock = clock};
+    return optionsWith(clock);
 }
 
 // Moves the clock on one second at a time, giving the packet threads a chance
@@ -214,8 +214,8 @@ TEST(EngineTest, CookieReplyUnderLoad)
     auto clock = std::make_shared<ManualClock>();
     const KeyPair serverKeys = KeyPair::generate(), clientKeys = KeyPair::generate();
     SharedState serverShared, clientShared;
-    auto server = Device::NewDevice(nullptr, DeviceOptions{.clock = clock, .shared = &serverShared});
-    auto client = Device::NewDevice(nullptr, DeviceOptions{.clock = clock, .shared = &clientShared});
+    auto server = Device::NewDevice(nullptr, optionsWith(clock, &serverShared));
+    auto client = Device::NewDevice(nullptr, optionsWith(clock, &clientShared));
     ASSERT_EQ(SetOperation(*server, {"own_private=" + base64(serverKeys.privateKey),
                                      "own_public=" + base64(serverKeys.publicKey),
                                      "their_public=" + base64(clientKeys.publicKey), "allowed_ip=0.0.0.0/0"}),

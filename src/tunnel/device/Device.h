@@ -86,6 +86,9 @@ struct DeviceOptions {
     SharedState *shared = &SharedState::process();
 };
 
+// Options with the given clock (and shared state), the rest as default.
+DeviceOptions optionsWith(std::shared_ptr<Clock> clock, SharedState *shared = nullptr);
+
 class Device
 {
 public:
