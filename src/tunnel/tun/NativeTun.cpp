@@ -195,11 +195,14 @@ std::unique_ptr<NativeTun> NativeTun::CreateTUNFromFile(int fd, bool mobileFrami
     const int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
         error = std::string("fcntl: ") + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
         return nullptr;
     }
     const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
         error = std::string("eventfd: ") + std::strerror(errno);
+        ::close(fd);
         return nullptr;
     }
     auto tun = std::unique_ptr<NativeTun>(new NativeTun(fd, wakeFd, mobileFraming));

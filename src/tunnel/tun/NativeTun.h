@@ -45,8 +45,8 @@ public:
     static int CreateTun(const std::string &name, std::string &error, std::string *actualName = nullptr,
                          bool offload = true);
 
-    // Takes ownership of `fd`. Answers null with `error` set when the
-    // descriptor is unusable.
+    // Takes ownership of `fd` (closed again when it is unusable: null with
+    // `error` set).
     static std::unique_ptr<NativeTun> CreateTUNFromFile(int fd, bool mobileFraming, std::string &error);
 
     // Reads one packet so that it starts at `offset` (>= 4) of the buffer.
