@@ -78,7 +78,7 @@ const std::map<std::string, Rule> &rules()
         std::map<std::string, Rule> t;
         for (const char *flag : {"client", "nobind", "persist-key", "persist-tun", "pull", "float", "tls-client",
                                  "auth-nocache", "remote-random", "route-nopull", "mute-replay-warnings", "passtos",
-                                 "fast-io", "tls-exit", "allow-recursive-routing"})
+                                 "fast-io", "tls-exit", "allow-recursive-routing", "disable-dco"})
             t[flag] = {0, {}};
         t["dev"] = {1, {[](const std::string &s) {
                         for (const char *base : {"tun", "tap"}) {
