@@ -7,8 +7,9 @@
 #
 #   bench/connect_bench.sh [build folder] [runs]
 #
-# The steps run at 1.5 s (routes, DNS) and 2 s (on) by default; with
-# VELTO_E2E_TIMINGS=real at the client's own 8 s and 10 s.
+# The route step comes when the runner reports the tunnel up (8 s at the
+# latest) and the state turns on once routes and DNS are switched (10 s at
+# the latest).
 set -euo pipefail
 
 build=${1:-build}

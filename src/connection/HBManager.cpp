@@ -161,15 +161,20 @@ void HBManager::pingLink()
                 stop();
                 return;
             }
-            const BaseResponse &envelope = *result.envelope;
+            const BaseResponse envelope = *result.envelope;
             stop();
             if (m_presenter)
                 m_presenter(envelope.msg);
-            NotificationCenter::defaultCenter().post(NotificationName::stopForHB());
-            ErrorLogReporter::reportErrorLog(QStringLiteral("2000"), QStringLiteral("错误码:")
-                                                 + QString::number(envelope.code) + QStringLiteral(",")
-                                                 + envelope.msg);
-            Q_EMIT heartbeatFailed(envelope.code, envelope.msg);
+            // The report goes out before the stop broadcast: stopping takes the
+            // tunnel down, and with it the route the report may travel on.
+            ErrorLogReporter::reportErrorLog(
+                QStringLiteral("2000"),
+                QStringLiteral("错误码:") + QString::number(envelope.code) + QStringLiteral(",") + envelope.msg,
+                [self, this, envelope] {
+                    NotificationCenter::defaultCenter().post(NotificationName::stopForHB());
+                    if (self)
+                        Q_EMIT heartbeatFailed(envelope.code, envelope.msg);
+                });
         });
 }
 

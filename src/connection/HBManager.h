@@ -15,9 +15,9 @@
 // and the start report ("mac/server/Start") leave after 15 s; every successful
 // ping schedules the next one after the remote configuration's interval,
 // counted from the reply. A ping answered with an error envelope shows the
-// service's message, posts "stopForHB" (the main window then stops the tunnel)
-// and files an error report; a ping that gets no reply ends the heartbeat
-// quietly.
+// service's message, files an error report and, once that call has ended,
+// posts "stopForHB" (the main window then stops the tunnel, which may carry
+// the report); a ping that gets no reply ends the heartbeat quietly.
 //
 // There is one heartbeat at a time: a start replaces the running one. It
 // ends when the tunnel is off. Lives on the main thread.

@@ -47,10 +47,15 @@ struct HelpManager::Attempt
     // main
     TimeSource::TaskId routeTask = 0;
     TimeSource::TaskId onTask = 0;
+    bool routeStepTaken = false;
     bool isApplied = false;
     bool reportedUp = false;
     bool finishing = false; // a stop or a failure has begun
     OvpnOutputParser::Found found;
+    // Reads the output's complete lines as they arrive, to take the route step
+    // as soon as the tunnel is up (and to see refused credentials at once).
+    std::unique_ptr<OvpnOutputParser> watcher;
+    qsizetype watched = 0; // bytes of output read by the watcher
 
     QString outputText()
     {
@@ -261,14 +266,22 @@ bool HelpManager::start()
     auto attempt = std::make_shared<Attempt>();
     attempt->id = ++m_nextAttempt;
     attempt->way = m_wayModel;
+    attempt->watcher = std::make_unique<OvpnOutputParser>(m_wayModel.ip);
+    attempt->watcher->setLogging(false);
     attempt->black = m_wayModel.is_black == QLatin1String("1");
     m_attempt = attempt;
     m_lastFailure.clear();
     setStatus(VPNStatus::connecting);
 
     TimeSource &time = TimeSource::current();
-    attempt->routeTask = time.schedule(m_timings.routeStepMs, this, [this, attempt] { routeStep(attempt); });
-    attempt->onTask = time.schedule(m_timings.onStepMs, this, [this, attempt] { onStep(attempt); });
+    attempt->routeTask = time.schedule(m_timings.routeStepMs, this, [this, attempt] {
+        attempt->routeTask = 0;
+        routeStep(attempt);
+    });
+    attempt->onTask = time.schedule(m_timings.onStepMs, this, [this, attempt] {
+        attempt->onTask = 0;
+        onStep(attempt);
+    });
 
     const QString ca = DeploymentSettings::shared().string(SettingKey::OpenVpnCa);
     const QString staticKey = DeploymentSettings::shared().string(SettingKey::OpenVpnTlsAuth);
@@ -379,15 +392,30 @@ void HelpManager::runnerOutputArrived(const std::shared_ptr<Attempt> &attempt)
 {
     if (attempt != m_attempt || attempt->finishing)
         return;
-    const QString text = attempt->outputText();
-    if (OvpnOutputParser::reportsAuthFailure(text)) {
+    QByteArray lines;
+    {
+        QMutexLocker lock(&attempt->outputMutex);
+        const qsizetype end = attempt->output.lastIndexOf('\n') + 1;
+        if (end > attempt->watched) {
+            lines = attempt->output.mid(attempt->watched, end - attempt->watched);
+            attempt->watched = end;
+        }
+    }
+    if (lines.isEmpty())
+        return;
+    OvpnOutputParser &watcher = *attempt->watcher;
+    watcher.parseText(QString::fromUtf8(lines));
+    if (watcher.found().authFailed) {
         fail(attempt, authFailedMessage(), QStringLiteral("the server refused the line's credentials"));
         return;
     }
-    if (!attempt->reportedUp && text.contains(QStringLiteral("Initialization Sequence Completed"))) {
+    if (!attempt->reportedUp && watcher.found().runnerUp) {
         attempt->reportedUp = true;
         Q_EMIT runnerReportedUp();
     }
+    // The tunnel is up: the route step need not wait for its deadline.
+    if (!attempt->routeStepTaken && watcher.found().complete())
+        routeStep(attempt);
 }
 
 void HelpManager::runnerEnded(const std::shared_ptr<Attempt> &attempt)
@@ -425,9 +453,11 @@ OvpnOutputParser::Found HelpManager::parseOvpnOutput(const QString &text, const 
 
 void HelpManager::routeStep(const std::shared_ptr<Attempt> &attempt)
 {
-    attempt->routeTask = 0;
-    if (attempt != m_attempt || attempt->finishing)
+    if (attempt->routeTask)
+        TimeSource::current().cancel(std::exchange(attempt->routeTask, 0));
+    if (attempt != m_attempt || attempt->finishing || attempt->routeStepTaken)
         return;
+    attempt->routeStepTaken = true;
     const QString text = attempt->outputText();
     const OvpnOutputParser::Found found = parseOvpnOutput(text, attempt->way.ip);
     attempt->found = found;
@@ -497,12 +527,15 @@ void HelpManager::applied(const std::shared_ptr<Attempt> &attempt)
         return;
     attempt->isApplied = true;
     Q_EMIT networkSwitched();
+    // Routes and DNS are in place: on now, without waiting for the deadline.
+    onStep(attempt);
 }
 
 void HelpManager::onStep(const std::shared_ptr<Attempt> &attempt)
 {
-    attempt->onTask = 0;
-    if (attempt != m_attempt || attempt->finishing)
+    if (attempt->onTask)
+        TimeSource::current().cancel(std::exchange(attempt->onTask, 0));
+    if (attempt != m_attempt || attempt->finishing || m_status.load() != VPNStatus::connecting)
         return;
     if (!attempt->isApplied) {
         fail(attempt, timeoutMessage(), QStringLiteral("the tunnel was not up with routes and DNS in time"));

@@ -30,13 +30,15 @@ class SerialQueue;
 // back to off with a message), stale routes to the route file's networks are
 // removed, the configuration and credentials go to the helper on its standard
 // input (ovConfig), and the helper starts the runner (ovStart), whose output
-// is collected. At the route step (8 s after the start) the output must show
-// the runner up with the tunnel interface, its address and the gateway the
-// machine had; then, for a black-list line, the default route moves into the
-// tunnel, and the DNS servers are switched. At the on step (10 s) the state
-// becomes on if all of that is done; otherwise, and whenever the runner
-// reports refused credentials or ends, everything done so far is undone, the
-// state returns to off and connectFailed says why.
+// is collected. The route step comes as soon as the output shows the runner
+// up ("Initialization Sequence Completed") with the tunnel interface, its
+// address and the gateway the machine had, and at the latest 8 s after the
+// start, when the output must show all of that; then, for a black-list line,
+// the default route moves into the tunnel, and the DNS servers are switched.
+// The state becomes on as soon as that is done, and at the latest at the on
+// step (10 s); a start not done by then, and one whose runner reports refused
+// credentials or ends, is undone, the state returns to off and connectFailed
+// says why.
 //
 // Stop (while on or connecting): the helper ends the runner and takes the
 // interface down (ovStop), the default route of a black-list line is put back
@@ -52,8 +54,8 @@ class HelpManager : public QObject
 public:
     struct StepTimings
     {
-        qint64 routeStepMs = 8000; // parse the runner's output, switch routes and DNS
-        qint64 onStepMs = 10000;   // the state becomes on (the deadline for everything)
+        qint64 routeStepMs = 8000; // the latest route step: the runner's output must show the tunnel up
+        qint64 onStepMs = 10000;   // the latest on step: routes and DNS must be switched
     };
 
     struct Dependencies
@@ -136,7 +138,7 @@ Q_SIGNALS:
     // restore everything; the message is for the user.
     void connectFailed(const QString &message);
     // Progress of a start: the runner reported the tunnel up; the routes and
-    // DNS servers have been switched (the state turns on at the on step).
+    // DNS servers have been switched (the state turns on right after).
     void runnerReportedUp();
     void networkSwitched();
 

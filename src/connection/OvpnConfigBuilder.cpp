@@ -160,6 +160,10 @@ OvpnConfigBuilder::Result OvpnConfigBuilder::build(const Input &input)
     line(QStringLiteral("client"));
     line(QStringLiteral("nobind"));
     line(QStringLiteral("dev tun"));
+    // The device on the tun driver even where the kernel's data-channel
+    // offload module is loaded: the output then names the device and its
+    // address in the lines the parser reads.
+    line(QStringLiteral("disable-dco"));
     line(QStringLiteral("remote-cert-tls server"));
     line(QStringLiteral("proto udp"));
     line(QStringLiteral("remote ") + way.ip + QLatin1Char(' ') + way.port);

@@ -5,7 +5,19 @@
 #include "AddressText.h"
 #include "LogManager.h"
 
-OvpnOutputParser::OvpnOutputParser(QString entranceAddress) : m_entrance(std::move(entranceAddress)) {}
+OvpnOutputParser::Form OvpnOutputParser::nativeForm()
+{
+#ifdef Q_OS_MACOS
+    return Form::Mac;
+#else
+    return Form::Linux;
+#endif
+}
+
+OvpnOutputParser::OvpnOutputParser(QString entranceAddress, Form form)
+    : m_entrance(std::move(entranceAddress)), m_form(form)
+{
+}
 
 void OvpnOutputParser::parseText(const QString &text)
 {
@@ -34,15 +46,19 @@ void OvpnOutputParser::parseLine(const QString &line)
         m_found.authFailed = true;
     if (line.contains(QStringLiteral("Initialization Sequence Completed")))
         m_found.runnerUp = true;
-    if (!parseLinuxLine(line))
+    if (m_form == Form::Linux)
+        parseLinuxLine(line);
+    else
         parseMacLine(line);
 }
 
-bool OvpnOutputParser::parseLinuxLine(const QString &line)
+void OvpnOutputParser::parseLinuxLine(const QString &line)
 {
     static const QRegularExpression device(QStringLiteral("(?:^|\\s)TUN/TAP device (\\S+) opened(?:\\s|$)"));
     static const QRegularExpression address(
         QStringLiteral("(?:^|\\s)net_addr_v4_add: ([0-9.]+)/([0-9]{1,2}) dev (\\S+)"));
+    static const QRegularExpression pointToPoint(
+        QStringLiteral("(?:^|\\s)net_addr_ptp_v4_add: ([0-9.]+) peer ([0-9.]+) dev (\\S+)"));
     static const QRegularExpression route(
         QStringLiteral("(?:^|\\s)net_route_v4_add: ([0-9.]+)/([0-9]{1,2}) via ([0-9.]+) dev "));
 
@@ -50,27 +66,26 @@ bool OvpnOutputParser::parseLinuxLine(const QString &line)
         const QString name = m.captured(1);
         if (AddressText::isInterfaceName(name))
             m_found.tunName = name;
-        return true;
+        return;
     }
-    if (const auto m = address.match(line); m.hasMatch()) {
+    auto m = address.match(line);
+    if (!m.hasMatch())
+        m = pointToPoint.match(line);
+    if (m.hasMatch()) {
         const QString value = m.captured(1);
-        logInfo({QStringLiteral("ovTunAddress:") + line});
-        logInfo({QStringLiteral("tun str0:") + value});
+        log(QStringLiteral("ovTunAddress:") + line, QStringLiteral("tun str0:") + value);
         if (AddressText::isGatewayAddress(value))
             m_found.tunAddress = value;
-        return true;
+        return;
     }
-    if (const auto m = route.match(line); m.hasMatch()) {
-        if (!m_entrance.isEmpty() && m.captured(1) == m_entrance) {
-            const QString value = m.captured(3);
-            logInfo({QStringLiteral("gateway:") + line});
-            logInfo({QStringLiteral("gateway str1:") + value});
+    if (const auto r = route.match(line); r.hasMatch()) {
+        if (!m_entrance.isEmpty() && r.captured(1) == m_entrance) {
+            const QString value = r.captured(3);
+            log(QStringLiteral("gateway:") + line, QStringLiteral("gateway str1:") + value);
             if (AddressText::isGatewayAddress(value))
                 m_found.gateway = value;
         }
-        return true;
     }
-    return line.contains(QStringLiteral("net_route_v4_add:")) || line.contains(QStringLiteral("net_addr_v4_add:"));
 }
 
 void OvpnOutputParser::parseMacLine(const QString &line)
@@ -84,8 +99,7 @@ void OvpnOutputParser::parseMacLine(const QString &line)
     }
     if (line.contains(QStringLiteral("0.0.0.0"))) {
         const QString second = addressPair(line).second;
-        logInfo({QStringLiteral("ovTunAddress:") + line});
-        logInfo({QStringLiteral("tun str0:") + second});
+        log(QStringLiteral("ovTunAddress:") + line, QStringLiteral("tun str0:") + second);
         if (AddressText::isGatewayAddress(second))
             m_found.tunAddress = second;
     }
@@ -96,12 +110,19 @@ void OvpnOutputParser::parseMacLine(const QString &line)
                 names = true;
         if (names) {
             const QString second = addressPair(line).second;
-            logInfo({QStringLiteral("gateway:") + line});
-            logInfo({QStringLiteral("gateway str1:") + second});
+            log(QStringLiteral("gateway:") + line, QStringLiteral("gateway str1:") + second);
             if (AddressText::isGatewayAddress(second))
                 m_found.gateway = second;
         }
     }
+}
+
+void OvpnOutputParser::log(const QString &line, const QString &taken) const
+{
+    if (!m_logging)
+        return;
+    logInfo({line});
+    logInfo({taken});
 }
 
 QString OvpnOutputParser::dottedValue(const QString &word)

@@ -6,7 +6,7 @@
 #include "BaseResponse.h"
 #include "VQNetWork.h"
 
-void ErrorLogReporter::reportErrorLog(const QString &code, const QString &message)
+void ErrorLogReporter::reportErrorLog(const QString &code, const QString &message, std::function<void()> done)
 {
     const QVariantMap parameters{
         {QStringLiteral("error_code"), code},
@@ -15,5 +15,8 @@ void ErrorLogReporter::reportErrorLog(const QString &code, const QString &messag
     };
     VQNetWork::shared().sendRequest<BaseResponse>(
         AppConfig::URLConfigClass::shared().apiBaseURL() + QStringLiteral("mac/Report/ErrorLog"),
-        VQNetWork::Method::Post, parameters);
+        VQNetWork::Method::Post, parameters, [done = std::move(done)](const NetworkResult<BaseResponse> &) {
+            if (done)
+                done();
+        });
 }

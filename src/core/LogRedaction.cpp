@@ -6,7 +6,7 @@ namespace LogRedaction {
 
 bool isSecretName(const QString &name, bool maskCode)
 {
-    static const char *const kParts[] = {"token", "pass", "pwd", "secret", "authorization", "private", "key", "username"};
+    static const char *const kParts[] = {"token", "pass", "pwd", "secret", "authorization", "private", "key", "username", "account"};
     const QString lower = name.toLower();
     for (const char *part : kParts)
         if (lower.contains(QLatin1String(part)))

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,8 +14,17 @@
 #include <netinet/ip_icmp.h>
 #include <poll.h>
 #include <random>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <QFileInfo>
+#include <QStringDecoder>
+#include <QStringList>
+
+#include <QFile>
 
 #include "LogManager.h"
 
@@ -57,6 +67,124 @@ private:
     int m_fd;
 };
 
+QString systemPingProgram()
+{
+    for (const char *path : {"/usr/bin/ping", "/bin/ping"})
+        if (QFileInfo(QString::fromLatin1(path)).isExecutable())
+            return QString::fromLatin1(path);
+    return QString();
+}
+
+// Runs program with arguments (no shell; standard input and error on
+// /dev/null, a fixed C-locale environment) and returns what it wrote to its
+// standard output. A child still running at the time limit is killed; what it
+// wrote until then is returned. Nothing when it cannot be started.
+std::optional<QByteArray> runProgram(const QString &program, const QStringList &arguments, int timeLimitMs)
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return std::nullopt;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+
+    const QByteArray path = QFile::encodeName(program);
+    std::vector<QByteArray> storage{path};
+    for (const QString &a : arguments)
+        storage.push_back(a.toUtf8());
+    std::vector<char *> argv;
+    for (QByteArray &a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    char lcAll[] = "LC_ALL=C";
+    char pathVar[] = "PATH=/usr/bin:/bin";
+    char *envp[] = {lcAll, pathVar, nullptr};
+
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, path.constData(), &actions, nullptr, argv.data(), envp);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (spawned != 0) {
+        ::close(out[0]);
+        return std::nullopt;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeLimitMs));
+    QByteArray text;
+    for (;;) {
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        pollfd pfd{out[0], POLLIN, 0};
+        const int ready = ::poll(&pfd, 1, int(std::max<long long>(1, remaining)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            break;
+        if (ready == 0)
+            continue;
+        char buffer[1024];
+        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break; // end of output
+        if (text.size() < 64 * 1024)
+            text.append(buffer, n);
+    }
+    ::close(out[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return text;
+}
+
+// The round trip of ping's echo reply line: the text after "time=" read by
+// its leading number (0 when it has none); nothing without such a line or
+// for output that is not UTF-8.
+std::optional<double> replyTime(const QByteArray &output)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(output);
+    if (decoder.hasError())
+        return std::nullopt;
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        const qsizetype at = line.indexOf(QStringLiteral("time="));
+        if (at < 0)
+            continue;
+        const QByteArray value = line.mid(at + 5).toLatin1();
+        char *end = nullptr;
+        const double ms = std::strtod(value.constData(), &end);
+        return end == value.constData() || !std::isfinite(ms) || ms < 0 ? 0.0 : ms;
+    }
+    return std::nullopt;
+}
+
+std::optional<double> measureWithPingTool(const QString &ip, const LatencyProbe::Options &options)
+{
+    const QString program = options.pingProgram.isEmpty() ? systemPingProgram() : options.pingProgram;
+    if (program.isEmpty())
+        return std::nullopt;
+    // One echo request, numeric output; the address (a checked IPv4 literal)
+    // is its own argument.
+    const std::optional<QByteArray> output =
+        runProgram(program, {QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-W"),
+                             QStringLiteral("1"), ip},
+                   options.timeLimitMs);
+    if (!output)
+        return std::nullopt;
+    const std::optional<double> ms = replyTime(*output);
+    if (!ms || *ms == 0.0)
+        return std::nullopt;
+    return ms;
+}
+
 } // namespace
 
 bool LatencyProbe::canProbe()
@@ -92,9 +220,9 @@ std::optional<double> LatencyProbe::measure(const QString &ip, const Options &op
         kind = SocketKind::Raw;
         raw = open(kind);
     }
+    if (raw < 0)
+        return measureWithPingTool(ip, options);
     Descriptor fd(raw);
-    if (fd.get() < 0)
-        return std::nullopt;
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags >= 0)
         ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK);

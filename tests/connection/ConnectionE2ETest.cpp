@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 
@@ -31,8 +32,10 @@
 #include "HelpManager.h"
 #include "HelperProcess.h"
 #include "Keychain.h"
+#include "LogManager.h"
 #include "MemoryKeychain.h"
 #include "NetnsLab.h"
+#include "SessionDelegate.h"
 #include "base/NotificationCenter.h"
 #include "base/NotificationNames.h"
 #include "TcpRelay.h"
@@ -41,8 +44,9 @@
 
 namespace {
 
-const char *const kUser = "line-user";
-const char *const kPassword = "line-pass";
+const char *const kUser = "e2e-line-user";
+const char *const kPassword = "e2e-line-pass";
+const char *const kToken = "e2e-session-token-5f1c";
 const QString kRouteMd5 = QString(32, QLatin1Char('e'));
 
 nlohmann::json readJson(const QString &path)
@@ -76,7 +80,47 @@ QString qstr(const nlohmann::json &j, const char *key)
     return j.contains(key) && j[key].is_string() ? QString::fromStdString(j[key].get<std::string>()) : QString();
 }
 
+// Every credential of a run whose text appears in text, by name.
+QStringList secretsIn(const QByteArray &text, const std::map<std::string, QString> &secrets)
+{
+    QStringList found;
+    for (const auto &[name, value] : secrets)
+        if (!value.isEmpty() && text.contains(value.toUtf8()))
+            found << QString::fromStdString(name);
+    return found;
+}
+
+// The credentials the client holds in a run: the line's user name and
+// password, the session token, the reply-decryption private key, every line
+// of the tls-auth static key and the client's own private key.
+std::map<std::string, QString> runSecrets(const nlohmann::json &settings, const QString &keyPairPrivate)
+{
+    std::map<std::string, QString> secrets{
+        {"line user name", QString::fromLatin1(kUser)},
+        {"line password", QString::fromLatin1(kPassword)},
+        {"session token", QString::fromLatin1(kToken)},
+        {"key pair private key", keyPairPrivate},
+    };
+    if (settings.contains("reply_private_key"))
+        secrets["reply private key"] = QString::fromStdString(settings["reply_private_key"].get<std::string>());
+    const QString staticKey = QString::fromStdString(settings.value(SettingKey::OpenVpnTlsAuth, std::string()));
+    static const QRegularExpression keyLine(QStringLiteral("^[0-9a-f]{32}$"));
+    int n = 0;
+    for (const QString &l : staticKey.split(QLatin1Char('\n')))
+        if (keyLine.match(l.trimmed()).hasMatch())
+            secrets["tls-auth key line " + std::to_string(++n)] = l.trimmed();
+    return secrets;
+}
+
 // --- the client side ------------------------------------------------------------
+
+// The signed-in user of a run, as the account subsystem would register it.
+class E2ESession : public SessionDelegate
+{
+public:
+    QString sessionToken() const override { return QString::fromLatin1(kToken); }
+    void handleTokenInvalid(const QString &) override {}
+};
 
 // Records every helper run the controller makes and passes it on.
 class RecordingHelper : public HelperTool
@@ -152,18 +196,15 @@ bool waitFor(const std::function<bool()> &pred, int ms)
     return testenv::waitUntil(pred, ms);
 }
 
-void pause(int ms)
-{
-    testenv::waitUntil([] { return false; }, ms);
-}
-
 // One client run: the controller and the heartbeat over the real helper.
 class ClientSide
 {
 public:
     explicit ClientSide(const nlohmann::json &scenario) : m_scenario(scenario)
     {
+        LogManager::shared(); // the client's log files, as the application sets them up
         Keychain::setBackend(std::make_shared<MemoryKeychain>());
+        SessionDelegate::setShared(&m_session);
         DeploymentSettings::shared().setValues(scenario["settings"]);
         if (scenario.contains("routeFile"))
             conntest::writeRouteFile(kRouteMd5, QByteArray::fromStdString(scenario["routeFile"].get<std::string>()));
@@ -207,23 +248,48 @@ public:
         NotificationCenter::defaultCenter().removeObservers(&m_context);
         hb.reset();
         manager.reset();
+        SessionDelegate::setShared(nullptr);
         Keychain::setBackend(nullptr);
     }
 
     WayModel way() const { return mapObject<WayModel>(m_scenario["line"]).value_or(WayModel{}); }
 
-    void connect(const WayModel &line)
+    // What the main window does: the controller, then the heartbeat for the
+    // same line. heartbeatWhenOn: the heartbeat starts when the state turns
+    // on instead, so that its first answer never meets a tunnel still coming up.
+    void connect(const WayModel &line, bool heartbeatWhenOn = false)
     {
         GameZoneModel zone;
         zone.game_zone_id = 31;
         m_clock.start();
         manager->setWayModel(line);
         manager->start();
-        hb->start(line, zone);
+        if (!heartbeatWhenOn) {
+            hb->start(line, zone);
+            return;
+        }
+        QObject::connect(manager.get(), &HelpManager::vpnStatusChanged, &m_context, [this, line, zone](VPNStatus s) {
+            if (s == VPNStatus::on)
+                hb->start(line, zone);
+        });
     }
 
     bool waitState(VPNStatus s, int ms) { return waitFor([&] { return manager->vpnStatus() == s; }, ms); }
     int stepsMs() const { return int(m_scenario["onStepMs"].get<qint64>()); }
+
+    // The client's log files hold none of the run's credentials.
+    void expectNoSecretInTheLogs()
+    {
+        LogManager::shared().flush();
+        const auto secrets = runSecrets(m_scenario["settings"], manager->myKeyModel().privateKey);
+        const QDir logs(FileHelper::logDirectory());
+        const QStringList files = logs.entryList(QDir::Files);
+        EXPECT_FALSE(files.isEmpty()) << str(logs.path());
+        for (const QString &name : files) {
+            const QStringList found = secretsIn(fileBytes(logs.filePath(name)), secrets);
+            EXPECT_TRUE(found.isEmpty()) << str(name) << " holds: " << str(found.join(QStringLiteral(", ")));
+        }
+    }
 
     // After a stop: routes, resolver file, interface and runtime files as before.
     void expectNothingLeft()
@@ -252,6 +318,7 @@ public:
         j["runnerUpMs"] = runnerUpMs;
         j["switchedMs"] = switchedMs;
         j["pings"] = pings;
+        j["keyPairPrivate"] = str(manager->myKeyModel().privateKey);
         return j;
     }
 
@@ -275,6 +342,7 @@ private:
     std::shared_ptr<RecordingHelper> m_helper;
     QElapsedTimer m_clock;
     QObject m_context;
+    E2ESession m_session;
 };
 
 void reportTimes(const ClientSide &c)
@@ -291,14 +359,21 @@ void expectTrafficThroughTunnel()
     const HelperRun ping = sh({QStringLiteral("/usr/bin/ping"), QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("2"),
                                QStringLiteral("-i"), QStringLiteral("0.2"), QStringLiteral("-W"), QStringLiteral("2"),
                                QString::fromLatin1(NetnsLab::kServiceAddress)});
-    EXPECT_TRUE(ping.ok()) << str(ping.output.join(QLatin1Char('\n')));
-    EXPECT_GE(tunPackets("tx") - before, 2);
+    const QString shown = ping.output.join(QLatin1Char('\n'));
+    EXPECT_TRUE(ping.ok()) << str(shown);
+    // Every echo request ping sent went into the tunnel.
+    static const QRegularExpression sent(QStringLiteral("(\\d+) packets transmitted"));
+    const auto m = sent.match(shown);
+    ASSERT_TRUE(m.hasMatch()) << str(shown);
+    EXPECT_GE(m.captured(1).toInt(), 1);
+    EXPECT_GE(tunPackets("tx") - before, m.captured(1).toInt());
 }
 
-void runConnected(ClientSide &c, const nlohmann::json &scenario, bool black)
+void runConnected(ClientSide &c, const nlohmann::json &scenario, bool black, bool heartbeatWhenOn = false)
 {
     const QString c0 = qstr(scenario, "clientInterface");
-    c.connect(c.way());
+    const QString via = qstr(scenario, "tunnelVia");
+    c.connect(c.way(), heartbeatWhenOn);
     ASSERT_TRUE(c.waitState(VPNStatus::on, c.stepsMs() + 30000))
         << str(c.statuses.join(QLatin1Char(','))) << " " << str(c.failures.join(QLatin1Char(',')));
     reportTimes(c);
@@ -315,9 +390,17 @@ void runConnected(ClientSide &c, const nlohmann::json &scenario, bool black)
     } else {
         EXPECT_TRUE(routes.contains(QStringLiteral("default via 192.0.2.1 dev ") + c0)) << str(routes);
         EXPECT_FALSE(routes.contains(QStringLiteral("default dev tun0"))) << str(routes);
-        EXPECT_TRUE(routes.contains(QStringLiteral("198.51.100.0/24 via 10.8.0.1 dev tun0"))) << str(routes);
+        EXPECT_TRUE(routes.contains(QStringLiteral("198.51.100.0/24 via ") + via + QStringLiteral(" dev tun0")))
+            << str(routes);
     }
     EXPECT_TRUE(routeTo(QString::fromLatin1(NetnsLab::kServiceAddress)).contains(QStringLiteral("dev tun0")));
+    const QString tunAddresses = ipOut({QStringLiteral("-4"), QStringLiteral("-o"), QStringLiteral("addr"),
+                                        QStringLiteral("show"), QStringLiteral("dev"), QStringLiteral("tun0")});
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("\\binet ") + QRegularExpression::escape(qstr(scenario, "tunnelAddress"))
+                                   + QStringLiteral("[/ ]"))
+                    .match(tunAddresses)
+                    .hasMatch())
+        << str(tunAddresses);
     const QByteArray resolv = fileBytes(QStringLiteral("/etc/resolv.conf"));
     EXPECT_TRUE(resolv.contains("nameserver 8.8.8.8") && resolv.contains("nameserver 8.8.4.4")) << resolv.toStdString();
     expectTrafficThroughTunnel();
@@ -348,12 +431,13 @@ TEST(ConnectionClientE2E, Run)
         const QStringList helper = c.helperLines();
         const QStringList expected =
             black ? QStringList{"ovConfig", "ovStart", "runCommand delete -net 0.0.0.0",
-                                "runCommand add -net 0.0.0.0 10.8.0.2 0.0.0.0", "setDNS", "ovStop tun0 down",
-                                "runCommand delete 0.0.0.0", "runCommand add default 192.0.2.1", "deleteDNS"}
+                                "runCommand add -net 0.0.0.0 " + qstr(scenario, "tunnelAddress") + " 0.0.0.0", "setDNS",
+                                "ovStop tun0 down", "runCommand delete 0.0.0.0", "runCommand add default 192.0.2.1",
+                                "deleteDNS"}
                   : QStringList{"ovConfig", "ovStart", "setDNS", "ovStop tun0 down", "deleteDNS"};
         EXPECT_EQ(helper, expected);
     } else if (name == "heartbeat-error") {
-        runConnected(c, scenario, false);
+        runConnected(c, scenario, false, true);
         // The service answers the first ping with an error: stop broadcast, stop, off.
         ASSERT_TRUE(c.waitState(VPNStatus::off, 60000)) << str(c.statuses.join(QLatin1Char(',')));
         EXPECT_EQ(c.hbMessages, QStringList{QString::fromStdString(scenario["hbMessage"].get<std::string>())});
@@ -399,20 +483,24 @@ TEST(ConnectionClientE2E, Run)
         }
         EXPECT_TRUE(c.helperLines().isEmpty()) << str(c.helperLines().join(QLatin1Char('|')));
         c.expectNothingLeft();
-    } else if (name == "stop-at-3s") {
-        c.connect(c.way());
-        pause(3000);
+    } else if (name == "stop-while-connecting") {
+        // The line's port has no server: the runner keeps trying and the
+        // tunnel never comes up; the user stops while connecting.
+        WayModel w = c.way();
+        w.port = QStringLiteral("1195");
+        c.connect(w);
+        ASSERT_TRUE(waitFor([&] { return c.helperLines().contains(QStringLiteral("ovStart")); }, 30000));
         ASSERT_EQ(c.manager->vpnStatus(), VPNStatus::connecting);
         c.manager->stop();
         ASSERT_TRUE(c.waitState(VPNStatus::off, 30000));
-        pause(std::max(0, c.stepsMs() - 3000 + 500)); // past the steps that were cancelled
         EXPECT_EQ(c.statuses, (QStringList{"connecting", "disconnecting", "off"}));
         EXPECT_TRUE(c.failures.isEmpty());
-        EXPECT_EQ(c.helperLines(), (QStringList{"ovConfig", "ovStart", "ovStop tun0 down"}));
+        EXPECT_EQ(c.helperLines(), (QStringList{"ovConfig", "ovStart", "ovStop '' down"}));
         c.expectNothingLeft();
     } else {
         FAIL() << "unknown scenario " << name;
     }
+    c.expectNoSecretInTheLogs();
     writeJson(QString::fromStdString(scenario["resultPath"].get<std::string>()), c.result());
 }
 
@@ -421,6 +509,11 @@ TEST(ConnectionClientE2E, Run)
 class ConnectionE2E : public ::testing::Test
 {
 protected:
+    // The server's topology, and the client's address and next hop in it.
+    virtual QString topology() const { return QStringLiteral("subnet"); }
+    virtual QString tunnelAddress() const { return QStringLiteral("10.8.0.2"); }
+    virtual QString tunnelVia() const { return QStringLiteral("10.8.0.1"); }
+
     struct Snapshot
     {
         QByteArray bytes;
@@ -454,7 +547,8 @@ protected:
         ASSERT_TRUE(lab->create(&why)) << str(why);
         m_folder = testenv::scratchDir() + QStringLiteral("/pki");
         ASSERT_TRUE(lab->makeCertificates(m_folder, &why)) << str(why);
-        ASSERT_TRUE(lab->startServer(m_folder, QString::fromLatin1(kUser), QString::fromLatin1(kPassword), &why)) << str(why);
+        ASSERT_TRUE(lab->startServer(m_folder, QString::fromLatin1(kUser), QString::fromLatin1(kPassword), topology(), &why))
+            << str(why);
 
         service = std::make_unique<FakeService>();
         bool started = false;
@@ -479,11 +573,15 @@ protected:
             EXPECT_FALSE(NetnsLab::run({"/usr/sbin/ip", "netns", "list"}).output.join(QLatin1Char(' ')).contains(client));
             EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/etc/netns/") + client));
         }
-        if (testenv::isRoot() && !m_hostResolv.bytes.isNull())
+        if (testenv::isRoot() && !m_hostResolv.bytes.isNull()) {
             EXPECT_TRUE(snapshot("/etc/resolv.conf") == m_hostResolv) << "the host's resolv.conf changed";
+        }
     }
 
-    nlohmann::json scenario(const std::string &name, bool realTimings = false)
+    // The client's own steps: the route step at the latest 8 s and the on
+    // step at the latest 10 s after the start (both come as soon as the
+    // tunnel is up and switched).
+    nlohmann::json scenario(const std::string &name)
     {
         nlohmann::json settings = service->clientSettings(
             {QStringLiteral("http://%1:%2").arg(QLatin1String(NetnsLab::kServiceAddress)).arg(NetnsLab::kServicePort)});
@@ -493,15 +591,16 @@ protected:
         way.ip = QString::fromLatin1(NetnsLab::kEntrance);
         way.username = QString::fromLatin1(kUser);
         way.password = QString::fromLatin1(kPassword);
-        const bool real = realTimings || qEnvironmentVariable("VELTO_E2E_TIMINGS") == QLatin1String("real");
         return {
             {"name", name},
             {"settings", settings},
             {"line", toJson(way)},
             {"routeFile", "198.51.100.0 mask 255.255.255.0\n"},
-            {"routeStepMs", real ? 8000 : 1500},
-            {"onStepMs", real ? 10000 : 2000},
-            {"hbFirstMs", real ? 15000 : 2500},
+            {"routeStepMs", 8000},
+            {"onStepMs", 10000},
+            {"hbFirstMs", 2500},
+            {"tunnelAddress", str(tunnelAddress())},
+            {"tunnelVia", str(tunnelVia())},
             {"pingTime", 1.0},
             {"expectPings", 2},
             {"runtimeDir", str(lab->runtimeDir())},
@@ -534,11 +633,19 @@ protected:
                 printf("%s\n", line.toUtf8().constData());
         EXPECT_TRUE(finished && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0)
             << "client side failed:\n" << str(output);
+        const nlohmann::json result = readJson(QString::fromStdString(s["resultPath"].get<std::string>()));
+        // What the client printed holds none of the run's credentials.
+        const QString keyPairPrivate = result.is_object() ? qstr(result, "keyPairPrivate") : QString();
+        if (result.is_object()) {
+            EXPECT_FALSE(keyPairPrivate.isEmpty());
+        }
+        const QStringList printed = secretsIn(output.toUtf8(), runSecrets(s["settings"], keyPairPrivate));
+        EXPECT_TRUE(printed.isEmpty()) << "the client printed: " << str(printed.join(QStringLiteral(", ")));
         // Nothing of the client is left running in its namespace.
         const HelperRun pids = NetnsLab::run({"/usr/sbin/ip", "netns", "pids", lab->client()});
         EXPECT_TRUE(pids.output.isEmpty()) << str(pids.output.join(QLatin1Char(' ')));
         EXPECT_EQ(fileBytes(lab->clientResolvConf()), QByteArray(NetnsLab::kNamespaceDns));
-        return readJson(QString::fromStdString(s["resultPath"].get<std::string>()));
+        return result;
     }
 
     void expectHeartbeatParameters()
@@ -576,6 +683,8 @@ TEST_F(ConnectionE2E, WhiteListLine)
     EXPECT_GE(service->requests("mac/member/PingLink").size(), 2u);
     ASSERT_TRUE(result.is_object());
     EXPECT_GT(result["connectToOnMs"].get<qint64>(), 0);
+    // On as soon as the tunnel is up, well before the on step's deadline.
+    EXPECT_LT(result["connectToOnMs"].get<qint64>(), 10000);
 }
 
 TEST_F(ConnectionE2E, BlackListLine)
@@ -615,22 +724,37 @@ TEST_F(ConnectionE2E, InjectedLineDataRunsNoHelper)
     EXPECT_TRUE(service->requests("mac/member/PingLink").empty());
 }
 
-TEST_F(ConnectionE2E, StopAtThreeSecondsLeavesNothingBehind)
+TEST_F(ConnectionE2E, StopWhileConnectingLeavesNothingBehind)
 {
-    nlohmann::json s = scenario("stop-at-3s", true); // the real 8 s and 10 s steps
+    nlohmann::json s = scenario("stop-while-connecting");
     s["routeFile"] = "[black]\n198.51.100.128 mask 255.255.255.128\n";
     runClient(s);
 }
 
-TEST_F(ConnectionE2E, WhiteListLineWithTheRealStepTimings)
+// A server left at OpenVPN's default topology (net30): the client's address
+// comes with a peer address, and its routes go through that peer.
+class ConnectionNet30E2E : public ConnectionE2E
 {
-    nlohmann::json s = scenario("whitelist", true);
-    s["hbFirstMs"] = 11000;
-    s["expectPings"] = 1;
-    const nlohmann::json result = runClient(s);
+protected:
+    QString topology() const override { return QString(); }
+    QString tunnelAddress() const override { return QStringLiteral("10.8.0.6"); }
+    QString tunnelVia() const override { return QStringLiteral("10.8.0.5"); }
+};
+
+TEST_F(ConnectionNet30E2E, WhiteListLine)
+{
+    const nlohmann::json result = runClient(scenario("whitelist"));
     expectHeartbeatParameters();
     ASSERT_TRUE(result.is_object());
-    EXPECT_GE(result["connectToOnMs"].get<qint64>(), 10000);
+    EXPECT_GT(result["connectToOnMs"].get<qint64>(), 0);
+}
+
+TEST_F(ConnectionNet30E2E, BlackListLine)
+{
+    nlohmann::json s = scenario("blacklist");
+    s["routeFile"] = "[black]\n198.51.100.128 mask 255.255.255.128\n";
+    runClient(s);
+    expectHeartbeatParameters();
 }
 
 // The whole-road helper keeps the installed helper's caller check: started by

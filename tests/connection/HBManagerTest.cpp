@@ -47,7 +47,10 @@ protected:
         hb->setMessagePresenter([this](const QString &m) { messages << m; });
         QObject::connect(hb.get(), &HBManager::pingAnswered, &observer, [this](bool) { ++answers; });
         NotificationCenter::defaultCenter().addObserver(NotificationName::stopForHB(), &observer,
-                                                        [this](const Notification &) { ++stopBroadcasts; });
+                                                        [this](const Notification &) {
+                                                            ++stopBroadcasts;
+                                                            reportsAtStop = count(kErrorLog);
+                                                        });
     }
     void TearDown() override
     {
@@ -68,6 +71,7 @@ protected:
     double pingTime = 90.0;
     QStringList messages;
     int stopBroadcasts = 0;
+    size_t reportsAtStop = 0; // error reports the service had when the stop was broadcast
     int answers = 0;
     QObject observer;
 };
@@ -135,6 +139,25 @@ TEST_F(HeartbeatFixture, AnErrorReplyShowsTheMessageBroadcastsAStopAndReports)
     EXPECT_FALSE(hb->needHB());
     advance(200000);
     EXPECT_EQ(count(kPing), 1u);
+}
+
+// The stop takes the tunnel down, and the report may travel through it: the
+// report has reached the service before the stop is broadcast, and a report
+// that fails does not hold the stop back.
+TEST_F(HeartbeatFixture, TheErrorReportIsDoneBeforeTheStopBroadcast)
+{
+    for (const bool reportAnswered : {true, false}) {
+        SCOPED_TRACE(reportAnswered ? "report answered" : "report dropped");
+        service->route(kPing, FakeService::Reply::error(4001, "线路已到期"));
+        service->route(kErrorLog, reportAnswered ? FakeService::Reply::ok(nlohmann::json::object())
+                                                 : FakeService::Reply::of(FakeService::Mode::Drop));
+        const size_t before = count(kErrorLog);
+        stopBroadcasts = 0;
+        hb->start(line(), zone(1));
+        advance(15000);
+        ASSERT_TRUE(testenv::waitUntil([&] { return stopBroadcasts == 1; }));
+        EXPECT_EQ(reportsAtStop, before + 1);
+    }
 }
 
 TEST_F(HeartbeatFixture, ATransportFailureEndsTheHeartbeatQuietly)

@@ -6,6 +6,7 @@
 #include "Store.h"
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 using namespace conntest;
@@ -295,12 +296,10 @@ TEST_F(ControllerFixture, RoutesAndDnsNotDoneByTheOnStepAreATimeout)
     makeManager();
     manager->setWayModel(line());
     manager->start();
-    settle();
+    ASSERT_TRUE(testenv::waitUntil([&] { return helper->runner() != nullptr; }));
     helper->runner()->write(linuxUpOutput());
-    settle();
-    clock.advance(8000);
     ASSERT_TRUE(testenv::waitUntil([&] { return helper->waitingAt(QStringLiteral("setDNS")); }));
-    clock.advance(2000);
+    clock.advance(10000);
     QCoreApplication::processEvents();
     EXPECT_EQ(manager->vpnStatus(), VPNStatus::disconnecting);
     EXPECT_EQ(failures, QStringList{HelpManager::timeoutMessage()});
@@ -308,6 +307,105 @@ TEST_F(ControllerFixture, RoutesAndDnsNotDoneByTheOnStepAreATimeout)
     settle();
     EXPECT_EQ(manager->vpnStatus(), VPNStatus::off);
     EXPECT_EQ(helper->commandLines(), lines({"ovConfig", "ovStart", "setDNS", "ovStop tun0 down", "deleteDNS"}));
+}
+
+// --- on as soon as the tunnel is up -------------------------------------------
+
+TEST_F(ControllerFixture, OnAsSoonAsTheTunnelIsUpWithRoutesAndDns)
+{
+    makeManager();
+    manager->setWayModel(line(QString(), QStringLiteral("1")));
+    ASSERT_TRUE(manager->start());
+    settle();
+    helper->runner()->write(linuxUpOutput());
+    settle(); // no time passes
+    EXPECT_EQ(manager->vpnStatus(), VPNStatus::on);
+    EXPECT_EQ(statuses, (QList<VPNStatus>{VPNStatus::connecting, VPNStatus::on}));
+    EXPECT_EQ(helper->commandLines(), lines({"ovConfig", "ovStart", "runCommand delete -net 0.0.0.0",
+                                             "runCommand add -net 0.0.0.0 10.8.0.2 0.0.0.0", "setDNS"}));
+    // The deadlines that follow change nothing.
+    clock.advance(10000);
+    settle();
+    EXPECT_EQ(statuses, (QList<VPNStatus>{VPNStatus::connecting, VPNStatus::on}));
+    EXPECT_EQ(helper->commandLines().size(), 5);
+    EXPECT_TRUE(failures.isEmpty());
+    EXPECT_EQ(broadcasts, 2);
+}
+
+TEST_F(ControllerFixture, OutputInPiecesTakesTheRouteStepOnceWhenComplete)
+{
+    const QByteArray up = linuxUpOutput();
+    const qsizetype completion = up.indexOf("Initialization Sequence Completed");
+    ASSERT_GT(completion, 0);
+    makeManager();
+    manager->setWayModel(line());
+    manager->start();
+    settle();
+    // Everything but the completion line's end: still connecting, nothing switched.
+    for (qsizetype i = 0; i < completion + 20; i += 7) {
+        helper->runner()->write(up.mid(i, std::min<qsizetype>(7, completion + 20 - i)));
+        settle();
+    }
+    EXPECT_EQ(manager->vpnStatus(), VPNStatus::connecting);
+    EXPECT_EQ(helper->commandLines(), lines({"ovConfig", "ovStart"}));
+    helper->runner()->write(up.mid(completion + 20));
+    settle();
+    EXPECT_EQ(manager->vpnStatus(), VPNStatus::on);
+    helper->runner()->write("2025-01-01 10:00:09 Initialization Sequence Completed\n");
+    settle();
+    EXPECT_EQ(helper->commandLines(), lines({"ovConfig", "ovStart", "setDNS"}));
+}
+
+TEST_F(ControllerFixture, ACompletedOutputWithoutTheGatewayWaitsForTheRouteStep)
+{
+    QByteArray noGateway = linuxUpOutput();
+    noGateway.replace("net_route_v4_add: 198.51.100.10/32 via 192.0.2.1", "net_route_v4_add: 198.51.100.11/32 via 192.0.2.1");
+    makeManager();
+    manager->setWayModel(line());
+    manager->start();
+    settle();
+    helper->runner()->write(noGateway);
+    settle();
+    EXPECT_EQ(manager->vpnStatus(), VPNStatus::connecting);
+    EXPECT_EQ(helper->commandLines(), lines({"ovConfig", "ovStart"}));
+    clock.advance(8000);
+    settle();
+    EXPECT_EQ(manager->vpnStatus(), VPNStatus::off);
+    EXPECT_EQ(failures, QStringList{HelpManager::notUpMessage()});
+}
+
+// Recorded outputs of Debian's OpenVPN against servers of each topology, up
+// to the tunnel's completion, for a black-list line.
+TEST_F(ControllerFixture, EveryServerTopologyComesOn)
+{
+    const struct
+    {
+        const char *file;
+        const char *address;
+    } cases[] = {{"subnet.txt", "10.8.0.2"}, {"net30.txt", "10.8.0.6"}, {"p2p.txt", "10.8.0.4"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        QFile file(QStringLiteral(VELTO_SOURCE_DIR "/fuzz/seeds/ovpn_output/") + QLatin1String(c.file));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray output = file.readAll();
+        output.truncate(output.indexOf("event_wait"));
+        output.truncate(output.lastIndexOf('\n') + 1);
+        helper = std::make_shared<FakeHelperTool>();
+        statuses.clear();
+        failures.clear();
+        bringUp(line(QString(), QStringLiteral("1")), output);
+        EXPECT_EQ(manager->vpnStatus(), VPNStatus::on);
+        EXPECT_TRUE(failures.isEmpty());
+        EXPECT_EQ(helper->commandLines(),
+                  lines({"ovConfig", "ovStart", "runCommand delete -net 0.0.0.0"})
+                      << QStringLiteral("runCommand add -net 0.0.0.0 %1 0.0.0.0").arg(QLatin1String(c.address))
+                      << QStringLiteral("setDNS"));
+        manager->stop();
+        settle();
+        EXPECT_EQ(helper->commandLines().mid(5), lines({"ovStop tun0 down", "runCommand delete 0.0.0.0",
+                                                        "runCommand add default 192.0.2.1", "deleteDNS"}));
+        manager.reset();
+    }
 }
 
 TEST_F(ControllerFixture, LosingTheRunnerWhileOnRestoresTheNetwork)

@@ -180,7 +180,8 @@ bool NetnsLab::makeCertificates(const QString &folder, QString *why)
     return !m_caPem.isEmpty() && !m_staticKey.isEmpty();
 }
 
-bool NetnsLab::startServer(const QString &folder, const QString &user, const QString &password, QString *why)
+bool NetnsLab::startServer(const QString &folder, const QString &user, const QString &password, const QString &topology,
+                           QString *why)
 {
     const QString check = folder + QStringLiteral("/check.sh");
     writeText(check,
@@ -192,13 +193,16 @@ bool NetnsLab::startServer(const QString &folder, const QString &user, const QSt
     m_server = std::make_unique<QProcess>();
     m_server->setProcessChannelMode(QProcess::MergedChannels);
     m_server->setStandardOutputFile(QProcess::nullDevice());
-    m_server->start(ipTool(), {QStringLiteral("netns"), QStringLiteral("exec"), service(), QStringLiteral("/usr/sbin/openvpn"),
-                               "--dev", "tun", "--proto", "udp", "--port", "1194", "--local", kEntrance,
-                               "--server", "10.8.0.0", "255.255.255.0", "--topology", "subnet",
-                               "--ca", folder + "/ca.crt", "--cert", folder + "/server.crt", "--key", folder + "/server.key",
-                               "--dh", "none", "--tls-auth", folder + "/ta.key", "0", "--verify-client-cert", "none",
-                               "--script-security", "2", "--auth-user-pass-verify", check, "via-file",
-                               "--username-as-common-name", "--keepalive", "2", "10", "--verb", "3", "--log", log});
+    QStringList arguments = {QStringLiteral("netns"), QStringLiteral("exec"), service(), QStringLiteral("/usr/sbin/openvpn"),
+                             "--dev", "tun", "--proto", "udp", "--port", "1194", "--local", kEntrance,
+                             "--server", "10.8.0.0", "255.255.255.0"};
+    if (!topology.isEmpty())
+        arguments << QStringLiteral("--topology") << topology;
+    arguments << QStringList{"--ca", folder + "/ca.crt", "--cert", folder + "/server.crt", "--key", folder + "/server.key",
+                             "--dh", "none", "--tls-auth", folder + "/ta.key", "0", "--verify-client-cert", "none",
+                             "--script-security", "2", "--auth-user-pass-verify", check, "via-file",
+                             "--username-as-common-name", "--keepalive", "2", "10", "--verb", "3", "--log", log};
+    m_server->start(ipTool(), arguments);
     if (!m_server->waitForStarted(5000)) {
         *why = QStringLiteral("openvpn server did not start");
         return false;

@@ -18,7 +18,9 @@ class QProcess;
 //   router ns  <tag>r   <tag>r0 192.0.2.1/24, <tag>r1 198.51.100.1/24, forwarding
 //   service ns <tag>s   <tag>s0 198.51.100.10/24 (the OpenVPN entrance),
 //                       198.51.100.20/32 on lo (the fake service), default via 198.51.100.1
-//   tunnel              10.8.0.0/24 (server 10.8.0.1, client 10.8.0.2)
+//   tunnel              10.8.0.0/24: in the subnet topology server 10.8.0.1,
+//                       client 10.8.0.2; in OpenVPN's default topology (net30)
+//                       client 10.8.0.6 with the peer 10.8.0.5
 //
 // The tag holds the creating process's id, so a later run can remove what a
 // crashed run left behind.
@@ -52,8 +54,10 @@ public:
     // credentials check; in folder.
     bool makeCertificates(const QString &folder, QString *why);
     // Debian's openvpn as the server in the service namespace; returns once
-    // it reports its start.
-    bool startServer(const QString &folder, const QString &user, const QString &password, QString *why);
+    // it reports its start. topology: "subnet", "p2p", or empty for the
+    // server's default (net30).
+    bool startServer(const QString &folder, const QString &user, const QString &password, const QString &topology,
+                     QString *why);
     // Runs fn on a thread that has entered the service namespace.
     void inService(const std::function<void()> &fn) const;
     // Everything gone: processes in the namespaces, the server, the
