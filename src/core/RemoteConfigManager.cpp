@@ -1,5 +1,7 @@
 #include "RemoteConfigManager.h"
 
+#include <QScopeGuard>
+
 #include "base/MainThreadObject.h"
 
 #include <QCoreApplication>
@@ -147,12 +149,16 @@ std::optional<QString> RemoteConfigManager::areaPingParameter() const
     return QString::fromLatin1(QByteArray::fromStdString(list.dump()).toBase64());
 }
 
-void RemoteConfigManager::checkVersionUpdate()
+void RemoteConfigManager::checkVersionUpdate(std::function<void()> done)
 {
     VQNetWork::shared().sendRequest<VersionListModel>(
         AppConfig::URLConfigClass::shared().apiBaseURL() + QStringLiteral("mac/version/update"),
         VQNetWork::Method::Post, {{QStringLiteral("version_code"), AppInfo::buildVersion()}},
-        [this](const NetworkResult<VersionListModel> &result) {
+        [this, done](const NetworkResult<VersionListModel> &result) {
+            const auto finished = qScopeGuard([&] {
+                if (done)
+                    done();
+            });
             if (!result.isObject() || result.object.list.empty())
                 return;
             VersionModel best;
@@ -187,16 +193,21 @@ void RemoteConfigManager::showUpdate(const VersionModel &version)
     ui->showUpdateBox(version.describe, QStringLiteral("去下载"), download, decline);
 }
 
-void RemoteConfigManager::reportInstall()
+void RemoteConfigManager::reportInstall(std::function<void()> done)
 {
     CryptStore &store = Store::shared().cryptStore();
-    if (store.boolValue(installKey, false))
+    if (store.boolValue(installKey, false)) {
+        if (done)
+            done();
         return;
+    }
     VQNetWork::shared().sendRequest<VersionListModel>(
         AppConfig::URLConfigClass::shared().apiBaseURL() + QStringLiteral("mac/channel/install"),
         VQNetWork::Method::Post, {{QStringLiteral("channel"), ChannelManager::shared().channel()}},
-        [this](const NetworkResult<VersionListModel> &result) {
+        [this, done](const NetworkResult<VersionListModel> &result) {
             if (result.isObject())
                 Store::shared().cryptStore().setBool(true, installKey);
+            if (done)
+                done();
         });
 }
