@@ -15,6 +15,16 @@
 
 class QNetworkAccessManager;
 
+// Options of one call. Defined outside VQNetWork so that a default argument
+// of its members can use it (clang needs the type complete there).
+struct VQRequestOptions
+{
+    static constexpr int kRequestTimeoutMs = 15000;
+    bool sendToken = true;          // add the session token when signed in
+    bool handleTokenInvalid = true; // a token-invalid code signs the user out
+    int timeoutMs = kRequestTimeoutMs;
+};
+
 // The process-wide API client. Every call to the service goes through
 // sendRequest<M>: the parameters are cleaned, the token, time stamp and
 // signature added, the call posted with the shared headers, and the reply
@@ -26,15 +36,10 @@ class VQNetWork : public QObject
 public:
     enum class Method { Get, Post, Patch };
 
-    static constexpr int kRequestTimeoutMs = 15000;
+    static constexpr int kRequestTimeoutMs = VQRequestOptions::kRequestTimeoutMs;
     static constexpr int kProbeTimeoutMs = 10000;
 
-    struct Options
-    {
-        bool sendToken = true;          // add the session token when signed in
-        bool handleTokenInvalid = true; // a token-invalid code signs the user out
-        int timeoutMs = kRequestTimeoutMs;
-    };
+    using Options = VQRequestOptions;
 
     template <typename M>
     using Completion = std::function<void(const NetworkResult<M> &)>;
