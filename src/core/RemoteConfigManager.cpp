@@ -176,7 +176,13 @@ void RemoteConfigManager::showUpdate(const VersionModel &version)
     if (!ui)
         return;
     const bool forced = version.type == QLatin1String("1");
-    auto download = [ui, version] {
+    // The box keeps the two actions; they hold the interface weakly, so an
+    // interface that keeps its box does not keep itself alive.
+    const std::weak_ptr<RemoteConfigUi> weakUi = ui;
+    auto download = [weakUi, version] {
+        const auto ui = weakUi.lock();
+        if (!ui)
+            return;
         const QUrl url(version.download_url, QUrl::StrictMode);
         const QString scheme = url.scheme().toLower();
         const bool usable = url.isValid() && !url.host().isEmpty()
@@ -186,8 +192,9 @@ void RemoteConfigManager::showUpdate(const VersionModel &version)
         if (usable && ui->openUrl(url))
             ui->terminateApplication();
     };
-    auto decline = [ui, forced] {
-        if (forced)
+    auto decline = [weakUi, forced] {
+        const auto ui = weakUi.lock();
+        if (ui && forced)
             ui->terminateApplication();
     };
     ui->showUpdateBox(version.describe, QStringLiteral("去下载"), download, decline);

@@ -29,6 +29,7 @@ Reply raw(std::string body)
 // it; replies within the limits are handled as before.
 TEST_F(PipelineFixture, RepliesBeyondTheLimitsAreRefused)
 {
+    LogManager::shared();
     struct Case
     {
         const char *name;
