@@ -12,7 +12,10 @@ BUILD_DIR=${VELTO_ASAN_BUILD_DIR:-build-asan}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd .. && pwd)}
 export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 if [ ! -f "$BUILD_DIR/build.ninja" ]; then
-  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELTO_SANITIZE=ON -DVELTO_BUILD_BENCH=OFF
+  # No optimisation and line tables only (-g1): quickest to build, and enough
+  # for the sanitizers' stack traces.
+  cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+    -DVELTO_SANITIZE=ON -DVELTO_BUILD_BENCH=OFF
 fi
 # Only what the unit and gui tests need: one test program per test folder.
 targets=()
