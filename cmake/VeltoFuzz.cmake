@@ -17,7 +17,13 @@ function(velto_add_fuzzer)
   if(VELTO_LIBFUZZER)
     target_compile_options(${exe} PRIVATE -fsanitize=fuzzer)
     target_link_options(${exe} PRIVATE -fsanitize=fuzzer)
-    add_test(NAME fuzz.${F_NAME} COMMAND ${exe} -max_total_time=${VELTO_FUZZ_SECONDS} -rss_limit_mb=2048 ${seeds})
+    # New inputs go to a corpus folder in the build tree (libFuzzer writes to
+    # the first folder it is given), never into the seeds.
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/corpus/${F_NAME})
+    set(artifacts ${CMAKE_CURRENT_BINARY_DIR}/artifacts)
+    file(MAKE_DIRECTORY ${corpus} ${artifacts})
+    add_test(NAME fuzz.${F_NAME} COMMAND ${exe} -max_total_time=${VELTO_FUZZ_SECONDS} -rss_limit_mb=2048
+      -artifact_prefix=${artifacts}/${F_NAME}- ${corpus} ${seeds})
   else()
     target_sources(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/fuzz/StandaloneFuzzMain.cpp)
     add_test(NAME fuzz.${F_NAME} COMMAND ${exe} --seconds=${VELTO_FUZZ_SECONDS} ${seeds})

@@ -12,8 +12,8 @@ PACKAGES=(
   # general libraries
   nlohmann-json3-dev libssl-dev libspdlog-dev libfmt-dev libzip-dev libcpp-httplib-dev
   libqrencode-dev libzxing-dev libsodium-dev libb2-dev libboost-dev libboost-system-dev libicu-dev
-  # tests and benchmarks
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # tests and benchmarks; clang's libFuzzer for the fuzz targets
+  libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev
   # outside programs and runtime
   openvpn iproute2 iputils-ping procps fonts-noto-cjk xvfb xauth dbus dbus-x11 gnome-keyring
   # tunnel tests and benchmark: throughput through namespaces, reference values

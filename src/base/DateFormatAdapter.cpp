@@ -1,5 +1,7 @@
 #include "base/DateFormatAdapter.h"
 
+#include "base/StringHelper.h"
+
 #include <QLocale>
 
 #include <QDateTime>
@@ -73,7 +75,10 @@ std::optional<QDateTime> DateFormatAdapter::parse(const QString &text, const QSt
     const UDate date = formatter->parse(source, position);
     if (position.getErrorIndex() >= 0 || position.getIndex() != source.length())
         return std::nullopt;
-    return QDateTime::fromMSecsSinceEpoch(qint64(date));
+    const auto ms = StringHelper::epochMSecs(date, 1.0);
+    if (!ms)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*ms);
 }
 
 QString DateFormatAdapter::format(const QDateTime &moment, const QString &pattern)

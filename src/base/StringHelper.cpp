@@ -8,7 +8,9 @@
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <vector>
@@ -170,13 +172,23 @@ QString StringHelper::dateString(const QString &text, const QString &format)
     return DateFormatAdapter::format(date.value_or(QDateTime::currentDateTime()), format);
 }
 
+namespace {
+constexpr double kDateRangeMs = 8.64e15; // the range of a date, either side of 1970
+} // namespace
+
+std::optional<qint64> StringHelper::epochMSecs(double value, double scale)
+{
+    const double ms = std::trunc(value * scale);
+    if (!std::isfinite(ms) || ms < -kDateRangeMs || ms > kDateRangeMs)
+        return std::nullopt;
+    return qint64(ms);
+}
+
 QString StringHelper::timeStampString(const QString &text, const QString &format)
 {
-    const double seconds = doubleValue(text);
-    const double ms = seconds * 1000.0;
-    const double limit = 8.64e15; // the range of a date
-    const qint64 clamped = qint64(qBound(-limit, ms, limit));
-    return DateFormatAdapter::format(QDateTime::fromMSecsSinceEpoch(clamped), format);
+    const double ms = doubleValue(text) * 1000.0;
+    const double clamped = std::isnan(ms) ? 0.0 : std::clamp(ms, -kDateRangeMs, kDateRangeMs);
+    return DateFormatAdapter::format(QDateTime::fromMSecsSinceEpoch(epochMSecs(clamped, 1.0).value_or(0)), format);
 }
 
 QString StringHelper::remainingTimeText(const QString &text)

@@ -18,8 +18,13 @@ public:
     // The text read as "yyyy-MM-dd HH:mm:ss" and written in format; the current
     // moment written in format when the text is no such date.
     static QString dateString(const QString &text, const QString &format);
-    // The text's floating-point value as seconds since 1970, written in format.
+    // The text's floating-point value as seconds since 1970, written in format
+    // (clamped to the range of a date).
     static QString timeStampString(const QString &text, const QString &format);
+    // value * scale as whole milliseconds since 1970 (scale 1000 for seconds,
+    // 1 for milliseconds); nothing for infinity, NaN or a moment beyond the
+    // range of a date, which no integer conversion may see.
+    static std::optional<qint64> epochMSecs(double value, double scale);
 
     // ---- remaining time, from the text's integer value in seconds ----
     static QString remainingTimeText(const QString &text);   // "3天", "5小时", "12分钟"

@@ -1,9 +1,12 @@
 #include "DeviceId.h"
 
+#include <QCoreApplication>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QThreadPool>
 
 #include <atomic>
+#include <utility>
 
 #include "Keychain.h"
 #include "LogManager.h"
@@ -12,15 +15,34 @@
 
 namespace {
 
-QThreadPool &writers()
+// The background writes run on a pool of their own, which lives no longer
+// than the application object: its clean-up waits for pending writes.
+QMutex poolMutex;
+QThreadPool *pool = nullptr;
+
+void finishWrites()
 {
-    static QThreadPool *pool = [] {
-        auto *p = new QThreadPool();
-        p->setMaxThreadCount(2);
-        p->setExpiryTimeout(5000);
-        return p;
-    }();
-    return *pool;
+    QThreadPool *ending;
+    {
+        QMutexLocker lock(&poolMutex);
+        ending = std::exchange(pool, nullptr);
+    }
+    if (ending) {
+        ending->waitForDone();
+        delete ending;
+    }
+}
+
+void startWrite(std::function<void()> write)
+{
+    QMutexLocker lock(&poolMutex);
+    if (!pool) {
+        pool = new QThreadPool();
+        pool->setMaxThreadCount(2);
+        pool->setExpiryTimeout(5000);
+        qAddPostRoutine(finishWrites);
+    }
+    pool->start(std::move(write));
 }
 
 // What a stored id may look like: a UUID text or the decimal fallback.
@@ -32,12 +54,21 @@ bool plausible(const QString &id)
 
 void writeKeychain(const QString &id)
 {
-    writers().start([id] { Keychain::write(QLatin1String(DeviceId::keychainService), QLatin1String(DeviceId::keychainKey), id.toUtf8()); });
+    startWrite([id] { Keychain::write(QLatin1String(DeviceId::keychainService), QLatin1String(DeviceId::keychainKey), id.toUtf8()); });
 }
 
 void writeDefaults(const std::shared_ptr<UserDefaults> &defaults, const QString &id)
 {
-    writers().start([defaults, id] { defaults->setString(id, QLatin1String(DeviceId::userDefaultsKey)); });
+    startWrite([defaults, id] { defaults->setString(id, QLatin1String(DeviceId::userDefaultsKey)); });
+}
+
+void logKeychainUnread(const KeychainBackend::Result &kept)
+{
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+        logInfoLine(QStringLiteral("device id: keychain read failed (%1: %2); its copy is left as it is")
+                        .arg(kept.code)
+                        .arg(kept.message));
 }
 
 } // namespace
@@ -50,32 +81,33 @@ QString DeviceId::deviceId()
 QString DeviceId::deviceId(const std::shared_ptr<UserDefaults> &defaults)
 {
     const QString stored = defaults->string(QLatin1String(userDefaultsKey));
-    if (plausible(stored)) {
-        writeKeychain(stored);
-        return stored;
-    }
-
     const auto kept = Keychain::read(QLatin1String(keychainService), QLatin1String(keychainKey));
+
+    // The keychain's id is the original: once the keychain answers with one,
+    // it is the id, and the defaults copy follows it.
     if (kept.ok()) {
         const QString id = QString::fromUtf8(kept.data);
         if (plausible(id)) {
-            writeDefaults(defaults, id);
+            if (stored != id)
+                writeDefaults(defaults, id);
             return id;
         }
     }
+    // A keychain that could not be read may still hold the original: it is
+    // never written over until it answers.
+    const bool keychainAnswered = kept.status != KeychainBackend::Status::Error;
+    if (!keychainAnswered)
+        logKeychainUnread(kept);
 
+    if (plausible(stored)) {
+        if (keychainAnswered)
+            writeKeychain(stored);
+        return stored;
+    }
     const QString id = makeUUIDString();
     writeDefaults(defaults, id);
-    if (kept.status == KeychainBackend::Status::Error) {
-        // The keychain may hold the real id and only failed to answer: leave it.
-        static std::atomic<bool> logged{false};
-        if (!logged.exchange(true))
-            logInfoLine(QStringLiteral("device id: keychain read failed (%1: %2); its copy is left as it is")
-                            .arg(kept.code)
-                            .arg(kept.message));
-    } else {
+    if (keychainAnswered)
         writeKeychain(id);
-    }
     return id;
 }
 
@@ -93,5 +125,7 @@ QString DeviceId::headerDeviceId(const QString &id)
 
 void DeviceId::waitForWrites()
 {
-    writers().waitForDone();
+    QMutexLocker lock(&poolMutex);
+    if (pool)
+        pool->waitForDone();
 }

@@ -1,12 +1,16 @@
 #include "LogRedaction.h"
 
 #include "FormEncoding.h"
+#include "ReplyLimits.h"
+
+#include <vector>
 
 namespace LogRedaction {
 
 bool isSecretName(const QString &name, bool maskCode)
 {
-    static const char *const kParts[] = {"token", "pass", "pwd", "secret", "authorization", "private", "key", "username", "account"};
+    static const char *const kParts[] = {"token",   "pass", "pwd",      "secret",  "authorization",
+                                         "private", "key",  "username", "account"};
     const QString lower = name.toLower();
     for (const char *part : kParts)
         if (lower.contains(QLatin1String(part)))
@@ -41,28 +45,42 @@ QString describe(const QMap<QString, QString> &headers)
     return out + QLatin1Char('}');
 }
 
-void redactJson(nlohmann::json &value, bool maskCode)
+void redactJson(nlohmann::json &root, bool maskCode)
 {
-    if (value.is_object()) {
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            if (isSecretName(QString::fromStdString(it.key()), maskCode) && !it->is_object() && !it->is_array())
-                *it = kMask.toStdString();
-            else
-                redactJson(*it, maskCode);
+    // A secret-named member loses its whole value, whatever its type (a list
+    // of tokens, a key object). Walked with a list of pending values, not by
+    // recursion.
+    const std::string mask = kMask.toStdString();
+    std::vector<nlohmann::json *> pending{&root};
+    while (!pending.empty()) {
+        nlohmann::json *value = pending.back();
+        pending.pop_back();
+        if (value->is_object()) {
+            for (auto it = value->begin(); it != value->end(); ++it) {
+                if (isSecretName(QString::fromStdString(it.key()), maskCode))
+                    *it = mask;
+                else if (it->is_structured())
+                    pending.push_back(&*it);
+            }
+        } else if (value->is_array()) {
+            for (auto &item : *value)
+                if (item.is_structured())
+                    pending.push_back(&item);
         }
-    } else if (value.is_array()) {
-        for (auto &item : value)
-            redactJson(item, maskCode);
     }
 }
 
 QString redactJsonText(const QString &text, bool maskCode)
 {
-    auto parsed = nlohmann::json::parse(text.toStdString(), nullptr, false);
+    const QByteArray utf8 = text.toUtf8();
+    // Beyond the reply limits the text is not parsed at all, so not shown.
+    if (const auto why = ReplyLimits::refusal(utf8))
+        return QStringLiteral("(not shown: %1 bytes, %2)").arg(utf8.size()).arg(*why);
+    auto parsed = nlohmann::json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
     if (parsed.is_discarded() || (!parsed.is_object() && !parsed.is_array()))
         return text;
     redactJson(parsed, maskCode);
-    return QString::fromStdString(parsed.dump());
+    return QString::fromStdString(parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 bool isSignInCall(const QString &url)

@@ -6,8 +6,9 @@
 #include <nlohmann/json.hpp>
 
 // Masks secrets before anything is written to the log or standard output.
-// A value is masked when its name contains token, pass, pwd, secret,
-// authorization, private, key or username (any case), and the SMS "code" of sign-in calls.
+// A value is masked whole (whatever its type) when its name contains token,
+// pass, pwd, secret, authorization, private, key, username or account (any
+// case), and the SMS "code" of sign-in calls.
 namespace LogRedaction {
 
 inline const QString kMask = QStringLiteral("******");
@@ -17,7 +18,8 @@ bool isSecretName(const QString &name, bool maskCode = false);
 // "{k: v, ...}" with secret values masked.
 QString describe(const QVariantMap &parameters, bool maskCode = false);
 QString describe(const QMap<QString, QString> &headers);
-// JSON text with secret members masked at any depth; other text unchanged.
+// JSON text with secret members masked at any depth; other text unchanged; a
+// note in place of a text beyond the reply limits (ReplyLimits).
 QString redactJsonText(const QString &text, bool maskCode = false);
 void redactJson(nlohmann::json &value, bool maskCode = false);
 

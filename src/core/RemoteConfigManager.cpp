@@ -1,5 +1,7 @@
 #include "RemoteConfigManager.h"
 
+#include <QScopeGuard>
+
 #include "base/MainThreadObject.h"
 
 #include <QCoreApplication>
@@ -147,12 +149,16 @@ std::optional<QString> RemoteConfigManager::areaPingParameter() const
     return QString::fromLatin1(QByteArray::fromStdString(list.dump()).toBase64());
 }
 
-void RemoteConfigManager::checkVersionUpdate()
+void RemoteConfigManager::checkVersionUpdate(std::function<void()> done)
 {
     VQNetWork::shared().sendRequest<VersionListModel>(
         AppConfig::URLConfigClass::shared().apiBaseURL() + QStringLiteral("mac/version/update"),
         VQNetWork::Method::Post, {{QStringLiteral("version_code"), AppInfo::buildVersion()}},
-        [this](const NetworkResult<VersionListModel> &result) {
+        [this, done](const NetworkResult<VersionListModel> &result) {
+            const auto finished = qScopeGuard([&] {
+                if (done)
+                    done();
+            });
             if (!result.isObject() || result.object.list.empty())
                 return;
             VersionModel best;
@@ -170,7 +176,13 @@ void RemoteConfigManager::showUpdate(const VersionModel &version)
     if (!ui)
         return;
     const bool forced = version.type == QLatin1String("1");
-    auto download = [ui, version] {
+    // The box keeps the two actions; they hold the interface weakly, so an
+    // interface that keeps its box does not keep itself alive.
+    const std::weak_ptr<RemoteConfigUi> weakUi = ui;
+    auto download = [weakUi, version] {
+        const auto ui = weakUi.lock();
+        if (!ui)
+            return;
         const QUrl url(version.download_url, QUrl::StrictMode);
         const QString scheme = url.scheme().toLower();
         const bool usable = url.isValid() && !url.host().isEmpty()
@@ -180,23 +192,29 @@ void RemoteConfigManager::showUpdate(const VersionModel &version)
         if (usable && ui->openUrl(url))
             ui->terminateApplication();
     };
-    auto decline = [ui, forced] {
-        if (forced)
+    auto decline = [weakUi, forced] {
+        const auto ui = weakUi.lock();
+        if (ui && forced)
             ui->terminateApplication();
     };
     ui->showUpdateBox(version.describe, QStringLiteral("去下载"), download, decline);
 }
 
-void RemoteConfigManager::reportInstall()
+void RemoteConfigManager::reportInstall(std::function<void()> done)
 {
     CryptStore &store = Store::shared().cryptStore();
-    if (store.boolValue(installKey, false))
+    if (store.boolValue(installKey, false)) {
+        if (done)
+            done();
         return;
+    }
     VQNetWork::shared().sendRequest<VersionListModel>(
         AppConfig::URLConfigClass::shared().apiBaseURL() + QStringLiteral("mac/channel/install"),
         VQNetWork::Method::Post, {{QStringLiteral("channel"), ChannelManager::shared().channel()}},
-        [this](const NetworkResult<VersionListModel> &result) {
+        [this, done](const NetworkResult<VersionListModel> &result) {
             if (result.isObject())
                 Store::shared().cryptStore().setBool(true, installKey);
+            if (done)
+                done();
         });
 }

@@ -37,10 +37,12 @@ public:
     std::optional<QString> areaPingParameter() const;
 
     // Asks "mac/version/update" and offers a newer version in the update box.
-    void checkVersionUpdate();
+    // done (optional) runs on the main thread once the reply is handled.
+    void checkVersionUpdate(std::function<void()> done = {});
     void showUpdate(const VersionModel &version);
-    // Reports the installation once ("mac/channel/install").
-    void reportInstall();
+    // Reports the installation once ("mac/channel/install"). done (optional)
+    // runs once the reply is handled, or at once when nothing is sent.
+    void reportInstall(std::function<void()> done = {});
 
     // Tests: replace the record.
     void setModelForTesting(const MyConfig &model);

@@ -20,8 +20,12 @@
 #include "LogManager.h"
 #include "LogRedaction.h"
 #include "QVCrypter.h"
+#include "ReplyLimits.h"
+#include "ReplyReader.h"
 #include "ResponseCache.h"
 #include "SessionDelegate.h"
+
+#include <QThreadPool>
 
 namespace {
 
@@ -41,6 +45,22 @@ QByteArray verb(VQNetWork::Method method)
 QString headerText(const QMap<QString, QString> &headers)
 {
     return LogRedaction::describe(headers);
+}
+
+// True for the errors the HTTP client derives from a reply's status line
+// alone (4xx and 5xx): the exchange itself was whole.
+bool isStatusError(QNetworkReply::NetworkError error, int status)
+{
+    const int code = int(error);
+    return (code >= QNetworkReply::ContentAccessDenied && code <= QNetworkReply::UnknownContentError)
+        || (code >= QNetworkReply::InternalServerError && code <= QNetworkReply::UnknownServerError)
+        || error == QNetworkReply::ProtocolInvalidOperationError
+        || (error == QNetworkReply::ProxyAuthenticationRequiredError && status == 407);
+}
+
+QString timeoutText(int timeoutMs)
+{
+    return QStringLiteral("the request timed out after %1 s").arg(QString::number(timeoutMs / 1000.0));
 }
 
 } // namespace
@@ -193,24 +213,39 @@ void VQNetWork::dispatchOnMain(Method method, const QString &url, const QVariant
         reply = m_nam->sendCustomRequest(request, verb(method), body);
     }
     ++m_dispatched;
-    connect(reply, &QNetworkReply::finished, this, [reply, onReply, timeoutMs] {
+    // A reply beyond the size limit is cut off as soon as it shows (its
+    // announced length or what has arrived) and refused.
+    auto oversize = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::downloadProgress, this, [reply, oversize](qint64 received, qint64 total) {
+        if (!*oversize && (received > ReplyLimits::kMaxReplyBytes || total > ReplyLimits::kMaxReplyBytes)) {
+            *oversize = true;
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [reply, onReply, timeoutMs, oversize] {
         reply->deleteLater();
         RawReply raw;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         raw.httpStatus = status.isValid() ? status.toInt() : 0;
-        const int code = int(reply->error());
-        // An HTTP error status with a body is reply text; a broken or cut-off
-        // exchange is a transport failure even when a status line arrived.
-        const bool httpStatusError = status.isValid() && ((code >= 201 && code <= 299) || (code >= 401 && code <= 499));
-        if (reply->error() == QNetworkReply::NoError || httpStatusError) {
-            // A reply with an error status and a body is still reply text.
-            raw.text = QString::fromUtf8(reply->readAll());
+        const QNetworkReply::NetworkError error = reply->error();
+        if (*oversize) {
+            raw.transportFailed = true;
+            raw.error = TransportError{-1, QStringLiteral("reply refused: larger than %1 bytes").arg(ReplyLimits::kMaxReplyBytes)};
+            onReply(raw);
+            return;
+        }
+        const QByteArray body = reply->readAll();
+        // Whatever its status, a whole reply with a body is reply text (an
+        // error status often carries the service's envelope). A broken,
+        // cut-off or timed-out exchange, or an error status without a body,
+        // is a transport failure.
+        if (error == QNetworkReply::NoError || (status.isValid() && isStatusError(error, raw.httpStatus) && !body.isEmpty())) {
+            raw.body = body;
         } else {
             raw.transportFailed = true;
-            raw.error.code = int(reply->error());
-            raw.error.description = reply->error() == QNetworkReply::OperationCanceledError
-                ? QStringLiteral("the request timed out after %1 s").arg(timeoutMs / 1000)
-                : reply->errorString();
+            raw.error.code = int(error);
+            raw.error.description = error == QNetworkReply::OperationCanceledError ? timeoutText(timeoutMs)
+                                                                                    : reply->errorString();
         }
         onReply(raw);
     });
@@ -222,8 +257,32 @@ void VQNetWork::retryForDiagnostics(Method method, const QString &url, const QVa
         if (reply.transportFailed)
             printLine({QStringLiteral("string fail:") + reply.error.description});
         else
-            printLine({QStringLiteral("string success:") + LogRedaction::redactJsonText(reply.text)});
+            printLine({QStringLiteral("string success:") + maskedReplyText(QString::fromUtf8(reply.body))});
     });
+}
+
+void VQNetWork::readWhereFit(const RawReply &reply, std::function<void()> work)
+{
+    if (reply.body.size() <= ReplyLimits::kInlineReplyBytes) {
+        work();
+        return;
+    }
+    QThreadPool::globalInstance()->start(std::move(work));
+}
+
+void VQNetWork::deliverOnMain(bool signOut, const QString &message, std::function<void()> deliver)
+{
+    auto run = [signOut, message, deliver = std::move(deliver)] {
+        if (signOut) {
+            if (SessionDelegate *session = SessionDelegate::shared())
+                session->handleTokenInvalid(message);
+        }
+        deliver();
+    };
+    if (QThread::currentThread() == thread())
+        run();
+    else
+        QMetaObject::invokeMethod(this, std::move(run), Qt::QueuedConnection);
 }
 
 VQNetWork::Stage VQNetWork::classify(const RawReply &reply, Method method, const QString &url,
@@ -240,55 +299,59 @@ VQNetWork::Stage VQNetWork::classify(const RawReply &reply, Method method, const
         printLine({QStringLiteral("response.description:"),
                    QStringLiteral("%1 %2 (HTTP %3)").arg(QString::fromLatin1(verb(method)), url).arg(reply.httpStatus)});
         printLine({QStringLiteral("fail"), reply.error.description});
+        if (reply.error.description.startsWith(QLatin1String("reply refused:")))
+            logInfo({QStringLiteral("reply refused:"), url, reply.error.description});
         // One more attempt, only to see whether it was a passing glitch. A
-        // POST or PATCH is never repeated behind the caller's back.
+        // POST or PATCH is never repeated behind the caller's back, nor a
+        // call the client refused itself.
         if (method == Method::Get && reply.error.code != -1)
             retryForDiagnostics(method, url, parameters, options.timeoutMs);
         stage.error = reply.error;
         return stage;
     }
 
+    ReadReply read = readReply(reply.body, maskCode, QVCrypter::sharedCrypter());
     logInfo({QStringLiteral("URL:"), url});
     logInfo({QStringLiteral("header"), LogItem::raw(headerText(header()))});
     logInfo({QStringLiteral("parameters:"), LogItem::raw(params)});
-    logInfo({QStringLiteral("response:"), LogRedaction::redactJsonText(reply.text, maskCode)});
-
-    const std::string text = reply.text.toStdString();
-    const auto json = nlohmann::json::parse(text, nullptr, false);
-    auto envelope = json.is_discarded() ? std::nullopt : mapObject<BaseResponse>(json);
-    if (!envelope)
+    logInfo({QStringLiteral("response:"), read.maskedText});
+    if (read.refusal) {
+        // Too large or too deep to be read safely: refused before any parse.
+        logInfo({QStringLiteral("reply refused:"), url, *read.refusal});
+        stage.error = TransportError{-1, QStringLiteral("reply refused: ") + *read.refusal};
         return stage;
-    printLine({LogItem::raw(toJsonString(*envelope))});
+    }
+    if (!read.envelope)
+        return stage;
+    const BaseResponse &envelope = *read.envelope;
+    printLine({LogItem::raw(toJsonString(envelope))});
     stage.envelope = envelope;
-
-    std::optional<QString> plain = envelope->data.isEmpty() ? std::optional<QString>(QString())
-                                                            : QVCrypter::sharedCrypter().decryptPayload(envelope->data);
-    logInfo({QStringLiteral("RSA解密结果:") + (plain ? LogRedaction::redactJsonText(*plain, maskCode) : QString())});
+    logInfo({QStringLiteral("RSA解密结果:") + (read.plain ? read.maskedPlain : QString())});
 
     for (const qint64 code : kTokenInvalidCodes) {
-        if (envelope->code == code) {
-            if (options.handleTokenInvalid) {
-                if (SessionDelegate *session = SessionDelegate::shared())
-                    session->handleTokenInvalid(envelope->msg);
-            }
+        if (envelope.code == code) {
+            stage.signOut = options.handleTokenInvalid;
             return stage;
         }
     }
-    if (envelope->code != kSuccessCode)
+    if (envelope.code != kSuccessCode)
         return stage;
-    if (!plain) {
+    if (!read.plain) {
         // A payload that does not decipher is a failure, never an empty success.
         logInfo({QStringLiteral("reply payload could not be deciphered:"), url});
         return stage;
     }
-    if (plain->isEmpty() || url == AppConfig::URLConfigClass::shared().apiBaseURL() + QStringLiteral("mac/member/PingLink")) {
+    if (read.payloadRefusal) {
+        logInfo({QStringLiteral("reply refused:"), url, *read.payloadRefusal});
+        return stage;
+    }
+    if (read.plain->isEmpty() || url == AppConfig::URLConfigClass::shared().apiBaseURL() + QStringLiteral("mac/member/PingLink")) {
         stage.kind = Stage::Kind::EmptyObject;
         return stage;
     }
-    const auto payload = nlohmann::json::parse(plain->toStdString(), nullptr, false);
-    if (payload.is_discarded())
+    if (read.payload.is_discarded())
         return stage;
     stage.kind = Stage::Kind::Payload;
-    stage.payload = payload;
+    stage.payload = std::move(read.payload);
     return stage;
 }

@@ -15,6 +15,16 @@
 
 class QNetworkAccessManager;
 
+// Options of one call. Defined outside VQNetWork so that a default argument
+// of its members can use it (clang needs the type complete there).
+struct VQRequestOptions
+{
+    static constexpr int kRequestTimeoutMs = 15000;
+    bool sendToken = true;          // add the session token when signed in
+    bool handleTokenInvalid = true; // a token-invalid code signs the user out
+    int timeoutMs = kRequestTimeoutMs;
+};
+
 // The process-wide API client. Every call to the service goes through
 // sendRequest<M>: the parameters are cleaned, the token, time stamp and
 // signature added, the call posted with the shared headers, and the reply
@@ -26,15 +36,10 @@ class VQNetWork : public QObject
 public:
     enum class Method { Get, Post, Patch };
 
-    static constexpr int kRequestTimeoutMs = 15000;
+    static constexpr int kRequestTimeoutMs = VQRequestOptions::kRequestTimeoutMs;
     static constexpr int kProbeTimeoutMs = 10000;
 
-    struct Options
-    {
-        bool sendToken = true;          // add the session token when signed in
-        bool handleTokenInvalid = true; // a token-invalid code signs the user out
-        int timeoutMs = kRequestTimeoutMs;
-    };
+    using Options = VQRequestOptions;
 
     template <typename M>
     using Completion = std::function<void(const NetworkResult<M> &)>;
@@ -71,7 +76,7 @@ public:
     {
         bool transportFailed = false;
         TransportError error;
-        QString text;
+        QByteArray body;
         int httpStatus = 0;
     };
 
@@ -82,6 +87,8 @@ public:
         std::optional<TransportError> error;
         std::optional<BaseResponse> envelope;
         nlohmann::json payload;
+        // A token-invalid code: the session ends (on the main thread) before the completion runs.
+        bool signOut = false;
     };
     Stage classify(const RawReply &reply, Method method, const QString &url, const QVariantMap &parameters,
                    const Options &options);
@@ -99,6 +106,12 @@ private:
 
     template <VQMappable M>
     static NetworkResult<M> finish(const Stage &stage);
+    // Runs work at once for a small reply, else on a worker thread: reading,
+    // deciphering and mapping a large reply must not hold the main thread.
+    void readWhereFit(const RawReply &reply, std::function<void()> work);
+    // On the main thread: the sign-out with the envelope's message (when
+    // asked for), then deliver.
+    void deliverOnMain(bool signOut, const QString &message, std::function<void()> deliver);
 
     mutable QMutex m_headerMutex;
     QMap<QString, QString> m_header;
@@ -148,6 +161,11 @@ void VQNetWork::sendRequest(const QString &url, Method method, const QVariantMap
 
     dispatch(method, url, prepared, options.timeoutMs,
              [this, method, url, prepared, options, completion](const RawReply &reply) {
-                 completion(finish<M>(classify(reply, method, url, prepared, options)));
+                 readWhereFit(reply, [this, reply, method, url, prepared, options, completion] {
+                     const Stage stage = classify(reply, method, url, prepared, options);
+                     auto result = std::make_shared<NetworkResult<M>>(finish<M>(stage));
+                     deliverOnMain(stage.signOut, stage.envelope ? stage.envelope->msg : QString(),
+                                   [completion, result] { completion(*result); });
+                 });
              });
 }

@@ -1,6 +1,9 @@
 #include "ImageAssets.h"
 
+#include <QCoreApplication>
 #include <QFile>
+
+#include <utility>
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
@@ -101,11 +104,36 @@ QPixmap fromResources(const QString &name)
 
 } // namespace
 
+namespace {
+// Pixmaps belong to the GUI application object: the cache is emptied when
+// that goes (not among the program's statics, after it).
+QHash<QString, QPixmap> *cache = nullptr;
+
+void dropCache()
+{
+    delete std::exchange(cache, nullptr);
+}
+
+QHash<QString, QPixmap> &imageCache()
+{
+    if (!cache) {
+        cache = new QHash<QString, QPixmap>();
+        qAddPostRoutine(dropCache);
+    }
+    return *cache;
+}
+} // namespace
+
+int ImageAssets::cachedImageCount()
+{
+    return cache ? int(cache->size()) : 0;
+}
+
 QPixmap ImageAssets::named(const QString &name)
 {
-    static QHash<QString, QPixmap> cache;
-    const auto it = cache.constFind(name);
-    if (it != cache.constEnd())
+    QHash<QString, QPixmap> &images = imageCache();
+    const auto it = images.constFind(name);
+    if (it != images.constEnd())
         return it.value();
     QPixmap pixmap = fromResources(name);
     if (pixmap.isNull()) {
@@ -120,7 +148,7 @@ QPixmap ImageAssets::named(const QString &name)
         else if (name == QLatin1String("jsBack"))
             pixmap = drawBack();
     }
-    cache.insert(name, pixmap);
+    images.insert(name, pixmap);
     return pixmap;
 }
 

@@ -141,3 +141,55 @@ TEST(FailoverDelays, GrowAndAreBounded)
     EXPECT_EQ(DomainManager::retryDelayMs(2), 10000);
     EXPECT_EQ(DomainManager::retryDelayMs(50), 300000);
 }
+
+TEST_F(Failover, AHostileProbeReplyFailsThatCandidateOnly)
+{
+    // A success envelope with a member nested 50,000 deep: refused before it
+    // is walked, so the candidate fails and the next one is tried.
+    FakeService hostile(service->keys());
+    ASSERT_TRUE(hostile.start());
+    FakeService::Reply deep = FakeService::Reply::of(FakeService::Mode::Raw);
+    deep.raw = R"({"code":100100,"message":"ok","data":"","x":)" + std::string(50000, '[') + std::string(50000, ']') + "}";
+    hostile.route("mac/config/testconnect", deep);
+    useBases({hostile.baseUrl(), service->baseUrl()});
+    std::atomic<int> completions{0};
+    SystemLogCapture capture;
+    run(completions);
+    ASSERT_TRUE(testenv::waitUntil([&] { return completions == 1; }));
+    EXPECT_EQ(DomainManager::shared().domain(), service->baseUrl());
+    const QStringList lines = capture.take();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[0].contains("nested deeper than")) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], "API 1 fail");
+}
+
+TEST_F(Failover, AProbeThatNeverAnswersEndsAtTheProbeLimit)
+{
+    // The first candidate accepts the probe and holds it; the failover moves
+    // on at the probe's own limit, while that candidate still holds it.
+    FakeService silent(service->keys());
+    ASSERT_TRUE(silent.start());
+    std::atomic<bool> release{false};
+    std::atomic<bool> held{false};
+    silent.route("mac/config/testconnect", [&](const FakeService::Request &) {
+        held = true;
+        for (int i = 0; i < 3000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return FakeService::Reply::ok(nlohmann::json::object());
+    });
+    useBases({silent.baseUrl(), service->baseUrl()});
+    std::atomic<int> completions{0};
+    SystemLogCapture capture;
+    run(completions);
+    // The ordinary request limit would end the probe only after this wait.
+    static_assert(VQNetWork::kProbeTimeoutMs + 2000 < VQNetWork::kRequestTimeoutMs);
+    const bool passed = testenv::waitUntil([&] { return completions == 1; }, VQNetWork::kRequestTimeoutMs - 1000);
+    release = true;
+    ASSERT_TRUE(passed);
+    EXPECT_TRUE(held.load());
+    EXPECT_EQ(DomainManager::shared().domain(), service->baseUrl());
+    const QStringList lines = capture.take();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines[0].contains("timed out")) << lines[0].toStdString();
+    EXPECT_EQ(lines[1], "API 1 fail");
+}

@@ -6,6 +6,11 @@
 #include <QRegularExpression>
 
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include <QCoreApplication>
 
 #include "AppInfo.h"
 #include "DeviceId.h"
@@ -49,7 +54,9 @@ TEST(DeviceId, EachCopyRestoresTheOther)
     };
     const Case cases[] = {
         {"first launch", nullptr, nullptr, false, nullptr, true},
-        {"defaults win over a different keychain id", "AAAA-1111", "BBBB-2222", false, "AAAA-1111", true},
+        {"the keychain's id wins over a different defaults copy", "AAAA-1111", "BBBB-2222", false, "BBBB-2222", true},
+        {"keychain read error: the defaults copy serves, the keychain is left", "AAAA-1111", "BBBB-2222", true,
+         "AAAA-1111", false},
         {"keychain restores defaults", nullptr, "CCCC-3333", false, "CCCC-3333", true},
         {"defaults restore keychain", "DDDD-4444", nullptr, false, "DDDD-4444", true},
         {"keychain read error: the keychain copy is left alone", nullptr, "EEEE-5555", true, nullptr, false},
@@ -79,6 +86,30 @@ TEST(DeviceId, EachCopyRestoresTheOther)
     Keychain::setBackend(nullptr);
 }
 
+TEST(DeviceId, AKeychainThatAnswersAgainGetsItsIdBack)
+{
+    // Launch 1: the keychain holds the original but cannot be read, so a new
+    // id is made and kept in user defaults. Launch 2: the keychain answers.
+    auto keychain = FakeKeychain::install();
+    auto defaults = freshDefaults();
+    keychain->put(kService, kKey, "ORIG-0001");
+    keychain->failReads = true;
+    const QString provisional = DeviceId::deviceId(defaults);
+    DeviceId::waitForWrites();
+    EXPECT_TRUE(isUuid(provisional));
+    EXPECT_EQ(keychain->item(kService, kKey), QByteArray("ORIG-0001"));
+
+    keychain->failReads = false;
+    for (int launch = 2; launch <= 3; ++launch) {
+        SCOPED_TRACE(launch);
+        EXPECT_EQ(DeviceId::deviceId(defaults), QStringLiteral("ORIG-0001"));
+        DeviceId::waitForWrites();
+        EXPECT_EQ(keychain->item(kService, kKey), QByteArray("ORIG-0001"));
+        EXPECT_EQ(defaults->string(kDefaultsKey), QStringLiteral("ORIG-0001"));
+    }
+    Keychain::setBackend(nullptr);
+}
+
 TEST(DeviceId, KeychainWriteFailureDoesNotChangeTheId)
 {
     auto keychain = FakeKeychain::install();
@@ -90,6 +121,37 @@ TEST(DeviceId, KeychainWriteFailureDoesNotChangeTheId)
     EXPECT_EQ(DeviceId::deviceId(defaults), id) << "the defaults copy holds it";
     DeviceId::waitForWrites();
     Keychain::setBackend(nullptr);
+}
+
+namespace {
+
+// A keychain whose writes take a while, as a locked keyring's do.
+class SlowKeychain : public FakeKeychain
+{
+public:
+    Result write(const QString &service, const QString &key, const QByteArray &data) override
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return FakeKeychain::write(service, key, data);
+    }
+};
+
+} // namespace
+
+TEST(DeviceIdDeathTest, WritesFinishBeforeTheApplicationObjectIsGone)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // In a child process: start the first-launch writes, tear the application
+    // object down, then look whether the keychain write was waited for.
+    EXPECT_EXIT(
+        {
+            auto keychain = std::make_shared<SlowKeychain>();
+            Keychain::setBackend(keychain);
+            const QString id = DeviceId::deviceId(freshDefaults());
+            QCoreApplication::instance()->~QCoreApplication();
+            std::_Exit(keychain->item(kService, kKey) == id.toUtf8() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(DeviceId, HeaderForm)

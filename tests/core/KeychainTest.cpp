@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QProcess>
+#include <QThread>
 #include <QStandardPaths>
 
 #include <thread>
@@ -152,7 +154,15 @@ TEST(KeyringChild, RealKeyring)
     auto &backend = *Keychain::backend();
     const QString service = QStringLiteral("com.velto.realtest");
     EXPECT_EQ(backend.read(service, QStringLiteral("missing")).status, KeychainBackend::Status::NotFound);
-    ASSERT_TRUE(backend.write(service, QStringLiteral("k"), QByteArray("v\0w", 3)).ok());
+    // The daemon answers before its default collection is ready to take items:
+    // the first write is tried until it is taken.
+    QDeadlineTimer ready(20000);
+    KeychainBackend::Result first = backend.write(service, QStringLiteral("k"), QByteArray("v\0w", 3));
+    while (!first.ok() && !ready.hasExpired()) {
+        QThread::msleep(50);
+        first = backend.write(service, QStringLiteral("k"), QByteArray("v\0w", 3));
+    }
+    ASSERT_TRUE(first.ok()) << first.message.toStdString();
     EXPECT_EQ(backend.read(service, QStringLiteral("k")).data, QByteArray("v\0w", 3));
 
     // From a thread of its own, while the main thread waits for it.

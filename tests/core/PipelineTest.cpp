@@ -6,7 +6,18 @@
 #include <QtConcurrent>
 
 #include "AppConfig.h"
+#include "AppInfo.h"
+#include "ChannelManager.h"
+#include "DefaultHeaders.h"
+#include "FakeKeychain.h"
+#include "ReachabilityManager.h"
+#include "UserDefaults.h"
+#include "DeviceId.h"
 #include "LogManager.h"
+#include "Store.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
 
 using Mode = FakeService::Mode;
 using Reply = FakeService::Reply;
@@ -145,8 +156,8 @@ TEST_F(PipelineFixture, TransportFailureIsReportedOnceAndPostIsNotRepeated)
     int before = net.dispatchedCount();
     auto result = call<ProbeModel>("mac/test/probe", VQNetWork::Method::Post);
     EXPECT_TRUE(result.error);
-    QThread::msleep(200);
-    QCoreApplication::processEvents();
+    // A second attempt would have been handed to the HTTP client before the
+    // completion ran, so the count is final here.
     EXPECT_EQ(net.dispatchedCount() - before, 1);
     EXPECT_EQ(service->requests("mac/test/probe").size(), 1u);
 
@@ -192,21 +203,156 @@ TEST_F(PipelineFixture, SecretsAreMaskedInTheLogButNotInTheCall)
     session.token = "SESSIONTOKEN123";
     VQNetWork::shared().setHeader("Authorization", "AUTHHEADER456");
     service->route("mac/member/login", Reply::ok({{"name", "n"}, {"token", "REPLYTOKEN789"}, {"pass", "REPLYPASS000"},
-                                                  {"nested", {{"private_key", "PRIVKEY111"}}}}));
+                                                  {"nested", {{"private_key", "PRIVKEY111"}}},
+                                                  {"tokens", {"LISTTOKEN444"}}, {"private_key", {{"pem", "PEMKEY555"}}},
+                                                  {"account", "REPLYUSER666"}}));
     const auto result = call<ProbeModel>("mac/member/login", VQNetWork::Method::Post,
-                                         {{"password", "TYPEDPASS222"}, {"code", "654321"}, {"objects", "13800000000"}});
+                                         {{"password", "TYPEDPASS222"}, {"code", "654321"}, {"objects", "13800000000"},
+                                          {"account", "TUNNELUSER333"}});
     ASSERT_TRUE(result.isObject());
     EXPECT_EQ(result.object.token, QStringLiteral("REPLYTOKEN789"));
-    const auto &sent = service->requests().back();
+    const auto requests = service->requests();
+    ASSERT_FALSE(requests.empty());
+    const FakeService::Request sent = requests.back();
     EXPECT_EQ(sent.params.value("password").toString(), QStringLiteral("TYPEDPASS222"));
     EXPECT_EQ(sent.headers.at("Authorization"), "AUTHHEADER456");
 
     const QString log = coretest::readLogText();
     ASSERT_FALSE(log.isEmpty());
     for (const char *secret : {"SESSIONTOKEN123", "AUTHHEADER456", "REPLYTOKEN789", "REPLYPASS000", "PRIVKEY111",
-                               "TYPEDPASS222", "654321"})
+                               "TYPEDPASS222", "654321", "TUNNELUSER333", "LISTTOKEN444", "PEMKEY555", "REPLYUSER666"})
         EXPECT_FALSE(log.contains(QLatin1String(secret))) << secret;
     EXPECT_TRUE(log.contains(QStringLiteral("13800000000")));
     EXPECT_TRUE(log.contains(QStringLiteral("RSA解密结果:")));
     VQNetWork::shared().setHeader("Authorization", "");
+}
+
+TEST_F(PipelineFixture, AnyStatusWithABodyIsReplyText)
+{
+    for (const int status : {400, 401, 403, 404, 405, 409, 410, 418, 422, 429, 500, 501, 502, 503}) {
+        SCOPED_TRACE(status);
+        Reply reply = Reply::ok({{"name", "s"}});
+        reply.status = status;
+        service->route("mac/test/probe", reply);
+        const auto result = call<ProbeModel>("mac/test/probe", VQNetWork::Method::Get);
+        EXPECT_TRUE(result.isObject());
+        EXPECT_FALSE(result.error) << (result.error ? result.error->description.toStdString() : std::string());
+        EXPECT_EQ(result.object.name, QStringLiteral("s"));
+    }
+
+    // A token-invalid code under an error status signs out, and the GET goes out once.
+    session.token = "tok";
+    auto &net = VQNetWork::shared();
+    for (const int status : {400, 418}) {
+        SCOPED_TRACE(status);
+        session.invalidMessages.clear();
+        service->clearRequests();
+        Reply reply = Reply::error(100139, "expired");
+        reply.status = status;
+        service->route("mac/test/probe", reply);
+        const int before = net.dispatchedCount();
+        const auto result = call<ProbeModel>("mac/test/probe", VQNetWork::Method::Get);
+        EXPECT_TRUE(result.isFailure());
+        EXPECT_FALSE(result.error);
+        ASSERT_TRUE(result.envelope);
+        EXPECT_EQ(result.envelope->code, 100139);
+        EXPECT_EQ(session.invalidMessages, QStringList{"expired"});
+        EXPECT_EQ(net.dispatchedCount() - before, 1);
+        EXPECT_EQ(service->requests("mac/test/probe").size(), 1u);
+    }
+
+    // An error status without a body is a transport failure.
+    Reply empty = Reply::of(Mode::Raw);
+    empty.status = 502;
+    service->route("mac/test/probe", empty);
+    const auto result = call<ProbeModel>("mac/test/probe", VQNetWork::Method::Post);
+    EXPECT_TRUE(result.isFailure());
+    EXPECT_TRUE(result.error);
+}
+
+TEST_F(PipelineFixture, ResponseCacheAnswersAnUnexpiredEntry)
+{
+    auto &net = VQNetWork::shared();
+    auto &store = Store::shared().cryptStore();
+    const QString url = service->baseUrl() + "/mac/test/cached";
+    const QVariantMap params{{"game", "7"}};
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    net.setClockForTesting([now] { return now; });
+    // The keys are made from the prepared parameters ("ts" and "sign" included).
+    const QVariantMap prepared = net.prepareParameters(params, {});
+    const QString modelKey = VQNetWork::responseCacheKey(url, prepared, false);
+    const QString baseKey = VQNetWork::responseCacheKey(url, prepared, true);
+    service->route("mac/test/cached", Reply::ok({{"name", "from the service"}}));
+
+    struct Case { const char *name; double expiryOffset; bool stored; bool answered; QString modelName; };
+    const Case cases[] = {
+        {"unexpired entry", 3600, true, true, "from the cache"},
+        {"unexpired expiry without model or envelope", 3600, false, true, ""},
+        {"expired entry", -3600, true, false, "from the service"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        store.setString(c.stored ? QStringLiteral(R"({"name":"from the cache","count":4})") : QString(), modelKey);
+        store.setString(c.stored ? QStringLiteral(R"({"code":100100,"message":"cached","data":""})") : QString(), baseKey);
+        store.setString(QString::number(double(now) + c.expiryOffset, 'f', 3), modelKey + "time");
+        const int before = net.dispatchedCount();
+        service->clearRequests();
+        std::optional<NetworkResult<ProbeModel>> result;
+        net.sendRequest<ProbeModel>(url, VQNetWork::Method::Post, params, [&](const NetworkResult<ProbeModel> &r) { result = r; });
+        ASSERT_TRUE(testenv::waitUntil([&] { return result.has_value(); }));
+        ASSERT_TRUE(result->isObject());
+        EXPECT_EQ(result->object.name, c.modelName);
+        EXPECT_EQ(net.dispatchedCount() - before, c.answered ? 0 : 1);
+        EXPECT_EQ(service->requests("mac/test/cached").size(), c.answered ? 0u : 1u);
+        if (c.answered) {
+            EXPECT_EQ(result->envelope->msg, c.stored ? QStringLiteral("cached") : QString());
+        }
+    }
+    store.setString(QString(), modelKey + "time");
+    net.setClockForTesting(nullptr);
+}
+
+TEST_F(PipelineFixture, TheTenDefaultHeaders)
+{
+    auto keychain = FakeKeychain::install();
+    keychain->put(QString::fromLatin1(DeviceId::keychainService), QString::fromLatin1(DeviceId::keychainKey),
+                  "0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
+    UserDefaults::standard()->setString(QString(), QString::fromLatin1(DeviceId::userDefaultsKey));
+    AppInfo::setInfoDictionary({{QStringLiteral("CFBundleVersion"), QStringLiteral("321")}});
+    AppInfo::setMachineModelPath(coretest::writeScratchFile(QStringLiteral("model-headers"), "Box 9\n"));
+    ReachabilityManager::shared().setReachability(nullptr);
+    auto &store = Store::shared().cryptStore();
+    auto &channels = ChannelManager::shared();
+    const QString agentText = AppInfo::agentText(AppInfo::systemVersion(), QStringLiteral("321"), QString(),
+                                                 QStringLiteral("Box 9"), AppInfo::userFullName());
+
+    struct Case { const char *name; QString channel; QString agent; };
+    const Case cases[] = {
+        {"settled defaults", QStringLiteral("mac_official"), QStringLiteral("mac_official")},
+        {"a stored channel", QStringLiteral("partner_9"), QStringLiteral("agent-12")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        store.setString(c.channel, channels.channelKey);
+        store.setString(c.agent, channels.AgentKey);
+        const QMap<QString, QString> headers = defaultRequestHeaders();
+        DeviceId::waitForWrites();
+        const QMap<QString, QString> expected = {
+            {"agent", QString::fromLatin1(agentText.toUtf8().toBase64())},
+            {"Version", "321"},
+            {"Clientuuid", "0a1b2c3d4e5f60718293a4b5c6d7e8f9"},
+            {"Clientapp", "3"},
+            {"Apihost", "1"},
+            {"Channel", c.channel},
+            {"Agentid", c.agent},
+            {"Systype", "1"},
+            {"Lang", "zh-cn"},
+            {"Userid", "0"},
+        };
+        EXPECT_EQ(headers, expected);
+    }
+    store.setString(QStringLiteral("mac_official"), channels.channelKey);
+    store.setString(QStringLiteral("mac_official"), channels.AgentKey);
+    AppInfo::setInfoDictionary({});
+    Keychain::setBackend(nullptr);
 }

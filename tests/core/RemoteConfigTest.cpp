@@ -176,10 +176,10 @@ TEST_F(RemoteConfig, VersionCheckOffersTheNewestOnce)
         ui->boxes.clear();
         service->clearRequests();
         service->route("mac/version/update", FakeService::Reply::ok({{"version_list", c.versions}}));
-        RemoteConfigManager::shared().checkVersionUpdate();
-        ASSERT_TRUE(testenv::waitUntil([&] { return !service->requests("mac/version/update").empty(); }));
-        QThread::msleep(50);
-        testenv::waitUntil([&] { return !ui->boxes.isEmpty(); }, 300);
+        bool handled = false;
+        RemoteConfigManager::shared().checkVersionUpdate([&] { handled = true; });
+        ASSERT_TRUE(testenv::waitUntil([&] { return handled; }));
+        ASSERT_EQ(service->requests("mac/version/update").size(), 1u);
         EXPECT_EQ(service->requests("mac/version/update")[0].params.value("version_code").toString(), c.build);
         EXPECT_EQ(ui->boxes.isEmpty() ? QString() : ui->boxes.first(), c.notes);
     }
@@ -218,18 +218,20 @@ TEST_F(RemoteConfig, InstallIsReportedOnceAfterSuccess)
     auto &store = Store::shared().cryptStore();
     store.remove("installKey");
     service->route("mac/channel/install", FakeService::Reply::error(100500, "down"));
-    RemoteConfigManager::shared().reportInstall();
-    ASSERT_TRUE(testenv::waitUntil([&] { return service->requests("mac/channel/install").size() == 1; }));
-    QThread::msleep(100);
-    QCoreApplication::processEvents();
+    // Each report says when it is over: its reply handled, or not sent at all.
+    auto report = [] {
+        bool over = false;
+        RemoteConfigManager::shared().reportInstall([&] { over = true; });
+        return testenv::waitUntil([&] { return over; });
+    };
+    ASSERT_TRUE(report());
+    EXPECT_EQ(service->requests("mac/channel/install").size(), 1u);
     EXPECT_FALSE(store.boolValue("installKey", false));
 
     service->route("mac/channel/install", FakeService::Reply::ok({{"version_list", nlohmann::json::array()}}));
-    RemoteConfigManager::shared().reportInstall();
-    ASSERT_TRUE(testenv::waitUntil([&] { return store.boolValue("installKey", false); }));
-    RemoteConfigManager::shared().reportInstall();
-    QThread::msleep(100);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(report());
+    EXPECT_TRUE(store.boolValue("installKey", false));
+    ASSERT_TRUE(report()); // reported before: nothing is sent
     const auto sent = service->requests("mac/channel/install");
     EXPECT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[1].params.value("channel").toString(), QStringLiteral("mac_official"));

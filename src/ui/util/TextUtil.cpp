@@ -117,11 +117,12 @@ std::optional<QDateTime> TextUtil::toDateWithFormat(const QString &text, const Q
 
 std::optional<QDateTime> TextUtil::timeStampToDate(const QString &text)
 {
-    if (text.size() == 10)
-        return QDateTime::fromMSecsSinceEpoch(qint64(StringHelper::doubleValue(text) * 1000.0));
-    if (text.size() == 13)
-        return QDateTime::fromMSecsSinceEpoch(qint64(StringHelper::doubleValue(text)));
-    return std::nullopt;
+    if (text.size() != 10 && text.size() != 13)
+        return std::nullopt;
+    const auto ms = StringHelper::epochMSecs(StringHelper::doubleValue(text), text.size() == 10 ? 1000.0 : 1.0);
+    if (!ms)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*ms);
 }
 
 QString TextUtil::timeStampToString(const QString &text, const QString &format)
