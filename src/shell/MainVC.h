@@ -112,10 +112,15 @@ private:
     void setupBootPage();
     void observe();
     void showNotice(const QString &text);
+    // Opens a web address in the browser, or tells why it did not open.
+    void openAddress(const QString &address);
     void askToClearData();
     void loadBootImage(const QString &address);
     void applyGameTitle();
     void applyLineTitle();
+    void applyPauseTitle();
+    void sendPauseOrResume();
+    void pauseAnswered(bool resume, bool accepted, const QString &failure);
 
     QPointer<QWidget> m_view;
     LayerView *m_mainView = nullptr;
@@ -144,6 +149,7 @@ private:
     GameZoneModel m_gameModel;
     qint64 m_versionCount = 0;
     bool m_pause = false;
+    bool m_pauseRequestPending = false;
     bool m_userLabelsFilled = false; // the account labels show the user information
     bool m_observing = false; // observers are registered once, whatever views are built
     bool m_connectTitleFollowsState = false; // "开始加速" until the first state change
