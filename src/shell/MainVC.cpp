@@ -1,9 +1,6 @@
 #include "MainVC.h"
 
 #include <QFontMetricsF>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPixmap>
 #include <QUrl>
 
 #include <cmath>
@@ -12,6 +9,7 @@
 #include "AppConfig.h"
 #include "AppFont.h"
 #include "AppInfo.h"
+#include "BootPage.h"
 #include "Colors.h"
 #include "ConnectTitle.h"
 #include "CountDownButton.h"
@@ -34,7 +32,6 @@
 #include "SettingVC.h"
 #include "SignInStep.h"
 #include "base/StringHelper.h"
-#include "base/TimeSource.h"
 #include "TunnelControl.h"
 #include "UrlOpener.h"
 #include "VQNetWork.h"
@@ -47,8 +44,6 @@ struct TriggerReply
 {
     void mapping(VQMap &) {}
 };
-
-constexpr qint64 kMaxBootImageBytes = 8 * 1024 * 1024;
 
 QColor hex(const char *text)
 {
@@ -146,7 +141,7 @@ void MainVC::viewDidLoad()
         observe();
         connect(&MultiLanguageManager::shared(), &MultiLanguageManager::languageChanged, this, &MainVC::retranslate);
     }
-    setupBootPage();
+    m_boot = new BootPage(m_view, this);
     retranslate();
 }
 
@@ -233,68 +228,6 @@ void MainVC::observe()
     center.addObserver(NotificationName::remoteConfig(), this, [this](const Notification &) { applyRemoteConfig(); });
 }
 
-void MainVC::setupBootPage()
-{
-    m_bootPage = makeButton(m_view, QRectF(), Qt::transparent, Qt::white, 13, Qt::AlignHCenter);
-    m_bootPage->setObjectName(QStringLiteral("bootPage"));
-    LayoutPin::fill(m_bootPage);
-
-    m_bootCountDown = new CountDownButton(m_bootPage);
-    m_bootCountDown->applyFlatStyle();
-    m_bootCountDown->setLayerBackgroundColor(Qt::transparent);
-    m_bootCountDown->setFocusPolicy(Qt::NoFocus);
-    m_bootCountDown->didChangeBlock = [](CountDownButton *, int seconds) { return Localized::text("剩余%1s").arg(seconds); };
-    m_bootCountDown->didFinishedBlock = [](CountDownButton *, int) { return Localized::text("剩余%1s").arg(0); };
-    m_bootCountDown->setTitleColor(lightTextColor());
-    LayoutPin::appKitFrame(m_bootCountDown, QRectF(243, 25, 55, 25));
-
-    m_skipButton = makeButton(m_bootPage, QRectF(300, 25, 55, 25), Qt::transparent, Qt::white, 13, Qt::AlignHCenter,
-                              12.5);
-    m_skipButton->setLayerBorder(Qt::white, 1);
-    connect(m_skipButton, &QPushButton::clicked, this, &MainVC::onClickSkip);
-
-    const BootPageModel boot = RemoteConfigManager::shared().bootPageModel();
-    if (boot.img_url.isEmpty()) {
-        m_bootPage->hide();
-        return;
-    }
-    loadBootImage(boot.img_url);
-    connect(m_bootPage, &QPushButton::clicked, this, &MainVC::onClickBootpage);
-    m_bootPage->show();
-    m_bootPage->raise();
-    const int seconds = int(qBound<qint64>(qint64(0), StringHelper::integerValue(boot.time), qint64(3600)));
-    m_bootCountDown->startCountDown(seconds);
-    const double delay = qBound(0.0, StringHelper::doubleValue(boot.time), 3600.0);
-    const QPointer<FlatButton> bootPage(m_bootPage);
-    TimeSource::current().schedule(qint64(delay * 1000), this, [bootPage] {
-        if (bootPage)
-            bootPage->hide();
-    });
-}
-
-void MainVC::loadBootImage(const QString &address)
-{
-    const QUrl url = UrlOpener::parse(address);
-    if (!UrlOpener::isOpenable(url))
-        return; // shown for its time, without a picture
-    if (!m_imageLoader)
-        m_imageLoader = new QNetworkAccessManager(this);
-    QNetworkReply *reply = m_imageLoader->get(QNetworkRequest(url));
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxBootImageBytes)
-            reply->abort();
-    });
-    const QPointer<FlatButton> bootPage(m_bootPage);
-    connect(reply, &QNetworkReply::finished, this, [reply, bootPage] {
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError || !bootPage)
-            return;
-        QPixmap image;
-        if (image.loadFromData(reply->read(kMaxBootImageBytes)))
-            bootPage->setImage(image);
-    });
-}
-
 void MainVC::retranslate()
 {
     if (!m_view)
@@ -308,7 +241,7 @@ void MainVC::retranslate()
     LayoutPin::appKitFrame(m_versionButton, QRectF(15, 10, versionSize.width(), versionSize.height()));
     m_gamePrompt->setText(Localized::text("请选择要加速的游戏"));
     m_serviceButton->setText(Localized::text("在线客服"));
-    m_skipButton->setText(Localized::text("跳过"));
+    m_boot->retranslate();
     if (m_userLabelsFilled) {
         refreshUserLabels();
     } else {
@@ -421,15 +354,31 @@ void MainVC::showNotice(const QString &text)
 
 // --- Actions ---------------------------------------------------------------
 
+FlatButton *MainVC::bootPage() const
+{
+    return m_boot ? m_boot->view() : nullptr;
+}
+
+FlatButton *MainVC::skipButton() const
+{
+    return m_boot ? m_boot->skipButton() : nullptr;
+}
+
+CountDownButton *MainVC::bootCountDown() const
+{
+    return m_boot ? m_boot->countDown() : nullptr;
+}
+
 void MainVC::onClickSkip()
 {
-    m_bootPage->hide();
+    if (m_boot)
+        m_boot->onClickSkip();
 }
 
 void MainVC::onClickBootpage()
 {
-    m_bootPage->hide();
-    UrlOpener::open(RemoteConfigManager::shared().bootPageModel().target_url);
+    if (m_boot)
+        m_boot->onClickBootpage();
 }
 
 void MainVC::onClickConnect()
