@@ -13,6 +13,12 @@
 #   scripts/run.sh --self-test    (root) build the demo network, connect
 #                                 headless through it, remove it, and check
 #                                 that nothing is left
+#
+# Only what the client needs is built (Velto, ZKHelper, velto-dev-service;
+# the self-test adds its test program). The terminal shows run.sh's own
+# lines; the client's output (and that of the tools around it) goes to
+# $VELTO_RUN_LOG, by default ~/.cache/Velto/run.log, beside the client's own
+# log files (~/.cache/Velto/qv).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,9 +30,21 @@ if [ "${1:-}" = "--self-test" ]; then
 fi
 
 ./scripts/install-deps.sh
-./scripts/build.sh
+LOG_DIR="${XDG_CACHE_HOME:-$HOME/.cache}/Velto"
+RUN_LOG=${VELTO_RUN_LOG:-$LOG_DIR/run.log}
+mkdir -p "$LOG_DIR" "$(dirname "$RUN_LOG")"
+TARGETS=(Velto ZKHelper velto-dev-service)
+[ "$self_test" = 0 ] || TARGETS+=(connection_tests)
+BUILD_LOG="$LOG_DIR/build.log"
+echo "run.sh: building ${TARGETS[*]} (build output in $BUILD_LOG)" >&2
+if ! ./scripts/build.sh --target "${TARGETS[@]}" > "$BUILD_LOG" 2>&1; then
+  tail -n 40 "$BUILD_LOG" >&2
+  echo "run.sh: the build failed; the whole output is in $BUILD_LOG" >&2
+  exit 1
+fi
 BUILD_DIR=$(cd "${VELTO_BUILD_DIR:-build}" && pwd -P)
 VELTO="$BUILD_DIR/src/app/Velto"
+: > "$RUN_LOG"
 
 if [ "$self_test" = 1 ]; then
   exec ./scripts/demo-lab.sh self-test "$BUILD_DIR"
@@ -40,7 +58,7 @@ if [ "$(id -u)" -ne 0 ] || [ "${VELTO_DEMO_LAB:-1}" = 0 ]; then
   fi
   RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/velto-dev-XXXXXX")
   SETTINGS="$RUN_DIR/deployment.json"
-  "$BUILD_DIR/tools/dev-service/velto-dev-service" --settings "$SETTINGS" &
+  "$BUILD_DIR/tools/dev-service/velto-dev-service" --settings "$SETTINGS" >> "$RUN_LOG" 2>&1 &
   SERVICE_PID=$!
   trap 'kill "$SERVICE_PID" 2>/dev/null || true; rm -rf "$RUN_DIR"' EXIT
   for _ in $(seq 1 100); do
@@ -49,12 +67,14 @@ if [ "$(id -u)" -ne 0 ] || [ "${VELTO_DEMO_LAB:-1}" = 0 ]; then
     sleep 0.1
   done
 
+  echo "run.sh: the client runs; sign in as 13800138000 with the SMS code 123456." >&2
+  echo "run.sh: its output goes to $RUN_LOG" >&2
   # Without a display, fall back to a virtual one.
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    env VELTO_SETTINGS="$SETTINGS" xvfb-run -a "$VELTO" "$@"
+    env VELTO_SETTINGS="$SETTINGS" xvfb-run -a "$VELTO" "$@" >> "$RUN_LOG" 2>&1
     exit $?
   fi
-  VELTO_SETTINGS="$SETTINGS" "$VELTO" "$@"
+  VELTO_SETTINGS="$SETTINGS" "$VELTO" "$@" >> "$RUN_LOG" 2>&1
   exit $?
 fi
 
@@ -101,7 +121,8 @@ echo "run.sh: building the demo network $TAG" >&2
 "$LAB" start-service "$TAG" "$LAB_DIR" "$BUILD_DIR/tools/dev-service/velto-dev-service"
 
 # The helper of this build, allowed to be started by this build's client.
-./scripts/install-helper.sh "$BUILD_DIR/src/helper/ZKHelper" root
+./scripts/install-helper.sh "$BUILD_DIR/src/helper/ZKHelper" root >> "$RUN_LOG" 2>&1 ||
+  { tail -n 20 "$RUN_LOG" >&2; echo "run.sh: installing the helper failed" >&2; exit 1; }
 
 cat >&2 <<EOF
 
@@ -109,8 +130,10 @@ Velto demo network $TAG is up:
   OpenVPN server    $LAB_ENTRANCE udp $LAB_OPENVPN_PORT (namespace $LAB_SERVICE_NS, log $LAB_DIR/openvpn.log)
   service           http://$LAB_SERVICE_ADDRESS:$LAB_SERVICE_PORT (log $LAB_DIR/dev-service.log)
   client            runs in the namespace $LAB_CLIENT_NS; this machine's routes and DNS stay as they are
-Sign in as 13800138000 (password velto123, or the SMS code 123456), pick a game, a zone and
-a line, and connect. The game server $LAB_GAME_ADDRESS answers only through the tunnel:
+  client output      $RUN_LOG (its own log files: ~/.cache/Velto/qv)
+Press connect, sign in as 13800138000 with the SMS code 123456 ("获取验证码" sends it), pick a
+game, a zone and a line, and connect. The game server $LAB_GAME_ADDRESS answers only through
+the tunnel:
   ip netns exec $LAB_CLIENT_NS ping $LAB_GAME_ADDRESS
 Quit the client or press Ctrl-C here: the demo network is removed.
 
@@ -139,5 +162,5 @@ if [ -z "${QT_QPA_PLATFORM:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && ! display_r
 fi
 # A session of its own: a Ctrl-C here reaches this script, which closes the
 # client in order (see cleanup), not every process of the client at once.
-setsid "$LAB" run-client "$TAG" "$LAB_DIR" "${CLIENT[@]}" &
+setsid "$LAB" run-client "$TAG" "$LAB_DIR" "${CLIENT[@]}" >> "$RUN_LOG" 2>&1 < /dev/null &
 wait $! || exit $?

@@ -1,5 +1,6 @@
 #include "CodeLoginVC.h"
 
+#include "AccountInput.h"
 #include "AccountWidgets.h"
 #include "AppFont.h"
 #include "AreaCodeVC.h"
@@ -11,6 +12,7 @@
 #include "HUD.h"
 #include "LayerView.h"
 #include "LayoutPin.h"
+#include "Localized.h"
 #include "LoginManager.h"
 #include "LoginVC.h"
 
@@ -26,6 +28,16 @@ const QRectF kMailAccountFrame(54, 220, 200, 30);
 void notice(const QString &text)
 {
     HUD::post(text, HUD::UIStyle::text(), true, 1.5);
+}
+
+// A notice after which the user goes on typing: without the mask, so the
+// click into a field is not swallowed while it shows, and the field that
+// comes next takes the keys.
+void typingNotice(const QString &text, QLineEdit *next)
+{
+    HUD::post(text, HUD::UIStyle::text(), false, 1.5);
+    if (next)
+        next->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace
@@ -76,15 +88,15 @@ void CodeLoginVC::setupUI()
     m_pswTF = new ChangeSecureTextField(root);
     m_pswTF->hide();
 
-    m_phoneTab = AccountWidgets::titleButton(root, QRectF(40, 270, 100, 30), QStringLiteral("手机号登录"),
+    m_phoneTab = AccountWidgets::titleButton(root, QRectF(40, 270, 100, 30), Localized::text("手机号登录"),
                                              QColor(Qt::white), 14);
     connect(m_phoneTab, &QPushButton::clicked, this, &CodeLoginVC::onClickPhone);
-    m_mailTab = AccountWidgets::titleButton(root, QRectF(240, 270, 100, 30), QStringLiteral("邮箱登录"),
+    m_mailTab = AccountWidgets::titleButton(root, QRectF(240, 270, 100, 30), Localized::text("邮箱登录"),
                                             QColor(Qt::white), 14);
     connect(m_mailTab, &QPushButton::clicked, this, &CodeLoginVC::onClickMail);
 
     m_codeTF = new ChangeTextField(root);
-    AccountWidgets::styleField(m_codeTF, QColor(Qt::white), QStringLiteral("请输入验证码"));
+    AccountWidgets::styleField(m_codeTF, QColor(Qt::white), Localized::text("请输入验证码"));
     LayoutPin::appKitFrame(m_codeTF, QRectF(54, 166, 200, 30));
     // A code is digits; it is sent exactly as typed, leading zeros included.
     m_codeTF->setValidator(
@@ -94,15 +106,15 @@ void CodeLoginVC::setupUI()
     m_codeButton = new CountDownButton(root);
     m_codeButton->applyFlatStyle();
     m_codeButton->setLayerBackgroundColor(Qt::transparent);
-    m_codeButton->setFlatTitle(QStringLiteral("获取验证码"), colorFromHexString(QStringLiteral("#22CA2A"), 1.0),
+    m_codeButton->setFlatTitle(Localized::text("获取验证码"), colorFromHexString(QStringLiteral("#22CA2A"), 1.0),
                                AppFont::system(14), Qt::AlignHCenter);
     m_codeButton->setFocusPolicy(Qt::NoFocus);
     m_codeButton->setCursor(Qt::PointingHandCursor);
-    m_codeButton->didFinishedBlock = [](CountDownButton *, int) { return QStringLiteral("请重试"); };
+    m_codeButton->didFinishedBlock = [](CountDownButton *, int) { return Localized::text("请重试"); };
     LayoutPin::appKitFrame(m_codeButton, QRectF(255, 176, 100, 20));
     connect(m_codeButton, &QPushButton::clicked, this, &CodeLoginVC::onClickCode);
 
-    m_loginButton = AccountWidgets::titleButton(root, QRectF(28, 46, 321, 45), QStringLiteral("登录"),
+    m_loginButton = AccountWidgets::titleButton(root, QRectF(28, 46, 321, 45), Localized::text("登录"),
                                                 QColor(Qt::white), 16);
     m_loginButton->setLayerBackgroundColor(themeColor());
     connect(m_loginButton, &QPushButton::clicked, this, &CodeLoginVC::onClickLogin);
@@ -112,14 +124,21 @@ void CodeLoginVC::applyMode()
 {
     if (m_isPhone) {
         LayoutPin::appKitFrame(m_accountNumTF, kPhoneAccountFrame);
-        m_accountNumTF->setPlaceholderText(QStringLiteral("请输入您的手机号"));
+        m_accountNumTF->setPlaceholderText(Localized::text("请输入您的手机号"));
         m_areaCodeButton->show();
     } else {
         LayoutPin::appKitFrame(m_accountNumTF, kMailAccountFrame);
-        m_accountNumTF->setPlaceholderText(QStringLiteral("请输入您的邮箱"));
+        m_accountNumTF->setPlaceholderText(Localized::text("请输入您的邮箱"));
         m_areaCodeButton->hide();
     }
     m_accountNumTF->clear();
+    restrictAccount();
+}
+
+void CodeLoginVC::restrictAccount()
+{
+    AccountInput::restrict(m_accountNumTF, m_isPhone ? AccountInput::phonePattern(m_areaCodeButton->text())
+                                                     : AccountInput::emailPattern());
 }
 
 void CodeLoginVC::onClickClose()
@@ -144,8 +163,11 @@ void CodeLoginVC::onClickAreaCode()
     auto *picker = new AreaCodeVC;
     const QPointer<CodeLoginVC> self(this);
     picker->actionBlock = [self](const AreaCodeModel &model) {
-        if (self && self->m_areaCodeButton)
+        if (self && self->m_areaCodeButton) {
             self->m_areaCodeButton->setText(model.areaCode);
+            if (self->m_isPhone)
+                self->restrictAccount();
+        }
     };
     picker->show(false, true);
 }
@@ -154,7 +176,7 @@ void CodeLoginVC::onClickCode()
 {
     const QString account = m_accountNumTF->text();
     if (account.isEmpty()) {
-        notice(QStringLiteral("请输入账号"));
+        typingNotice(Localized::text("请输入账号"), m_accountNumTF);
         return;
     }
     const QString areaCode = m_isPhone ? m_areaCodeButton->text() : QString();
@@ -162,13 +184,14 @@ void CodeLoginVC::onClickCode()
     LoginManager::shared().sendCode(
         account, areaCode,
         [self]() {
-            notice(QStringLiteral("发送成功"));
+            // The code comes next: the click into its field must not be swallowed.
+            typingNotice(Localized::text("发送成功"), self ? self->m_codeTF : nullptr);
             if (self && self->m_codeButton)
                 self->m_codeButton->startCountDown(kCodeCountDownSeconds);
         },
         [self](const QString &message) {
             if (self && self->isPresented())
-                HUD::post(message, HUD::UIStyle::text(), false, 1.5, self->view());
+                HUD::post(Localized::text(message), HUD::UIStyle::text(), false, 1.5, self->view());
         });
 }
 
@@ -176,25 +199,25 @@ void CodeLoginVC::onClickLogin()
 {
     const QString account = m_accountNumTF->text();
     if (account.isEmpty()) {
-        notice(QStringLiteral("请输入账号"));
+        typingNotice(Localized::text("请输入账号"), m_accountNumTF);
         return;
     }
     const QString code = m_codeTF->text();
     if (code.isEmpty()) {
-        notice(QStringLiteral("请输入验证码"));
+        typingNotice(Localized::text("请输入验证码"), m_codeTF);
         return;
     }
     const QPointer<CodeLoginVC> self(this);
     LoginManager::shared().codeLogin(
         account, m_pswTF->text(), code,
         [self]() {
-            notice(QStringLiteral("登录成功"));
+            notice(Localized::text("登录成功"));
             if (self)
                 self->dismiss(false);
         },
         [self](const QString &message) {
             if (self && self->isPresented())
-                HUD::post(message, HUD::UIStyle::text(), false, 1.5, self->view());
+                HUD::post(Localized::text(message), HUD::UIStyle::text(), false, 1.5, self->view());
         });
 }
 

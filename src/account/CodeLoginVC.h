@@ -51,6 +51,9 @@ protected:
     virtual void applyMode();
 
 private:
+    // The account field takes what the mode (and the area code) allows.
+    void restrictAccount();
+
     ChangeTextField *m_accountNumTF = nullptr;
     ChangeSecureTextField *m_pswTF = nullptr;
     ChangeTextField *m_codeTF = nullptr;

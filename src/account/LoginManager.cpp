@@ -10,6 +10,7 @@
 #include "base/StringHelper.h"
 #include "SystemVPN.h"
 #include "VQNetWork.h"
+#include "Localized.h"
 
 #include <QPointer>
 
@@ -145,7 +146,7 @@ void LoginManager::handleTokenInvalid(const QString &message)
         setModel(LoginModel());
         save();
         postNotification(NotificationName::kLoginOutSuccess());
-        HUD::post(text, HUD::UIStyle::text(), true, 1.5);
+        HUD::post(Localized::text(text), HUD::UIStyle::text(), true, 1.5);
     }
     logout();
 }

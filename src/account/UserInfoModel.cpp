@@ -2,6 +2,31 @@
 
 #include "base/StringHelper.h"
 
+#include <QRegularExpression>
+
+#include "Localized.h"
+
+namespace {
+
+// The detail text ("1天2小时3分") with its units in the interface language
+// ("1 d 2 h 3 min" in English).
+QString localizedDetail(const QString &detail)
+{
+    static const QRegularExpression part(QStringLiteral("(-?\\d+)(天|小时|分)"));
+    QStringList parts;
+    QRegularExpressionMatchIterator it = part.globalMatch(detail);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        const QString unit = m.captured(2);
+        const char *pattern = unit == QStringLiteral("天") ? "%1天" : unit == QStringLiteral("小时") ? "%1小时" : "%1分";
+        parts << Localized::text(pattern).arg(m.captured(1));
+    }
+    // In Chinese the parts run together; the other forms carry their own blanks.
+    return parts.join(QString()).trimmed();
+}
+
+} // namespace
+
 void UserInfoModel::mapping(VQMap &map)
 {
     mapTextField(map, "server_expire_time", server_expire_time);
@@ -21,10 +46,10 @@ QString UserInfoModel::remainingTimeText(const QString &seconds)
 {
     const double value = StringHelper::doubleValue(seconds);
     if (!(value > 0))
-        return QStringLiteral("已到期，请充值");
+        return Localized::text("已到期，请充值");
     // The value goes on as floating-point text ("3600.000000"); the detail
     // text reads its integer part as seconds.
-    return StringHelper::remainingTimeDetail(StringHelper::formatDouble("%f", value));
+    return localizedDetail(StringHelper::remainingTimeDetail(StringHelper::formatDouble("%f", value)));
 }
 
 QString UserInfoModel::vipRemainingText() const

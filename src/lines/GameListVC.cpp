@@ -1,5 +1,6 @@
 #include "GameListVC.h"
 
+#include <QPalette>
 #include <QPointer>
 #include <QTableWidget>
 
@@ -16,11 +17,12 @@
 #include "LineManager.h"
 #include "ListPageParts.h"
 #include "MySearchField.h"
+#include "Localized.h"
 
 namespace {
 
-const QString kDeluxeHint = QStringLiteral("线路升级高速流量\n适合YouTube在线观看视频，音乐MV等用户");
-const QString kNormalHint = QStringLiteral("国际节点安全访问\n适合Google读新闻、查资料、软件社交等用户");
+const char *const kDeluxeHint = "线路升级高速流量\n适合YouTube在线观看视频，音乐MV等用户";
+const char *const kNormalHint = "国际节点安全访问\n适合Google读新闻、查资料、软件社交等用户";
 
 void printPlain(const QString &line)
 {
@@ -54,16 +56,24 @@ void GameListVC::viewDidLoad()
         m_lines = &LineManager::shared();
 
     QWidget *page = view();
+    ListPageParts::paintPage(page);
 
     tableView = ListPageParts::table(page);
-    ListPageParts::headerBar(page, {{QStringLiteral("游戏"), 91}, {QStringLiteral("区服"), 355}});
+    ListPageParts::headerBar(page, {{Localized::text("游戏"), 91}, {Localized::text("区服"), 355}});
 
     titleLabel = new MySearchField(page);
     titleLabel->setObjectName(QStringLiteral("searchField"));
-    titleLabel->setPlaceholderText(QStringLiteral("搜索"));
+    titleLabel->setPlaceholderText(Localized::text("搜索"));
     titleLabel->setFont(AppFont::system(15));
     titleLabel->setFrame(false);
-    titleLabel->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: #D1D1D1; }"));
+    // Clear, with light text; the hint in the same light grey, so it reads on
+    // the slate blue page (the platform's placeholder grey does not).
+    QPalette palette = titleLabel->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Text, ListPageParts::textColor());
+    palette.setColor(QPalette::PlaceholderText, ListPageParts::textColor());
+    titleLabel->setPalette(palette);
+    titleLabel->setAutoFillBackground(false);
     LayoutPin::appKitFrame(titleLabel, QRectF(50, 305, myWidth - 100, 20));
     const QPointer<GameListVC> weakSelf(this);
     titleLabel->actionBlock = [weakSelf] {
@@ -82,8 +92,8 @@ void GameListVC::viewDidLoad()
     FlatButton *close = ListPageParts::closeButton(page);
     connect(close, &QPushButton::clicked, this, &GameListVC::onClickClose);
 
-    m_deluxButton.reset(ListPageParts::tabButton(QStringLiteral("高速线路")));
-    m_normalButton.reset(ListPageParts::tabButton(QStringLiteral("国际线路")));
+    m_deluxButton.reset(ListPageParts::tabButton(Localized::text("高速线路")));
+    m_normalButton.reset(ListPageParts::tabButton(Localized::text("国际线路")));
     m_hintLabel.reset(ListPageParts::label(nullptr, QString(), 10));
     m_hintLabel->flatCell()->titleLines = 0;
     deluxButton = m_deluxButton.get();
@@ -132,7 +142,7 @@ void GameListVC::selectTab(bool deluxe)
     view(); // the tabs are made with the view
     selectDeluxe = deluxe;
     ListPageParts::styleTabs(deluxe ? deluxButton : normalButton, deluxe ? normalButton : deluxButton);
-    hintLabel->setText(deluxe ? kDeluxeHint : kNormalHint);
+    hintLabel->setText(Localized::text(deluxe ? kDeluxeHint : kNormalHint));
     reload();
 }
 

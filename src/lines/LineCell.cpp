@@ -5,6 +5,7 @@
 #include "FlatButton.h"
 #include "LinesImages.h"
 #include "ListPageParts.h"
+#include "Localized.h"
 
 LineCell::LineCell(QWidget *parent) : QWidget(parent)
 {
@@ -13,7 +14,7 @@ LineCell::LineCell(QWidget *parent) : QWidget(parent)
     titleLabel = ListPageParts::rowLabel(this, 44, 170);
     pingLabel = ListPageParts::rowLabel(this, 220, 120);
     contentLabel = ListPageParts::rowLabel(this, 350, 110);
-    contentLabel->setText(QStringLiteral("模式三"));
+    contentLabel->setText(Localized::text("模式三"));
     hotImage = ListPageParts::rowMarker(this, QStringLiteral("xwline"));
     actionButton = ListPageParts::rowButton(this);
     connect(actionButton, &QPushButton::clicked, this, [this] {
@@ -28,7 +29,7 @@ void LineCell::configure(const WayModel &line, int index)
     row = index;
     titleLabel->setText(line.name);
     pingLabel->setText(line.pingText());
-    contentLabel->setText(QStringLiteral("模式三"));
+    contentLabel->setText(Localized::text("模式三"));
     m_selected = line.selected;
     hotImage->setPixmap(LinesImages::named(line.selected ? QStringLiteral("xwlinesel") : QStringLiteral("xwline")));
 }

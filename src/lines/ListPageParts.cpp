@@ -124,9 +124,15 @@ QWidget *pageView()
 {
     auto *view = new LayerView;
     view->setGeometry(0, 0, int(pageShortSide), int(pageLongSide));
-    view->setLayerBackgroundColor(slateBlueColor());
-    view->setLayerBorder(slateBlueColor(), 1);
     return view;
+}
+
+void paintPage(QWidget *page)
+{
+    if (auto *layer = qobject_cast<LayerView *>(page)) {
+        layer->setLayerBackgroundColor(slateBlueColor());
+        layer->setLayerBorder(slateBlueColor(), 1);
+    }
 }
 
 void styleTabs(FlatButton *chosen, FlatButton *other)

@@ -19,8 +19,11 @@ inline constexpr int kRowHeight = 24;
 
 QColor textColor(); // "#D1D1D1"
 
-// The page's own view: a slate-blue layer with a 1-point border.
+// The page's own view (a layer view of the list page's size).
 QWidget *pageView();
+// Gives the page its slate-blue fill and 1-point border. The base page's set-up
+// paints every page white, so this runs after it.
+void paintPage(QWidget *page);
 // A flat button used as a label: left-aligned, clear background, one line.
 FlatButton *label(QWidget *parent, const QString &title, qreal fontSize, const QColor &color = textColor(),
                   Qt::Alignment alignment = Qt::AlignLeft);

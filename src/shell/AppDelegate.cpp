@@ -15,6 +15,7 @@
 
 #include "AppFont.h"
 #include "BaseVC.h"
+#include "CodeLoginVC.h"
 #include "HBManager.h"
 #include "HelpManager.h"
 #include "ImageAssets.h"
@@ -39,15 +40,12 @@
 #include "StartupTrace.h"
 #include "Store.h"
 #include "TunnelControl.h"
+#include "Localized.h"
 
 namespace {
 
 AppDelegate *g_delegate = nullptr;
 
-QString t(const char *source)
-{
-    return InterfaceTranslator::text(source);
-}
 
 QIcon statusIcon()
 {
@@ -127,6 +125,10 @@ void AppDelegate::installServices()
         const auto monitor = ReachabilityManager::shared().reachability();
         return !monitor || monitor->isReachable();
     });
+    // The pages that need a signed-in user ask the session, and sign in on
+    // the code sign-in page, as the main page's actions do.
+    LoginGuard::setUserProbe([] { return LoginManager::shared().isSignedIn(); });
+    LoginGuard::setLoginPageFactory([]() -> BaseVC * { return new CodeLoginVC; });
     LineManager::shared().setServices(LineManager::Services{
         [] { return LoginManager::shared().model().member_id; },
         [] { LoginManager::shared().fetchServerTime([] {}, [](const QString &) {}); },
@@ -200,21 +202,21 @@ void AppDelegate::buildStatusMenu()
 
 void AppDelegate::retranslateMenu()
 {
-    m_showAction->setText(t("显示主窗口"));
-    m_settingsAction->setText(t("设置"));
-    m_languageMenu->setTitle(t("语言"));
+    m_showAction->setText(Localized::text("显示主窗口"));
+    m_settingsAction->setText(Localized::text("设置"));
+    m_languageMenu->setTitle(Localized::text("语言"));
     const QList<QAction *> languages = m_languageGroup->actions();
-    const QString names[] = {t("跟随系统"), QStringLiteral("简体中文"), QStringLiteral("繁體中文"),
+    const QString names[] = {Localized::text("跟随系统"), QStringLiteral("简体中文"), QStringLiteral("繁體中文"),
                              QStringLiteral("English")};
     const QString stored = rawValue(MultiLanguageManager::shared().storedChoice());
     for (int i = 0; i < languages.size() && i < 4; ++i) {
         languages[i]->setText(names[i]);
         languages[i]->setChecked(languages[i]->data().toString() == stored);
     }
-    m_launchAtLoginAction->setText(t("开机启动"));
-    m_quitAction->setText(t("退出"));
+    m_launchAtLoginAction->setText(Localized::text("开机启动"));
+    m_quitAction->setText(Localized::text("退出"));
     if (m_window)
-        m_window->setWindowTitle(t("Velto 加速器"));
+        m_window->setWindowTitle(Localized::text("Velto 加速器"));
 }
 
 void AppDelegate::startWindows()

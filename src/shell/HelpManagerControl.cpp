@@ -11,6 +11,7 @@
 #include "LogManager.h"
 #include "PerformOnce.h"
 #include "base/Uuid.h"
+#include "Localized.h"
 
 void HelpManagerControl::createInBackground()
 {
@@ -23,7 +24,9 @@ void HelpManagerControl::createInBackground()
             HelpManager &controller = HelpManager::shared();
             // Why a start failed (or a tunnel was lost) is the user's to read.
             QObject::connect(&controller, &HelpManager::connectFailed, QCoreApplication::instance(),
-                             [](const QString &message) { HUD::post(message, HUD::UIStyle::text(), true, 1.5); });
+                             [](const QString &message) {
+                                 HUD::post(Localized::text(message), HUD::UIStyle::text(), true, 1.5);
+                             });
             m_created = true;
             std::puts("init Stop");
             std::fflush(stdout);

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QHash>
 
+#include "Localized.h"
+
 namespace {
 
 struct Forms
@@ -35,7 +37,7 @@ const QHash<QString, Forms> &table()
         {QStringLiteral("开始加速"), {"開始加速", "Connect"}},
         {QStringLiteral("连接中"), {"連接中", "Connecting"}},
         {QStringLiteral("断开连接"), {"斷開連接", "Disconnect"}},
-        {QStringLiteral("断开中"), {"斷開中", "Disconnecting"}},
+        {QStringLiteral("断开中"), {"斷開中", "Stopping"}},
         {QStringLiteral("连接"), {"連接", "Connect"}},
         {QStringLiteral("跳过"), {"跳過", "Skip"}},
         // Notices and confirmations
@@ -55,11 +57,88 @@ const QHash<QString, Forms> &table()
         {QStringLiteral("使用智能路由"), {"使用智能路由", "Smart routing"}},
         {QStringLiteral("界面语言"), {"界面語言", "Language"}},
         {QStringLiteral("跟随系统"), {"跟隨系統", "System"}},
+        {QStringLiteral("未找到浏览器，无法打开网页"), {"未找到瀏覽器，無法打開網頁", "No web browser found to open this page"}},
+        {QStringLiteral("网络错误,请重试"), {"網絡錯誤,請重試", "Network error, please try again"}},
+        {QStringLiteral("剩余%1s"), {"剩餘%1s", "%1 s"}},
+        {QStringLiteral("请稍后"), {"請稍後", "Please wait"}},
+        {QStringLiteral("去下载"), {"去下載", "Download"}},
+        // Service time
+        {QStringLiteral("已到期，请充值"), {"已到期，請充值", "Expired, top up"}},
+        {QStringLiteral("%1天"), {"%1天", "%1 d "}},
+        {QStringLiteral("%1小时"), {"%1小時", "%1 h "}},
+        {QStringLiteral("%1分"), {"%1分", "%1 min"}},
+        // Connection messages
+        {QStringLiteral("线路数据有误,请重新选择线路"), {"線路數據有誤,請重新選擇線路", "Line data is wrong, please choose the line again"}},
+        {QStringLiteral("加速配置缺失,请联系客服"), {"加速配置缺失,請聯繫客服", "Connection settings are missing, please contact support"}},
+        {QStringLiteral("加速组件运行失败,请重试"), {"加速組件運行失敗,請重試", "The connection helper failed, please try again"}},
+        {QStringLiteral("线路验证失败,请重新选择线路"), {"線路驗證失敗,請重新選擇線路", "The line refused the sign-in, please choose the line again"}},
+        {QStringLiteral("加速通道建立失败,请重试"), {"加速通道建立失敗,請重試", "The tunnel could not be set up, please try again"}},
+        {QStringLiteral("网络设置失败,请重试"), {"網絡設置失敗,請重試", "Network settings failed, please try again"}},
+        {QStringLiteral("加速超时,请重试"), {"加速超時,請重試", "Connecting timed out, please try again"}},
+        {QStringLiteral("加速通道已断开"), {"加速通道已斷開", "The tunnel was lost"}},
+        {QStringLiteral("恢复网络设置失败"), {"恢復網絡設置失敗", "Restoring the network settings failed"}},
+        // Confirmation box and pages of the toolkit
+        {QStringLiteral("确定么?"), {"確定麼?", "Are you sure?"}},
+        {QStringLiteral("确定"), {"確定", "OK"}},
+        {QStringLiteral("取消"), {"取消", "Cancel"}},
+        {QStringLiteral("返回"), {"返回", "Back"}},
+        // Sign-in pages
+        {QStringLiteral("手机号登录"), {"手機號登錄", "Phone"}},
+        {QStringLiteral("邮箱登录"), {"郵箱登錄", "E-mail"}},
+        {QStringLiteral("请输入您的手机号"), {"請輸入您的手機號", "Phone number"}},
+        {QStringLiteral("请输入您的邮箱"), {"請輸入您的郵箱", "E-mail address"}},
+        {QStringLiteral("请输入您的手机号/邮箱"), {"請輸入您的手機號/郵箱", "Phone number or e-mail"}},
+        {QStringLiteral("请输入您的密码"), {"請輸入您的密碼", "Password"}},
+        {QStringLiteral("请输入您的验证码"), {"請輸入您的驗證碼", "Code"}},
+        {QStringLiteral("请输入验证码"), {"請輸入驗證碼", "Please enter the code"}},
+        {QStringLiteral("获取验证码"), {"獲取驗證碼", "Get code"}},
+        {QStringLiteral("请重试"), {"請重試", "Retry"}},
+        {QStringLiteral("请输入账号"), {"請輸入賬號", "Please enter your account"}},
+        {QStringLiteral("发送成功"), {"發送成功", "Code sent"}},
+        {QStringLiteral("登录成功"), {"登錄成功", "Signed in"}},
+        {QStringLiteral("验证码登录"), {"驗證碼登錄", "Sign in with a code"}},
+        {QStringLiteral("请重新登录"), {"請重新登錄", "Please sign in again"}},
+        {QStringLiteral("国家/地区"), {"國家/地區", "Country/region"}},
+        {QStringLiteral("区号"), {"區號", "Code"}},
+        {QStringLiteral("搜索"), {"搜索", "Search"}},
+        // Game and line lists
+        {QStringLiteral("游戏"), {"遊戲", "Game"}},
+        {QStringLiteral("区服"), {"區服", "Zone"}},
+        {QStringLiteral("线路"), {"線路", "Line"}},
+        {QStringLiteral("延迟"), {"延遲", "Latency"}},
+        {QStringLiteral("模式"), {"模式", "Mode"}},
+        {QStringLiteral("模式三"), {"模式三", "Mode 3"}},
+        {QStringLiteral("线路选择"), {"線路選擇", "Choose a line"}},
+        {QStringLiteral("高速线路"), {"高速線路", "Fast lines"}},
+        {QStringLiteral("国际线路"), {"國際線路", "International lines"}},
+        {QStringLiteral("线路升级高速流量\n适合YouTube在线观看视频，音乐MV等用户"),
+         {"線路升級高速流量\n適合YouTube在線觀看視頻，音樂MV等用戶",
+          "Upgraded lines with fast traffic\nFor watching YouTube videos, music videos and more"}},
+        {QStringLiteral("国际节点安全访问\n适合Google读新闻、查资料、软件社交等用户"),
+         {"國際節點安全訪問\n適合Google讀新聞、查資料、軟件社交等用戶",
+          "Safe access through international nodes\nFor news, research and social apps"}},
         // Status item menu
         {QStringLiteral("显示主窗口"), {"顯示主窗口", "Show window"}},
         {QStringLiteral("语言"), {"語言", "Language"}},
         {QStringLiteral("开机启动"), {"開機啟動", "Launch at login"}},
         {QStringLiteral("退出"), {"退出", "Quit"}},
+    };
+    return forms;
+}
+
+struct KeyedForms
+{
+    const char *hans;
+    const char *hant;
+    const char *en;
+};
+
+// Texts of the string table "Localizable", by key.
+const QHash<QString, KeyedForms> &keyedTable()
+{
+    static const QHash<QString, KeyedForms> forms = {
+        {QStringLiteral("please check the network"), {"请检查网络", "請檢查網絡", "Please check the network"}},
+        {QStringLiteral("please sign in"), {"请先登录", "請先登錄", "Please sign in first"}},
     };
     return forms;
 }
@@ -79,15 +158,20 @@ void InterfaceTranslator::setLanguage(InterfaceLanguage effective)
     m_language = effective;
     if (!QCoreApplication::instance())
         return;
-    // Removing and installing again makes every widget hear of the change.
+    // Always installed (the keyed texts need it in every language); removing
+    // and installing again makes every widget hear of the change.
     if (m_installed)
         QCoreApplication::removeTranslator(this);
-    m_installed = effective != InterfaceLanguage::zhHans && QCoreApplication::installTranslator(this);
+    m_installed = QCoreApplication::installTranslator(this);
 }
 
 QString InterfaceTranslator::translate(const char *context, const char *sourceText, const char *, int) const
 {
-    if (!sourceText || qstrcmp(context, kContext) != 0)
+    if (!sourceText || !context)
+        return QString();
+    if (qstrcmp(context, "Localizable") == 0)
+        return keyedText(m_language, sourceText);
+    if (qstrcmp(context, kContext) != 0 && qstrcmp(context, Localized::kContext) != 0)
         return QString();
     const QString text = textIn(m_language, sourceText);
     return text == QString::fromUtf8(sourceText) && m_language == InterfaceLanguage::zhHans ? QString() : text;
@@ -96,6 +180,21 @@ QString InterfaceTranslator::translate(const char *context, const char *sourceTe
 QString InterfaceTranslator::text(const char *source)
 {
     return QCoreApplication::translate(kContext, source);
+}
+
+QString InterfaceTranslator::keyedText(InterfaceLanguage language, const char *key)
+{
+    const auto it = keyedTable().constFind(QString::fromUtf8(key));
+    if (it == keyedTable().constEnd())
+        return QString();
+    switch (language) {
+    case InterfaceLanguage::en:
+        return QString::fromUtf8(it->en);
+    case InterfaceLanguage::zhHant:
+        return QString::fromUtf8(it->hant);
+    default:
+        return QString::fromUtf8(it->hans);
+    }
 }
 
 QString InterfaceTranslator::textIn(InterfaceLanguage language, const char *source)

@@ -1,17 +1,17 @@
 #include "MainVC.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QPixmap>
+#include <QFontMetricsF>
 #include <QUrl>
 
+#include <cmath>
 #include <cstdio>
 
 #include "AppConfig.h"
 #include "AppFont.h"
 #include "AppInfo.h"
-#include "CodeLoginVC.h"
+#include "BootPage.h"
 #include "Colors.h"
+#include "ConnectTitle.h"
 #include "CountDownButton.h"
 #include "FlatButton.h"
 #include "GameListVC.h"
@@ -30,11 +30,12 @@
 #include "base/NotificationNames.h"
 #include "RemoteConfigManager.h"
 #include "SettingVC.h"
+#include "SignInStep.h"
 #include "base/StringHelper.h"
-#include "base/TimeSource.h"
 #include "TunnelControl.h"
 #include "UrlOpener.h"
 #include "VQNetWork.h"
+#include "Localized.h"
 
 namespace {
 
@@ -44,17 +45,11 @@ struct TriggerReply
     void mapping(VQMap &) {}
 };
 
-constexpr qint64 kMaxBootImageBytes = 8 * 1024 * 1024;
-
 QColor hex(const char *text)
 {
     return colorFromHexString(QString::fromLatin1(text), 1.0);
 }
 
-QString t(const char *source)
-{
-    return InterfaceTranslator::text(source);
-}
 
 // A flat button: background, title colour, font and alignment; corner radius
 // when given. The title is set by retranslate().
@@ -92,11 +87,6 @@ LayerView *makePanel(QWidget *parent, const QRectF &frame, const QColor &backgro
 void openPage(BaseVC *page)
 {
     page->show(false, true);
-}
-
-void openCodeLogin()
-{
-    openPage(new CodeLoginVC);
 }
 
 bool signedIn()
@@ -151,7 +141,7 @@ void MainVC::viewDidLoad()
         observe();
         connect(&MultiLanguageManager::shared(), &MultiLanguageManager::languageChanged, this, &MainVC::retranslate);
     }
-    setupBootPage();
+    m_boot = new BootPage(m_view, this);
     retranslate();
 }
 
@@ -167,8 +157,8 @@ void MainVC::setupUI()
     m_userLabel = makeLabel(m_mainView, QRectF(21.5, 357, 300, 20), 13);
     m_timeCaption = makeLabel(m_mainView, QRectF(21.5, 316, 150, 20), 13);
     m_timeBox = makePanel(m_mainView, QRectF(82, 300, 200, 48), buttonBlue);
-    m_timeLabel = makeLabel(m_timeBox, QRectF(7.5, 28, 132, 12), 10);
-    m_pauseLabel = makeLabel(m_timeBox, QRectF(7.5, 8, 132, 12), 10);
+    m_timeLabel = makeLabel(m_timeBox, QRectF(7.5, 27, 132, 14), 10);
+    m_pauseLabel = makeLabel(m_timeBox, QRectF(7.5, 7, 132, 14), 10);
     m_pauseButton = makeButton(m_timeBox, QRectF(150, 6, 40, 16), accent, Qt::white, 13, Qt::AlignHCenter, 8);
     connect(m_pauseButton, &QPushButton::clicked, this, &MainVC::onClickPause);
 
@@ -207,13 +197,13 @@ void MainVC::observe()
     NotificationCenter &center = NotificationCenter::defaultCenter();
     center.addObserver(NotificationName::LoginSuccess(), this, [this](const Notification &) {
         if (m_view)
-            m_loginButton->setText(t("退出登录"));
+            m_loginButton->setText(Localized::text("退出登录"));
         std::puts("LoginSuccess");
         std::fflush(stdout);
     });
     center.addObserver(NotificationName::kLoginOutSuccess(), this, [this](const Notification &) {
         if (m_view) {
-            m_loginButton->setText(t("登录"));
+            m_loginButton->setText(Localized::text("登录"));
             refreshUserLabels();
             updateLine(WayModel());
             updateGameZone(GameZoneModel());
@@ -238,92 +228,28 @@ void MainVC::observe()
     center.addObserver(NotificationName::remoteConfig(), this, [this](const Notification &) { applyRemoteConfig(); });
 }
 
-void MainVC::setupBootPage()
-{
-    m_bootPage = makeButton(m_view, QRectF(), Qt::transparent, Qt::white, 13, Qt::AlignHCenter);
-    m_bootPage->setObjectName(QStringLiteral("bootPage"));
-    LayoutPin::fill(m_bootPage);
-
-    m_bootCountDown = new CountDownButton(m_bootPage);
-    m_bootCountDown->applyFlatStyle();
-    m_bootCountDown->setLayerBackgroundColor(Qt::transparent);
-    m_bootCountDown->setFocusPolicy(Qt::NoFocus);
-    m_bootCountDown->didChangeBlock = [](CountDownButton *, int seconds) {
-        return QStringLiteral("剩余%1s").arg(seconds);
-    };
-    m_bootCountDown->didFinishedBlock = [](CountDownButton *, int) { return QStringLiteral("剩余0s"); };
-    m_bootCountDown->setTitleColor(lightTextColor());
-    LayoutPin::appKitFrame(m_bootCountDown, QRectF(243, 25, 55, 25));
-
-    m_skipButton = makeButton(m_bootPage, QRectF(300, 25, 55, 25), Qt::transparent, Qt::white, 13, Qt::AlignHCenter,
-                              12.5);
-    m_skipButton->setLayerBorder(Qt::white, 1);
-    connect(m_skipButton, &QPushButton::clicked, this, &MainVC::onClickSkip);
-
-    const BootPageModel boot = RemoteConfigManager::shared().bootPageModel();
-    if (boot.img_url.isEmpty()) {
-        m_bootPage->hide();
-        return;
-    }
-    loadBootImage(boot.img_url);
-    connect(m_bootPage, &QPushButton::clicked, this, &MainVC::onClickBootpage);
-    m_bootPage->show();
-    m_bootPage->raise();
-    const int seconds = int(qBound<qint64>(qint64(0), StringHelper::integerValue(boot.time), qint64(3600)));
-    m_bootCountDown->startCountDown(seconds);
-    const double delay = qBound(0.0, StringHelper::doubleValue(boot.time), 3600.0);
-    const QPointer<FlatButton> bootPage(m_bootPage);
-    TimeSource::current().schedule(qint64(delay * 1000), this, [bootPage] {
-        if (bootPage)
-            bootPage->hide();
-    });
-}
-
-void MainVC::loadBootImage(const QString &address)
-{
-    const QUrl url = UrlOpener::parse(address);
-    if (!UrlOpener::isOpenable(url))
-        return; // shown for its time, without a picture
-    if (!m_imageLoader)
-        m_imageLoader = new QNetworkAccessManager(this);
-    QNetworkReply *reply = m_imageLoader->get(QNetworkRequest(url));
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxBootImageBytes)
-            reply->abort();
-    });
-    const QPointer<FlatButton> bootPage(m_bootPage);
-    connect(reply, &QNetworkReply::finished, this, [reply, bootPage] {
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError || !bootPage)
-            return;
-        QPixmap image;
-        if (image.loadFromData(reply->read(kMaxBootImageBytes)))
-            bootPage->setImage(image);
-    });
-}
-
 void MainVC::retranslate()
 {
     if (!m_view)
         return;
-    m_loginButton->setText(signedIn() ? t("退出登录") : t("登录"));
-    m_timeCaption->setText(t("时长剩余"));
-    m_chargeButton->setText(t("去官网充值"));
-    m_refreshButton->setText(t("刷新时长"));
-    m_versionButton->setText(t("版本号:") + AppInfo::shortVersion());
+    m_loginButton->setText(signedIn() ? Localized::text("退出登录") : Localized::text("登录"));
+    m_timeCaption->setText(Localized::text("时长剩余"));
+    m_chargeButton->setText(Localized::text("去官网充值"));
+    m_refreshButton->setText(Localized::text("刷新时长"));
+    m_versionButton->setText(Localized::text("版本号:") + AppInfo::shortVersion());
     const QSize versionSize = m_versionButton->sizeHint();
     LayoutPin::appKitFrame(m_versionButton, QRectF(15, 10, versionSize.width(), versionSize.height()));
-    m_gamePrompt->setText(t("请选择要加速的游戏"));
-    m_serviceButton->setText(t("在线客服"));
-    m_skipButton->setText(t("跳过"));
+    m_gamePrompt->setText(Localized::text("请选择要加速的游戏"));
+    m_serviceButton->setText(Localized::text("在线客服"));
+    m_boot->retranslate();
     if (m_userLabelsFilled) {
         refreshUserLabels();
     } else {
         // Bare captions until the first user information arrives.
-        m_userLabel->setText(t("用户:"));
-        m_timeLabel->setText(t("不可暂停:"));
-        m_pauseLabel->setText(t("可暂停:"));
-        m_pauseButton->setText(m_pause ? t("开启") : t("暂停"));
+        m_userLabel->setText(Localized::text("用户:"));
+        m_timeLabel->setText(Localized::text("不可暂停:"));
+        m_pauseLabel->setText(Localized::text("可暂停:"));
+        applyPauseTitle();
     }
     applyGameTitle();
     applyLineTitle();
@@ -338,44 +264,37 @@ void MainVC::refreshUserLabels()
     const LoginManager &session = LoginManager::shared();
     const LoginModel model = session.model();
     const UserInfoModel user = session.userModel();
-    m_userLabel->setText(t("用户:") + model.phone);
-    m_timeLabel->setText(t("不可暂停:") + user.remainingText());
-    m_pauseLabel->setText(t("可暂停:") + user.vipRemainingText());
+    m_userLabel->setText(Localized::text("用户:") + model.phone);
+    m_timeLabel->setText(Localized::text("不可暂停:") + user.remainingText());
+    m_pauseLabel->setText(Localized::text("可暂停:") + user.vipRemainingText());
     m_pauseButton->setVisible(StringHelper::integerValue(user.vip_lefttime_stamp) > 0);
     m_pause = user.vip_is_stopped == QLatin1String("1");
-    m_pauseButton->setText(m_pause ? t("开启") : t("暂停"));
+    applyPauseTitle();
+}
+
+void MainVC::applyPauseTitle()
+{
+    // 40 x 16 at (150, 6) in the time box, wider to the left for a longer
+    // title ("Resume"), so its right edge stays where it was.
+    m_pauseButton->setText(m_pause ? Localized::text("开启") : Localized::text("暂停"));
+    const qreal needed = std::ceil(QFontMetricsF(m_pauseButton->font()).horizontalAdvance(m_pauseButton->text())) + 10;
+    const qreal width = qMax<qreal>(40, needed);
+    LayoutPin::appKitFrame(m_pauseButton, QRectF(190 - width, 6, width, 16));
 }
 
 void MainVC::updateConnectTitle()
 {
     if (!m_view)
         return;
-    if (!m_connectTitleFollowsState) {
-        m_mainButton->setText(t("开始加速"));
-        return;
-    }
-    switch (TunnelControl::shared().vpnStatus()) {
-    case VPNStatus::connecting:
-        m_mainButton->setText(t("连接中"));
-        break;
-    case VPNStatus::on:
-        m_mainButton->setText(t("断开连接"));
-        break;
-    case VPNStatus::disconnecting:
-        m_mainButton->setText(t("断开中"));
-        break;
-    case VPNStatus::off:
-        m_mainButton->setText(t("连接"));
-        break;
-    }
+    m_mainButton->setText(Localized::text(connectTitleSource(m_connectTitleFollowsState, TunnelControl::shared().vpnStatus())));
 }
 
 void MainVC::resetChoiceTitles()
 {
     if (!m_view || signedIn())
         return;
-    m_lienButton->setText(t("选择线路"));
-    m_gameLabel->setText(t("选择游戏"));
+    m_lienButton->setText(Localized::text("选择线路"));
+    m_gameLabel->setText(Localized::text("选择游戏"));
 }
 
 void MainVC::applyRemoteConfig()
@@ -390,7 +309,7 @@ void MainVC::applyGameTitle()
     if (!m_view)
         return;
     if (m_gameModel.game_id == -1)
-        m_gameLabel->setText(t("选择游戏"));
+        m_gameLabel->setText(Localized::text("选择游戏"));
     else
         m_gameLabel->setText(m_gameModel.gameRef.name + QLatin1Char('(') + m_gameModel.name + QLatin1Char(')'));
 }
@@ -399,7 +318,7 @@ void MainVC::applyLineTitle()
 {
     if (!m_view)
         return;
-    m_lienButton->setText(m_wayModel.name.isEmpty() ? t("选择线路") : m_wayModel.name);
+    m_lienButton->setText(m_wayModel.name.isEmpty() ? Localized::text("选择线路") : m_wayModel.name);
 }
 
 void MainVC::updateLine(const WayModel &line)
@@ -422,6 +341,12 @@ void MainVC::updateGameZone(const GameZoneModel &zone)
     updateLine(WayModel());
 }
 
+void MainVC::openAddress(const QString &address)
+{
+    if (const char *notice = UrlOpener::failureNotice(UrlOpener::openAddress(address)))
+        showNotice(Localized::text(notice));
+}
+
 void MainVC::showNotice(const QString &text)
 {
     HUD::post(text, HUD::UIStyle::text(), true, 1.5);
@@ -429,29 +354,36 @@ void MainVC::showNotice(const QString &text)
 
 // --- Actions ---------------------------------------------------------------
 
+FlatButton *MainVC::bootPage() const
+{
+    return m_boot ? m_boot->view() : nullptr;
+}
+
+FlatButton *MainVC::skipButton() const
+{
+    return m_boot ? m_boot->skipButton() : nullptr;
+}
+
+CountDownButton *MainVC::bootCountDown() const
+{
+    return m_boot ? m_boot->countDown() : nullptr;
+}
+
 void MainVC::onClickSkip()
 {
-    m_bootPage->hide();
+    if (m_boot)
+        m_boot->onClickSkip();
 }
 
 void MainVC::onClickBootpage()
 {
-    m_bootPage->hide();
-    UrlOpener::open(RemoteConfigManager::shared().bootPageModel().target_url);
+    if (m_boot)
+        m_boot->onClickBootpage();
 }
 
 void MainVC::onClickConnect()
 {
-    if (!signedIn()) {
-        const QPointer<MainVC> self(this);
-        LoginManager::shared().setMyAction([self] {
-            if (self)
-                self->connectWithChosenLine();
-        });
-        openCodeLogin();
-        return;
-    }
-    connectWithChosenLine();
+    whenSignedIn(this, [this] { connectWithChosenLine(); });
 }
 
 void MainVC::connectWithChosenLine()
@@ -459,7 +391,7 @@ void MainVC::connectWithChosenLine()
     if (!m_wayModel.ip.isEmpty())
         toggleConnection();
     else
-        showNotice(t("请先选择线路"));
+        showNotice(Localized::text("请先选择线路"));
 }
 
 void MainVC::toggleConnection()
@@ -468,7 +400,7 @@ void MainVC::toggleConnection()
     switch (tunnel.vpnStatus()) {
     case VPNStatus::on: {
         auto *box = new MessageBoxVC;
-        box->hintStr = t("停止加速可能会导致游戏掉线，\n确认要继续操作吗?");
+        box->hintStr = Localized::text("停止加速可能会导致游戏掉线，\n确认要继续操作吗?");
         box->ensureAction = [] { TunnelControl::shared().stop(); };
         box->show(false, true);
         break;
@@ -486,22 +418,13 @@ void MainVC::toggleConnection()
 
 void MainVC::onClickLine()
 {
-    if (!signedIn()) {
-        const QPointer<MainVC> self(this);
-        LoginManager::shared().setMyAction([self] {
-            if (self)
-                self->openLineListIfGameChosen();
-        });
-        openCodeLogin();
-        return;
-    }
-    openLineListIfGameChosen();
+    whenSignedIn(this, [this] { openLineListIfGameChosen(); });
 }
 
 void MainVC::openLineListIfGameChosen()
 {
     if (m_gameModel.game_id == -1)
-        showNotice(t("请先选择游戏"));
+        showNotice(Localized::text("请先选择游戏"));
     else
         openPage(new LineListVC);
 }
@@ -513,20 +436,37 @@ void MainVC::onClickGame()
 
 void MainVC::onClickPause()
 {
-    if (!signedIn()) {
-        LoginManager::shared().setMyAction([] {});
-        openCodeLogin();
+    whenSignedIn(this, [this] { sendPauseOrResume(); }, AfterSignIn::drop);
+}
+
+void MainVC::sendPauseOrResume()
+{
+    if (m_pauseRequestPending)
+        return; // one request at a time: the button shows what the service last said
+    const bool resume = m_pause;
+    const QVariantMap parameters{
+        {QStringLiteral("member_id"), StringHelper::integerValue(LoginManager::shared().model().member_id)},
+        {QStringLiteral("action"), resume ? QStringLiteral("open") : QStringLiteral("stop")},
+    };
+    m_pauseRequestPending = true;
+    const QPointer<MainVC> self(this);
+    VQNetWork::shared().sendRequest<TriggerReply>(
+        AppConfig::URLConfigClass::shared().apiBaseURL() + QStringLiteral("mac/product/trigger"),
+        VQNetWork::Method::Post, parameters, [self, resume](const NetworkResult<TriggerReply> &result) {
+            if (self)
+                self->pauseAnswered(resume, result.isObject(), result.failureMessage(Localized::text("网络错误,请重试")));
+        });
+}
+
+void MainVC::pauseAnswered(bool resume, bool accepted, const QString &failure)
+{
+    m_pauseRequestPending = false;
+    if (!accepted) {
+        // The service did not say so: the time stays as it was.
+        showNotice(Localized::text(failure));
         return;
     }
     LoginManager &session = LoginManager::shared();
-    const bool resume = m_pause;
-    const QVariantMap parameters{
-        {QStringLiteral("member_id"), StringHelper::integerValue(session.model().member_id)},
-        {QStringLiteral("action"), resume ? QStringLiteral("open") : QStringLiteral("stop")},
-    };
-    VQNetWork::shared().sendRequest<TriggerReply>(
-        AppConfig::URLConfigClass::shared().apiBaseURL() + QStringLiteral("mac/product/trigger"),
-        VQNetWork::Method::Post, parameters);
     UserInfoModel user = session.userModel();
     user.vip_is_stopped = resume ? QStringLiteral("0") : QStringLiteral("1");
     session.setUserModel(user);
@@ -540,28 +480,21 @@ void MainVC::onClickRefresh()
         LoginManager::shared().fetchServerTime(
             [self] {
                 if (self)
-                    self->showNotice(t("已刷新时长"));
+                    self->showNotice(Localized::text("已刷新时长"));
             },
             [](const QString &) {});
     };
-    if (!signedIn()) {
-        LoginManager::shared().setMyAction(refresh);
-        openCodeLogin();
-        return;
-    }
-    refresh();
+    whenSignedIn(this, refresh);
 }
 
 void MainVC::onClickCharge()
 {
-    if (!UrlOpener::open(RemoteConfigManager::shared().model().buysite))
-        showNotice(t("无法打开此地址"));
+    openAddress(RemoteConfigManager::shared().model().buysite);
 }
 
 void MainVC::onClickService()
 {
-    if (!UrlOpener::open(RemoteConfigManager::shared().model().customer_pc))
-        showNotice(t("无法打开此地址"));
+    openAddress(RemoteConfigManager::shared().model().customer_pc);
 }
 
 void MainVC::onClickVersion()
@@ -581,7 +514,7 @@ void MainVC::askToClearData()
     // Clearing removes the sign-in and every other stored value and ends the
     // program: never without the user's word.
     auto *box = new MessageBoxVC;
-    box->hintStr = t("清除本地数据并退出程序?\n登录信息、游戏列表等都将删除。");
+    box->hintStr = Localized::text("清除本地数据并退出程序?\n登录信息、游戏列表等都将删除。");
     const QPointer<MainVC> self(this);
     box->ensureAction = [self] {
         if (self)
@@ -594,13 +527,12 @@ void MainVC::onClickLogout()
 {
     if (signedIn()) {
         auto *box = new MessageBoxVC;
-        box->hintStr = t("确定要退出账号么?");
+        box->hintStr = Localized::text("确定要退出账号么?");
         box->ensureAction = [] { LoginManager::shared().logout(); };
         box->show(false, true);
         return;
     }
-    LoginManager::shared().setMyAction([] {});
-    openCodeLogin();
+    whenSignedIn(this, {}, AfterSignIn::drop);
 }
 
 void MainVC::onClickLogin()
@@ -614,12 +546,7 @@ void MainVC::onClickLogin()
 
 void MainVC::onClickSwitch()
 {
-    if (!signedIn()) {
-        LoginManager::shared().setMyAction([] { openPage(new LineListVC); });
-        openCodeLogin();
-        return;
-    }
-    openPage(new LineListVC);
+    whenSignedIn(this, [] { openPage(new LineListVC); });
 }
 
 void MainVC::onClickInvite()

@@ -8,10 +8,10 @@
 #include "LineChoiceHost.h"
 #include "WayModel.h"
 
+class BootPage;
 class CountDownButton;
 class FlatButton;
 class LayerView;
-class QNetworkAccessManager;
 class QWidget;
 
 // The main window's content size in logical pixels.
@@ -25,6 +25,8 @@ inline constexpr int mainHeight = 410;
 // line (it is the lines subsystem's LineChoiceHost) and follows sign-in,
 // sign-out, user information, connection state, heartbeat stop and remote
 // configuration through notifications. Its view hosts every presented page.
+// The boot page over it is a BootPage; the rules for the connect title and
+// the signed-in step live in ConnectTitle and SignInStep.
 // Main thread.
 class MainVC : public QObject, public LineChoiceHost
 {
@@ -63,9 +65,9 @@ public:
     FlatButton *gameLabel() const { return m_gameLabel; }
     FlatButton *lienButton() const { return m_lienButton; }
     FlatButton *serviceButton() const { return m_serviceButton; }
-    FlatButton *bootPage() const { return m_bootPage; }
-    FlatButton *skipButton() const { return m_skipButton; }
-    CountDownButton *bootCountDown() const { return m_bootCountDown; }
+    FlatButton *bootPage() const;
+    FlatButton *skipButton() const;
+    CountDownButton *bootCountDown() const;
     LayerView *mainView() const { return m_mainView; }
     QString accHint() const { return m_accHint; }
 
@@ -109,13 +111,16 @@ private:
     void loadView();
     void viewDidLoad();
     void setupUI();
-    void setupBootPage();
     void observe();
     void showNotice(const QString &text);
+    // Opens a web address in the browser, or tells why it did not open.
+    void openAddress(const QString &address);
     void askToClearData();
-    void loadBootImage(const QString &address);
     void applyGameTitle();
     void applyLineTitle();
+    void applyPauseTitle();
+    void sendPauseOrResume();
+    void pauseAnswered(bool resume, bool accepted, const QString &failure);
 
     QPointer<QWidget> m_view;
     LayerView *m_mainView = nullptr;
@@ -135,15 +140,13 @@ private:
     FlatButton *m_lienButton = nullptr;
     FlatButton *m_serviceButton = nullptr;
     FlatButton *m_mainButton = nullptr;
-    FlatButton *m_bootPage = nullptr;
-    FlatButton *m_skipButton = nullptr;
-    CountDownButton *m_bootCountDown = nullptr;
-    QNetworkAccessManager *m_imageLoader = nullptr;
+    BootPage *m_boot = nullptr; // the full-window boot page over the view
 
     WayModel m_wayModel;
     GameZoneModel m_gameModel;
     qint64 m_versionCount = 0;
     bool m_pause = false;
+    bool m_pauseRequestPending = false;
     bool m_userLabelsFilled = false; // the account labels show the user information
     bool m_observing = false; // observers are registered once, whatever views are built
     bool m_connectTitleFollowsState = false; // "开始加速" until the first state change

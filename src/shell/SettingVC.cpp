@@ -11,13 +11,10 @@
 #include "LayerView.h"
 #include "LayoutPin.h"
 #include "MultiLanguageManager.h"
+#include "Localized.h"
 
 namespace {
 
-QString t(const char *source)
-{
-    return InterfaceTranslator::text(source);
-}
 
 } // namespace
 
@@ -93,10 +90,10 @@ void SettingVC::setupUI()
 
 void SettingVC::retranslate()
 {
-    m_title->setText(t("设置"));
-    m_switchRow->titleLabel()->setText(t("使用智能路由"));
-    m_languageCaption->setText(t("界面语言"));
-    m_languageBox->setItemText(0, t("跟随系统"));
+    m_title->setText(Localized::text("设置"));
+    m_switchRow->titleLabel()->setText(Localized::text("使用智能路由"));
+    m_languageCaption->setText(Localized::text("界面语言"));
+    m_languageBox->setItemText(0, Localized::text("跟随系统"));
 }
 
 void SettingVC::languageChosen(int index)

@@ -8,13 +8,14 @@
 #include "LogManager.h"
 #include "MessageBoxVC.h"
 #include "UrlOpener.h"
+#include "Localized.h"
 
 ShellRemoteConfigUi::ShellRemoteConfigUi(std::function<void()> terminate) : m_terminate(std::move(terminate)) {}
 
 std::function<void()> ShellRemoteConfigUi::showProgress(const QString &text, double durationSeconds)
 {
     auto *hud = new HUD(text);
-    const QPointer<HUD> shown = hud->show(text, nullptr, HUD::UIStyle::load(), true, durationSeconds);
+    const QPointer<HUD> shown = hud->show(Localized::text(text), nullptr, HUD::UIStyle::load(), true, durationSeconds);
     // dismiss() may be called from any thread: it queues its work itself,
     // and the pointer is only read on the main thread.
     return [shown] {
@@ -35,7 +36,7 @@ void ShellRemoteConfigUi::showUpdateBox(const QString &notesHtml, const QString 
     auto *box = new MessageBoxVC;
     box->hintStr = notesHtml;
     box->needWebAtt = true;
-    box->ensureStr = ensureText;
+    box->ensureStr = Localized::text(ensureText);
     box->ensureAction = onEnsure ? std::move(onEnsure) : [] {};
     box->cancelAction = onCancel ? std::move(onCancel) : [] {};
     box->show(false, true);

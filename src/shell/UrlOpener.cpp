@@ -27,16 +27,31 @@ bool UrlOpener::isOpenable(const QUrl &url)
     return scheme == QLatin1String("https") || scheme == QLatin1String("http");
 }
 
-bool UrlOpener::open(const QUrl &url)
+UrlOpener::Outcome UrlOpener::openAddress(const QUrl &url)
 {
+    const QString shown = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
     if (!isOpenable(url)) {
-        logInfo({QStringLiteral("address not opened (only http and https addresses with a host are):"),
-                 url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment)});
-        return false;
+        logInfo({QStringLiteral("address not opened (only http and https addresses with a host are):"), shown});
+        return Outcome::refused;
     }
-    if (testOpener())
-        return testOpener()(url);
-    return QDesktopServices::openUrl(url);
+    const bool opened = testOpener() ? testOpener()(url) : QDesktopServices::openUrl(url);
+    if (opened)
+        return Outcome::opened;
+    logInfo({QStringLiteral("no browser or other handler opened the address:"), shown});
+    return Outcome::noHandler;
+}
+
+const char *UrlOpener::failureNotice(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::opened:
+        break;
+    case Outcome::refused:
+        return "无法打开此地址";
+    case Outcome::noHandler:
+        return "未找到浏览器，无法打开网页";
+    }
+    return nullptr;
 }
 
 void UrlOpener::setOpenerForTesting(std::function<bool(const QUrl &)> opener)

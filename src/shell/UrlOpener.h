@@ -16,9 +16,20 @@ public:
     // text is no URL.
     static QUrl parse(const QString &text);
     static bool isOpenable(const QUrl &url);
+    enum class Outcome {
+        opened,
+        refused,   // no web address: nothing was handed to the desktop
+        noHandler, // a web address, but no browser (or other handler) took it
+    };
+    // Hands the address to the desktop and says how that went.
+    static Outcome openAddress(const QUrl &url);
+    static Outcome openAddress(const QString &text) { return openAddress(parse(text)); }
     // Hands the address to the desktop; true when it was opened.
-    static bool open(const QUrl &url);
+    static bool open(const QUrl &url) { return openAddress(url) == Outcome::opened; }
     static bool open(const QString &text) { return open(parse(text)); }
+    // The notice for an address that did not open (source text, to translate);
+    // null when it opened.
+    static const char *failureNotice(Outcome outcome);
 
     // Tests: replaces the desktop's opener (null: the desktop's again).
     static void setOpenerForTesting(std::function<bool(const QUrl &)> opener);

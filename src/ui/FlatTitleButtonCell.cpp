@@ -29,7 +29,10 @@ QRectF FlatTitleButtonCell::drawTitle(QPainter &painter, const QString &title, c
     const QFontMetricsF metrics(font);
     const QSizeF oneLine(metrics.horizontalAdvance(title), metrics.height());
     const qreal y = titleTop(frame, oneLine, title);
-    int flags = int(titleAlignment & Qt::AlignHorizontal_Mask) | Qt::AlignTop;
+    // The line may be taller than a low frame: it is centred on the frame and
+    // only the button's own bounds cut it, never a rect shifted above them
+    // (that cut the descenders off low labels).
+    int flags = int(titleAlignment & Qt::AlignHorizontal_Mask) | Qt::AlignTop | Qt::TextDontClip;
     if (titleLines <= 0)
         flags |= Qt::TextWordWrap;
     painter.save();

@@ -93,6 +93,9 @@ void HUD::setStyle(const UIStyle &style)
 void HUD::setIsNeedMask(bool needMask)
 {
     m_isNeedMask = needMask;
+    // Without its mask the HUD only tells: clicks go through it to whatever is
+    // under it (a field the user is about to type into).
+    setAttribute(Qt::WA_TransparentForMouseEvents, !needMask);
     FlatButton *mask = maskView();
     // A mask outside any container would be a window of its own: it only shows in one.
     mask->setVisible(needMask && mask->parentWidget() && !isHidden());

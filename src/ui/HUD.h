@@ -19,7 +19,8 @@ class SpinnerView;
 // middle of a container (or of the main window), either a 96 x 96 square with
 // a spinner and a caption (load) or a 40-high bar with one line of text and an
 // optional icon (text, success, fail). An optional transparent mask under it
-// swallows clicks on the container.
+// swallows clicks on the container; without the mask clicks pass through the
+// box as well.
 //
 // A container holds one HUD: showing a HUD into a container that already has
 // one shows that one instead and returns it; the HUD you called show on is then

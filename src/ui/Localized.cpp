@@ -6,3 +6,14 @@ QString Localized::string(const char *key, const char *table)
 {
     return QCoreApplication::translate(table, key);
 }
+
+QString Localized::text(const char *source)
+{
+    return QCoreApplication::translate(kContext, source);
+}
+
+QString Localized::text(const QString &source)
+{
+    const QByteArray utf8 = source.toUtf8();
+    return QCoreApplication::translate(kContext, utf8.constData());
+}

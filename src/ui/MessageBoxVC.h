@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BaseVC.h"
+#include "Localized.h"
 
 #include <QString>
 #include <functional>
@@ -22,9 +23,10 @@ public:
 
     std::function<void()> cancelAction = [] {};
     std::function<void()> ensureAction = [] {};
-    QString hintStr = QStringLiteral("确定么?");
-    QString ensureStr = QStringLiteral("确定");
-    QString cancelStr = QStringLiteral("取消");
+    // The texts in the interface language of the moment the box is made.
+    QString hintStr = Localized::text("确定么?");
+    QString ensureStr = Localized::text("确定");
+    QString cancelStr = Localized::text("取消");
     bool needWebAtt = false;
 
     FlatButton *hintLabel() const { return m_hintLabel; }

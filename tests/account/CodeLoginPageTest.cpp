@@ -241,3 +241,48 @@ TEST_F(CodeLoginGui, ClosingLeavesThePendingActionAndBackLoginOpensThePasswordPa
 }
 
 } // namespace
+
+TEST_F(CodeLoginGui, AClickIntoTheCodeFieldReachesItWhileTheSentNoticeShows)
+{
+    type(page->accountNumTF(), QString::fromLatin1(DemoAccount::kDemoPhone));
+    click(page->codeButton());
+    ASSERT_TRUE(waitForHud(QStringLiteral("发送成功")));
+
+    // What a click at the middle of the code field lands on, with the notice up.
+    ChangeTextField *code = page->codeTF();
+    QWidget *hit = host->childAt(code->mapTo(host, code->rect().center()));
+    ASSERT_NE(hit, nullptr);
+    EXPECT_TRUE(hit == code || code->isAncestorOf(hit)) << hit->metaObject()->className() << " "
+                                                        << hit->objectName().toStdString();
+    // The code field takes the keys that follow.
+    ASSERT_EQ(host->focusWidget(), code);
+    QTest::keyClicks(host->focusWidget(), QStringLiteral("123456"));
+    EXPECT_EQ(code->text(), "123456");
+    EXPECT_EQ(page->accountNumTF()->text(), QString::fromLatin1(DemoAccount::kDemoPhone));
+}
+
+TEST_F(CodeLoginGui, TheAccountFieldTakesAPhoneNumberOfItsPlanOrAnEmailAddress)
+{
+    struct Row
+    {
+        const char *what;
+        bool phone;
+        const char *typed;
+        const char *kept;
+    };
+    const std::string longMail = std::string(250, 'a') + "@b.cn"; // 255 characters
+    const Row rows[] = {
+        {"mainland number, typed on", true, "13800138000123", "13800138000"},
+        {"letters in a phone number", true, "138ab00", "13800"},
+        {"an e-mail address", false, "someone@example.com", "someone@example.com"},
+        {"digits in e-mail mode", false, "123456789012345678", "123456789012345678"},
+        {"an address too long for mail", false, longMail.c_str(), nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        click(row.phone ? page->phoneTab() : page->mailTab());
+        type(page->accountNumTF(), QString::fromLatin1(row.typed));
+        const QString kept = row.kept ? QString::fromLatin1(row.kept) : QString::fromStdString(longMail).left(254);
+        EXPECT_EQ(page->accountNumTF()->text(), kept);
+    }
+}

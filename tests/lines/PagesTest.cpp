@@ -20,6 +20,7 @@
 #include "PresentationHost.h"
 #include "RecordingHost.h"
 #include "RouteFileDownloader.h"
+#include "ui/RenderProbe.h"
 
 using namespace linestest;
 
@@ -272,4 +273,66 @@ TEST_F(LineListGui, RowClickAfterThePageIsGoneDoesNothing)
     delete page;
     block(1);
     EXPECT_EQ(choice.line.name, "东京") << "only the automatic first choice happened";
+}
+
+namespace {
+
+// The list pages as the user sees them: the page over the main window,
+// rendered, sampled where nothing but the page's own fill shows, and where
+// its light texts and back arrow are drawn.
+void expectSlateBlueWithVisibleTexts(QWidget *mainView, BaseVC &page, QWidget *topText, QWidget *row)
+{
+    using namespace renderprobe;
+    const QImage image = render(mainView);
+    const QRect pageRect = rectIn(page.view(), mainView);
+    const QColor slateBlue(0x30, 0x42, 0x70);
+    struct Spot
+    {
+        const char *where;
+        QPoint point; // in the page
+    };
+    const QColor background(image.pixel(pageRect.topLeft() + QPoint(445, 18)));
+    for (const Spot &spot : {Spot{"right of the search line", QPoint(445, 18)},
+                             Spot{"under the rows", QPoint(232, pageRect.height() - 12)}}) {
+        SCOPED_TRACE(spot.where);
+        const QColor seen(image.pixel(pageRect.topLeft() + spot.point));
+        EXPECT_LE(std::abs(seen.red() - slateBlue.red()) + std::abs(seen.green() - slateBlue.green()) +
+                      std::abs(seen.blue() - slateBlue.blue()),
+                  6)
+            << seen.name().toStdString();
+    }
+    struct Mark
+    {
+        const char *what;
+        QWidget *widget;
+    };
+    QWidget *close = page.view()->findChild<QWidget *>(QStringLiteral("closeButton"));
+    ASSERT_NE(close, nullptr);
+    for (const Mark &mark : {Mark{"back arrow", close}, Mark{"search hint or title", topText}, Mark{"row text", row}}) {
+        SCOPED_TRACE(mark.what);
+        ASSERT_NE(mark.widget, nullptr);
+        ASSERT_TRUE(mark.widget->isVisible());
+        // Against the page as rendered: light text on slate blue stands out
+        // at 6.6:1; on white it would be 1.5:1, next to invisible.
+        EXPECT_GE(bestContrast(image, rectIn(mark.widget, mainView), background), 4.5);
+    }
+}
+
+} // namespace
+
+TEST_F(GameListGui, RendersSlateBlueWithItsLightTextsVisible)
+{
+    GameListVC page(nullptr, games.get(), lines.get());
+    page.show(false, true);
+    ASSERT_GT(page.tableView->rowCount(), 0);
+    expectSlateBlueWithVisibleTexts(mainView, page, page.titleLabel, cell<GameCell>(page.tableView, 0)->titleLabel);
+}
+
+TEST_F(LineListGui, RendersSlateBlueWithItsLightTextsVisible)
+{
+    LineListVC page(nullptr, lines.get());
+    page.show(false, true);
+    ASSERT_TRUE(testenv::waitUntil([&] { return page.tableView->rowCount() == 2; }, 20000));
+    expectSlateBlueWithVisibleTexts(mainView, page, page.view()->findChild<QWidget *>(QStringLiteral("titleLabel")),
+                                    cell<LineCell>(page.tableView, 0)->titleLabel);
 }

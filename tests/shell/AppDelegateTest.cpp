@@ -4,6 +4,8 @@
 #include <QMenu>
 
 #include "AppDelegate.h"
+#include "CodeLoginVC.h"
+#include "LoginGuard.h"
 #include "MessageBoxVC.h"
 #include "RemoteConfigUi.h"
 #include "Store.h"
@@ -142,4 +144,28 @@ TEST_F(AppDelegateGui, ReopeningShowsTheHiddenWindow)
     delegate->window()->hide();
     delegate->onClickStatus();
     EXPECT_TRUE(delegate->window()->isVisible());
+}
+
+TEST_F(AppDelegateGui, SignInGuardAsksTheSessionAndOpensTheCodeSignIn)
+{
+    auto notices = [this] {
+        QStringList texts;
+        for (HUD *hud : delegate->window()->contentView()->findChildren<HUD *>())
+            if (hud->isShowing())
+                texts << hud->message();
+        return texts;
+    };
+    // Signed out: a notice, or the code sign-in page when one is asked for.
+    EXPECT_FALSE(checkNetworkAndLogin(false));
+    EXPECT_TRUE(testenv::waitUntil([&] { return notices().contains(QStringLiteral("请先登录")); }, 2000));
+    EXPECT_EQ(topPage<CodeLoginVC>(), nullptr);
+    EXPECT_FALSE(checkNetworkAndLogin(true));
+    EXPECT_NE(topPage<CodeLoginVC>(), nullptr);
+    topPage<CodeLoginVC>()->dismiss(false);
+
+    // Signed in: yes, with nothing shown.
+    signIn();
+    EXPECT_TRUE(checkNetworkAndLogin(false));
+    EXPECT_TRUE(checkNetworkAndLogin(true));
+    EXPECT_EQ(topPage<CodeLoginVC>(), nullptr);
 }

@@ -13,6 +13,8 @@
 
 #include <QSignalSpy>
 
+#include <atomic>
+
 namespace {
 
 QRect frameInPage(QWidget *widget, QWidget *pageView)
@@ -50,9 +52,9 @@ protected:
         ASSERT_TRUE(testenv::waitUntil([&] { return session->isSignedIn(); }, 20000));
     }
 
-    bool showsNotice(const QString &text) const
+    bool showsNotice(const QString &text, int ms = 2000) const
     {
-        return testenv::waitUntil([&] { return hudTexts().contains(text); }, 2000);
+        return testenv::waitUntil([&] { return hudTexts().contains(text); }, ms);
     }
 
     void chooseLine()
@@ -215,6 +217,20 @@ TEST_F(MainWindowActionsGui, ConnectResumedWithoutALineAsksForOne)
     EXPECT_TRUE(showsNotice(QStringLiteral("请先选择线路")));
 }
 
+TEST_F(MainWindowActionsGui, ConnectResumedWithoutALineKeepsItsNoticeOverTheSignIn)
+{
+    // Signed out, no line: connect, then sign in by code. The notice of the
+    // resumed connect is what the user is left to read.
+    click(page->mainButton());
+    ASSERT_NE(topPage<CodeLoginVC>(), nullptr);
+    signInOnCodePage();
+    ASSERT_TRUE(showsNotice(QStringLiteral("请先选择线路")));
+    settle();
+    EXPECT_EQ(hudTexts(), QStringList{QStringLiteral("请先选择线路")});
+    EXPECT_EQ(topPage<CodeLoginVC>(), nullptr);
+    EXPECT_EQ(tunnel->starts, 0);
+}
+
 TEST_F(MainWindowActionsGui, ConnectWhileSignedInActsByState)
 {
     signIn();
@@ -277,25 +293,73 @@ TEST_F(MainWindowActionsGui, LineButtonWhileSignedOutOpensTheLineListAfterSignIn
     ASSERT_TRUE(testenv::waitUntil([&] { return topPage<LineListVC>() != nullptr; }, 5000));
 }
 
-TEST_F(MainWindowActionsGui, PauseSendsTheTriggerAndFlipsAtOnce)
+TEST_F(MainWindowActionsGui, PauseAndResumeChangeOnlyOnTheServicesWord)
+{
+    signIn();
+    // The service's pausable time runs; it refuses to pause it twice or to
+    // resume it while it runs.
+    std::atomic<bool> paused{false};
+    service->route("mac/product/trigger", [&paused](const FakeService::Request &request) {
+        const bool pause = request.params.value(QStringLiteral("action")).toString() == QLatin1String("stop");
+        if (pause == paused.load())
+            return FakeService::Reply::error(100111, pause ? "时长已暂停" : "时长未暂停");
+        paused = pause;
+        return FakeService::Reply::ok(nlohmann::json::object());
+    });
+    session->setUserModel(userWith(QStringLiteral("3600"), QStringLiteral("3600"), QStringLiteral("0")));
+    page->refreshUserLabels();
+    auto triggers = [&] { return service->requests("mac/product/trigger").size(); };
+
+    struct Step
+    {
+        const char *what;
+        const char *pausedBefore; // vip_is_stopped as the page holds it
+        const char *action;       // sent to the service
+        bool accepted;
+        const char *titleAfter;
+        const char *notice; // shown when the service refuses
+    };
+    const Step steps[] = {
+        {"pause, accepted", "0", "stop", true, "开启", nullptr},
+        {"resume, accepted", "1", "open", true, "暂停", nullptr},
+        // The page believes the time is paused, the service knows it runs.
+        {"resume of running time, refused", "1", "open", false, "开启", "时长未暂停"},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        UserInfoModel user = session->userModel();
+        user.vip_is_stopped = QString::fromLatin1(step.pausedBefore);
+        session->setUserModel(user);
+        page->refreshUserLabels();
+        const size_t before = triggers();
+        const QString titleBefore = page->pauseButton()->text();
+        click(page->pauseButton());
+        ASSERT_TRUE(testenv::waitUntil([&] { return triggers() == before + 1; }, 20000));
+        EXPECT_EQ(service->requests("mac/product/trigger").back().params.value(QStringLiteral("action")).toString(),
+                  QString::fromLatin1(step.action));
+        EXPECT_EQ(service->requests("mac/product/trigger").back().params.value(QStringLiteral("member_id")).toString(),
+                  session->model().member_id);
+        if (step.accepted) {
+            ASSERT_TRUE(testenv::waitUntil(
+                [&] { return page->pauseButton()->text() == QString::fromUtf8(step.titleAfter); }, 20000));
+        } else {
+            ASSERT_TRUE(showsNotice(QString::fromUtf8(step.notice))) << hudTexts().join(QLatin1Char('|')).toStdString();
+            EXPECT_EQ(page->pauseButton()->text(), titleBefore);
+            EXPECT_EQ(session->userModel().vip_is_stopped, QString::fromLatin1(step.pausedBefore));
+        }
+    }
+}
+
+TEST_F(MainWindowActionsGui, PauseWithoutAnAnswerStaysAsItWas)
 {
     signIn();
     session->setUserModel(userWith(QStringLiteral("3600"), QStringLiteral("3600"), QStringLiteral("0")));
     page->refreshUserLabels();
-
+    service->stop();
     click(page->pauseButton());
-    EXPECT_EQ(page->pauseButton()->text(), QStringLiteral("开启"));
-    EXPECT_EQ(session->userModel().vip_is_stopped, QStringLiteral("1"));
-    ASSERT_TRUE(testenv::waitUntil([&] { return service->requests("mac/product/trigger").size() == 1; }, 20000));
-    EXPECT_EQ(service->requests("mac/product/trigger")[0].params.value(QStringLiteral("action")).toString(),
-              QStringLiteral("stop"));
-
-    click(page->pauseButton());
+    ASSERT_TRUE(showsNotice(QStringLiteral("网络错误,请重试"), 30000));
     EXPECT_EQ(page->pauseButton()->text(), QStringLiteral("暂停"));
-    ASSERT_TRUE(testenv::waitUntil([&] { return service->requests("mac/product/trigger").size() == 2; }, 20000));
-    const auto trigger = service->requests("mac/product/trigger")[1];
-    EXPECT_EQ(trigger.params.value(QStringLiteral("action")).toString(), QStringLiteral("open"));
-    EXPECT_EQ(trigger.params.value(QStringLiteral("member_id")).toString(), session->model().member_id);
+    EXPECT_EQ(session->userModel().vip_is_stopped, QStringLiteral("0"));
 }
 
 TEST_F(MainWindowActionsGui, RefreshWhileSignedOutRunsAfterSignIn)
@@ -335,6 +399,17 @@ TEST_F(MainWindowActionsGui, ServiceAddressesOpenOnlyAsWebAddresses)
             EXPECT_TRUE(showsNotice(QStringLiteral("无法打开此地址")));
         }
     }
+}
+
+TEST_F(MainWindowActionsGui, AWebAddressNoBrowserTakesSaysSo)
+{
+    UrlOpener::setOpenerForTesting([](const QUrl &) { return false; });
+    MyConfig config;
+    config.buysite = QStringLiteral("https://www.example.com/buy");
+    RemoteConfigManager::shared().setModelForTesting(config);
+    click(page->chargeButton());
+    EXPECT_TRUE(showsNotice(QStringLiteral("未找到浏览器，无法打开网页")));
+    EXPECT_FALSE(hudTexts().contains(QStringLiteral("无法打开此地址")));
 }
 
 TEST_F(MainWindowActionsGui, ClearingTheDataNeedsTheUsersWord)

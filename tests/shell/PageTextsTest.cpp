@@ -1,0 +1,194 @@
+// Every page the client shows, rendered in each interface language: its
+// texts follow the language, and none is cut off by the widget that draws it.
+
+#include "ShellFixture.h"
+
+#include <QAbstractScrollArea>
+#include <QDir>
+
+#include "AreaCodeVC.h"
+#include "CodeLoginVC.h"
+#include "GameListVC.h"
+#include "LineListVC.h"
+#include "LoginVC.h"
+#include "MessageBoxVC.h"
+#include "Localized.h"
+#include "SettingVC.h"
+#include "ui/RenderProbe.h"
+
+namespace {
+
+class PageTextsGui : public ShellFixture
+{
+protected:
+    void TearDown() override
+    {
+        MultiLanguageManager::shared().setLanguage(InterfaceLanguage::zhHans);
+        ShellFixture::TearDown();
+    }
+
+    struct Page
+    {
+        const char *name;
+        std::function<QWidget *(PageTextsGui &)> open; // the view to look at
+    };
+
+    template <typename P>
+    static QWidget *present(P *presented)
+    {
+        presented->show(false, true);
+        return presented->view();
+    }
+
+    // The pages of the running client, each in a state that shows its texts.
+    static std::vector<Page> pages()
+    {
+        return {
+            {"main, signed out", [](PageTextsGui &t) { return t.page->view(); }},
+            {"main, signed in, time paused",
+             [](PageTextsGui &t) {
+                 t.signIn();
+                 UserInfoModel user = t.session->userModel();
+                 user.vip_lefttime_stamp = QStringLiteral("93784"); // 1 day 2 hours 3 minutes
+                 user.lefttime_stamp = QStringLiteral("2592000");
+                 user.vip_is_stopped = QStringLiteral("1");
+                 t.session->setUserModel(user);
+                 t.page->refreshUserLabels();
+                 return t.page->view();
+             }},
+            {"main, service time over",
+             [](PageTextsGui &t) {
+                 t.signIn();
+                 t.session->setUserModel(UserInfoModel());
+                 t.page->refreshUserLabels();
+                 return t.page->view();
+             }},
+            {"code sign-in, phone", [](PageTextsGui &) { return present(new CodeLoginVC); }},
+            {"code sign-in, e-mail",
+             [](PageTextsGui &) {
+                 auto *p = new CodeLoginVC;
+                 QWidget *v = present(p);
+                 p->onClickMail();
+                 return v;
+             }},
+            {"password sign-in", [](PageTextsGui &) { return present(new LoginVC); }},
+            {"area code picker", [](PageTextsGui &) { return present(new AreaCodeVC); }},
+            {"game list", [](PageTextsGui &) { return present(new GameListVC); }},
+            {"line list",
+             [](PageTextsGui &t) {
+                 t.signIn();
+                 t.page->updateGameZone(zone());
+                 return present(new LineListVC);
+             }},
+            {"settings", [](PageTextsGui &) { return present(new SettingVC); }},
+            {"stop confirmation",
+             [](PageTextsGui &) {
+                 auto *box = new MessageBoxVC;
+                 box->hintStr = QCoreApplication::translate("Velto", "停止加速可能会导致游戏掉线，\n确认要继续操作吗?");
+                 return present(box);
+             }},
+        };
+    }
+
+    void closePages()
+    {
+        for (BaseVC *presented : BaseVC::presentedPages())
+            presented->dismiss(false);
+        settle();
+    }
+
+    // With VELTO_PAGE_SHOTS set, the rendered pages go there as PNG files to look at.
+    void keepShot(QWidget *view, const QString &name)
+    {
+        const QString dir = qEnvironmentVariable("VELTO_PAGE_SHOTS");
+        if (dir.isEmpty())
+            return;
+        QDir().mkpath(dir);
+        renderprobe::render(page->view()).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+        Q_UNUSED(view);
+    }
+};
+
+// Data the pages show as it comes (game, zone, line and country names).
+bool showsData(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w; w = w->parentWidget())
+        if (qobject_cast<const QAbstractScrollArea *>(w))
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST_F(PageTextsGui, NoTextIsCutOffInAnyLanguage)
+{
+    struct Language
+    {
+        InterfaceLanguage language;
+        const char *name;
+    };
+    for (const Language &language : {Language{InterfaceLanguage::zhHans, "zh-Hans"},
+                                     Language{InterfaceLanguage::zhHant, "zh-Hant"},
+                                     Language{InterfaceLanguage::en, "en"}}) {
+        for (const Page &p : pages()) {
+            SCOPED_TRACE(std::string(language.name) + ", " + p.name);
+            MultiLanguageManager::shared().setLanguage(language.language);
+            QWidget *view = p.open(*this);
+            settle();
+            keepShot(view, QString::fromLatin1(language.name) + QLatin1Char('-') +
+                               QString::fromLatin1(p.name).replace(QRegularExpression(QStringLiteral("[^a-z]+")),
+                                                                   QStringLiteral("-")));
+            const QList<renderprobe::Misfit> misfits = renderprobe::clippedTexts(view);
+            EXPECT_TRUE(misfits.isEmpty()) << renderprobe::join(misfits).toStdString();
+            closePages();
+            if (session->isSignedIn())
+                session->logout();
+        }
+    }
+}
+
+TEST_F(PageTextsGui, InEnglishEveryTextOfThePagesIsEnglish)
+{
+    MultiLanguageManager::shared().setLanguage(InterfaceLanguage::en);
+    for (const Page &p : pages()) {
+        SCOPED_TRACE(p.name);
+        QWidget *view = p.open(*this);
+        settle();
+        for (const renderprobe::ShownText &shown : renderprobe::shownTexts(view, showsData)) {
+            // The language choices name themselves, in their own script.
+            if (shown.text == QStringLiteral("简体中文") || shown.text == QStringLiteral("繁體中文"))
+                continue;
+            EXPECT_FALSE(renderprobe::hasHan(shown.text))
+                << shown.widget->metaObject()->className() << " " << shown.text.toStdString();
+        }
+        closePages();
+        if (session->isSignedIn())
+            session->logout();
+    }
+}
+
+TEST_F(PageTextsGui, TheNoticesOfThePagesFollowTheLanguage)
+{
+    MultiLanguageManager::shared().setLanguage(InterfaceLanguage::en);
+    struct Row
+    {
+        const char *source;
+        const char *english;
+    };
+    const Row rows[] = {
+        {"请先选择线路", "Please choose a line first"},
+        {"登录成功", "Signed in"},
+        {"发送成功", "Code sent"},
+        {"网络错误,请重试", "Network error, please try again"},
+        {"已到期，请充值", "Expired, top up"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.source);
+        EXPECT_EQ(QCoreApplication::translate("Velto", row.source), QString::fromUtf8(row.english));
+    }
+    // A message the client does not know (the service's own) stays as it came.
+    EXPECT_EQ(QCoreApplication::translate("Velto", "验证码错误"), QStringLiteral("验证码错误"));
+    EXPECT_EQ(Localized::string("please sign in"), QStringLiteral("Please sign in first"));
+    MultiLanguageManager::shared().setLanguage(InterfaceLanguage::zhHans);
+    EXPECT_EQ(Localized::string("please sign in"), QStringLiteral("请先登录"));
+}

@@ -1,0 +1,257 @@
+#pragma once
+
+// Looks at rendered pages: colours of pixels and whether texts fit the
+// widgets that draw them. Header only, shared by the GUI tests of the pages.
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QComboBox>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRect>
+#include <QStringList>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QWidget>
+
+#include <cmath>
+#include <functional>
+
+#include "FlatButton.h"
+
+namespace renderprobe {
+
+// The widget as it is drawn, one image pixel per logical pixel.
+inline QImage render(QWidget *widget)
+{
+    QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (image.devicePixelRatio() != 1.0)
+        image = image.scaled(widget->size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    return image;
+}
+
+// WCAG relative luminance and contrast ratio (1 .. 21).
+inline double luminance(const QColor &color)
+{
+    auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+inline double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+}
+
+// The highest contrast against background of any pixel inside rect: how
+// well the most visible stroke of what is drawn there stands out.
+inline double bestContrast(const QImage &image, const QRect &rect, const QColor &background)
+{
+    double best = 1.0;
+    const QRect area = rect.intersected(image.rect());
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            best = qMax(best, contrast(QColor(image.pixel(x, y)), background));
+    return best;
+}
+
+inline QRect rectIn(const QWidget *widget, const QWidget *ancestor)
+{
+    return QRect(widget->mapTo(ancestor, QPoint(0, 0)), widget->size());
+}
+
+// One text that does not fit where it is drawn.
+struct Misfit
+{
+    QString widget; // object name or class, and the text
+    QString why;
+};
+
+inline QString describe(const QWidget *w, const QString &text)
+{
+    const QString name = w->objectName().isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : w->objectName();
+    return name + QStringLiteral(" \"") + text + QStringLiteral("\"");
+}
+
+// True when the rect (in the widget's coordinates) is inside each of the
+// widget's ancestors up to root, which would otherwise cut it off.
+inline bool insideAncestors(const QWidget *w, QRectF rect, const QWidget *root)
+{
+    if (w == root)
+        return true;
+    rect.translate(w->pos());
+    const QWidget *current = w->parentWidget();
+    while (current) {
+        // A scrolled list cuts its rows by design.
+        if (auto *area = qobject_cast<const QAbstractScrollArea *>(current->parentWidget());
+            area && area->viewport() == current)
+            return true;
+        if (!QRectF(current->rect()).adjusted(-1, -1, 1, 1).contains(rect))
+            return false;
+        if (current == root)
+            break;
+        rect.translate(current->pos());
+        current = current->parentWidget();
+    }
+    return true;
+}
+
+// The pixels of a flat button's title: those nearer the title's colour than
+// the background's.
+inline int titlePixels(const QImage &image, const QColor &title, const QColor &background)
+{
+    auto distance = [](const QColor &a, const QColor &b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    };
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c(image.pixel(x, y));
+            if (distance(c, title) < distance(c, background))
+                ++count;
+        }
+    return count;
+}
+
+// How many pixels of the button's title its bounds cut off: the title drawn
+// as the button draws it, against the same title in the button grown by a
+// margin on every side (so nothing of it can be cut there).
+inline int inkLostToTheBounds(FlatButton *button)
+{
+    constexpr int pad = 16;
+    const QRect geometry = button->geometry();
+    const QColor title = button->flatCell()->titleColor;
+    QImage shown = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QColor layer = button->layerBackgroundColor();
+    const QColor background =
+        layer.isValid() && layer.alpha() == 255 ? layer : QColor(shown.pixel(0, shown.height() - 1));
+    button->setGeometry(geometry.adjusted(-pad, -pad, pad, pad));
+    QImage full = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    button->setGeometry(geometry);
+    const int lost = titlePixels(full, title, background) - titlePixels(shown, title, background);
+    return lost > 2 ? lost : 0; // a stray antialiased pixel is no cut
+}
+
+// Every visible text of the page's widgets that is cut off: a flat title
+// wider or taller than its button (or than a parent that clips it), a
+// placeholder wider than its field, a combo box item wider than the box.
+inline QList<Misfit> clippedTexts(QWidget *root)
+{
+    QList<Misfit> misfits;
+    QList<QWidget *> widgets = root->findChildren<QWidget *>();
+    for (QWidget *w : std::as_const(widgets)) {
+        if (!w->isVisibleTo(root) || w->width() <= 0)
+            continue;
+        if (auto *button = qobject_cast<FlatButton *>(w); button && button->flatCell() && !button->text().isEmpty()) {
+            const QString text = button->text();
+            const int lost = inkLostToTheBounds(button);
+            if (lost > 0) {
+                misfits.append({describe(w, text), QStringLiteral("%1 pixels of the title cut off in %2 x %3")
+                                                        .arg(lost).arg(button->width()).arg(button->height())});
+                continue;
+            }
+            // The title's line, where the button places it, inside the parents.
+            const QFontMetricsF metrics(button->font());
+            const qreal width = metrics.horizontalAdvance(text.section(u'\n', 0, 0));
+            qreal x = 0;
+            if (button->flatCell()->titleAlignment & Qt::AlignHCenter)
+                x = (button->width() - width) / 2.0;
+            else if (button->flatCell()->titleAlignment & Qt::AlignRight)
+                x = button->width() - width;
+            const qreal top = (button->height() - metrics.height()) / 2.0 - 1.0;
+            if (!insideAncestors(w, QRectF(x, top, width, metrics.height()), root))
+                misfits.append({describe(w, text), QStringLiteral("cut off by a parent")});
+            continue;
+        }
+        if (auto *field = qobject_cast<QLineEdit *>(w)) {
+            const QString text = field->text().isEmpty() ? field->placeholderText() : field->text();
+            if (text.isEmpty() || field->echoMode() != QLineEdit::Normal)
+                continue;
+            const QFontMetricsF metrics(field->font());
+            const QMargins margins = field->textMargins();
+            // QLineEdit keeps 2 pixels on each side of its text, and centres
+            // its line in the height: the ink must show.
+            const QRect contents = field->contentsRect();
+            const qreal room = contents.width() - margins.left() - margins.right() - 4;
+            const qreal lineTop = contents.top() + (contents.height() - metrics.height()) / 2.0;
+            const QRectF ink = metrics.tightBoundingRect(text).translated(0, lineTop + metrics.ascent());
+            if (metrics.horizontalAdvance(text) > room + 0.5 || ink.top() < contents.top() - 1 ||
+                ink.bottom() > contents.bottom() + 2)
+                misfits.append({describe(w, text), QStringLiteral("needs %1, has %2")
+                                                        .arg(metrics.horizontalAdvance(text)).arg(room)});
+            continue;
+        }
+        if (auto *box = qobject_cast<QComboBox *>(w)) {
+            for (int i = 0; i < box->count(); ++i) {
+                const QString text = box->itemText(i);
+                // The text area of the box is what its style leaves beside the arrow.
+                QStyleOptionComboBox option;
+                option.initFrom(box);
+                const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                                 QStyle::SC_ComboBoxEditField, box);
+                const QFontMetricsF metrics(box->font());
+                if (metrics.horizontalAdvance(text) > field.width() + 0.5 || metrics.height() > box->height())
+                    misfits.append({describe(w, text), QStringLiteral("needs %1, has %2")
+                                                            .arg(metrics.horizontalAdvance(text)).arg(field.width())});
+            }
+            continue;
+        }
+        if (auto *label = qobject_cast<QLabel *>(w); label && !label->text().isEmpty()) {
+            const QSize need = label->sizeHint();
+            if (need.width() > label->width() || need.height() > label->height())
+                misfits.append({describe(w, label->text()), QStringLiteral("needs %1 x %2, has %3 x %4")
+                                                                .arg(need.width()).arg(need.height())
+                                                                .arg(label->width()).arg(label->height())});
+        }
+    }
+    return misfits;
+}
+
+// The visible texts of the page's widgets (titles, placeholders, items),
+// with the widget each is in; skip filters out widgets that show data.
+struct ShownText
+{
+    const QWidget *widget;
+    QString text;
+};
+
+inline QList<ShownText> shownTexts(QWidget *root, const std::function<bool(const QWidget *)> &skip = {})
+{
+    QList<ShownText> texts;
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        if (!w->isVisibleTo(root) || (skip && skip(w)))
+            continue;
+        if (auto *button = qobject_cast<QAbstractButton *>(w))
+            texts.append({w, button->text()});
+        else if (auto *field = qobject_cast<QLineEdit *>(w))
+            texts.append({w, field->text().isEmpty() ? field->placeholderText() : field->text()});
+        else if (auto *box = qobject_cast<QComboBox *>(w))
+            for (int i = 0; i < box->count(); ++i)
+                texts.append({w, box->itemText(i)});
+        else if (auto *label = qobject_cast<QLabel *>(w))
+            texts.append({w, label->text()});
+    }
+    return texts;
+}
+
+inline bool hasHan(const QString &text)
+{
+    for (QChar c : text)
+        if (c.script() == QChar::Script_Han)
+            return true;
+    return false;
+}
+
+inline QString join(const QList<Misfit> &misfits)
+{
+    QStringList lines;
+    for (const Misfit &m : misfits)
+        lines << m.widget + QStringLiteral(": ") + m.why;
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace renderprobe
