@@ -370,20 +370,28 @@ void HelpManager::launch(const std::shared_ptr<Attempt> &attempt, const QString 
 
     if (attempt->cancelled)
         return;
+    // The attempt owns its runner, so the runner's callbacks hold the attempt
+    // weakly: a strong hold would keep both alive for good.
+    const std::weak_ptr<Attempt> weak = attempt;
     RunnerSink sink;
-    sink.output = [this, attempt](const QByteArray &bytes) {
+    sink.output = [this, weak](const QByteArray &bytes) {
+        const auto attempt = weak.lock();
+        if (!attempt)
+            return;
         {
             QMutexLocker lock(&attempt->outputMutex);
             attempt->output.append(bytes);
         }
         QMetaObject::invokeMethod(this, [this, attempt] { runnerOutputArrived(attempt); }, Qt::QueuedConnection);
     };
-    sink.launched = [this, attempt](const HelperRun &run) {
-        if (!run.ok())
+    sink.launched = [this, weak](const HelperRun &run) {
+        const auto attempt = weak.lock();
+        if (attempt && !run.ok())
             postFailure(attempt, helperFailedMessage(), QStringLiteral("ovStart: ") + run.reason(), true);
     };
-    sink.ended = [this, attempt] {
-        QMetaObject::invokeMethod(this, [this, attempt] { runnerEnded(attempt); }, Qt::QueuedConnection);
+    sink.ended = [this, weak] {
+        if (const auto attempt = weak.lock())
+            QMetaObject::invokeMethod(this, [this, attempt] { runnerEnded(attempt); }, Qt::QueuedConnection);
     };
     attempt->runner = m_helper->startRunner({QStringLiteral("ovStart")}, std::move(sink));
 }
