@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QHash>
 
+#include "LocalizableTable.h"
+
 namespace {
 
 struct Forms
@@ -77,6 +79,7 @@ void InterfaceTranslator::setLanguage(InterfaceLanguage effective)
     if (effective == InterfaceLanguage::none)
         effective = InterfaceLanguage::zhHans;
     m_language = effective;
+    LocalizableTable::shared().setLanguage(rawValue(effective));
     if (!QCoreApplication::instance())
         return;
     // Removing and installing again makes every widget hear of the change.

@@ -30,6 +30,7 @@
 #include "base/NotificationNames.h"
 #include "RemoteConfigManager.h"
 #include "SettingVC.h"
+#include "SideMenuPanel.h"
 #include "base/StringHelper.h"
 #include "base/TimeSource.h"
 #include "TunnelControl.h"
@@ -200,6 +201,8 @@ void MainVC::setupUI()
     m_mainButton = makeButton(m_gamePanel, QRectF(330, 195, 88, 18), accent, Qt::white, 13, Qt::AlignHCenter, 2);
     m_mainButton->setObjectName(QStringLiteral("mainButton"));
     connect(m_mainButton, &QPushButton::clicked, this, &MainVC::onClickConnect);
+
+    SideMenuPanel::installOpener(page);
 }
 
 void MainVC::observe()

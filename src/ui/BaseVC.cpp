@@ -4,6 +4,7 @@
 #include "ImageAssets.h"
 #include "LayerView.h"
 #include "LayoutPin.h"
+#include "Localized.h"
 #include "LogManager.h"
 #include "base/NotificationCenter.h"
 #include "base/NotificationNames.h"
@@ -305,7 +306,7 @@ FlatButton *BaseVC::addBackButton()
     auto *label = new FlatButton(outer);
     label->applyFlatStyle();
     label->setLayerBackgroundColor(Qt::transparent);
-    label->setFlatTitle(QStringLiteral("返回"), colorFromHexString(QStringLiteral("#798085"), 1.0), AppFont::system(13),
+    label->setFlatTitle(Localized::string("返回"), colorFromHexString(QStringLiteral("#798085"), 1.0), AppFont::system(13),
                         Qt::AlignHCenter);
     LayoutPin::fill(label, QMarginsF(22, 0, 0, 0));
     connect(label, &QPushButton::clicked, this, &BaseVC::onClickCloseWithoutAnima);
