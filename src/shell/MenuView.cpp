@@ -83,12 +83,24 @@ void MenuView::setupUI()
     placeRows();
 }
 
+void MenuView::setBottomInset(int inset)
+{
+    m_bottomInset = qMax(0, inset);
+    placeRows();
+}
+
 void MenuView::placeRows()
 {
+    const int count = int(m_items.size());
     int top = kFirstRowTop;
+    int rowHeight = kRowHeight;
+    if (count > 0 && top + count * rowHeight > height() - m_bottomInset) {
+        top = kCompactTop;
+        rowHeight = qMin(kRowHeight, qMax(0, height() - m_bottomInset - top) / count);
+    }
     for (MenuItemView *row : std::as_const(m_items)) {
-        row->setGeometry(0, top, width(), kRowHeight);
-        top += kRowHeight;
+        row->setGeometry(0, top, width(), rowHeight);
+        top += rowHeight;
     }
     if (m_currentItem) {
         const QRect r = m_currentItem->geometry();

@@ -11,7 +11,7 @@
 class LayerView;
 
 // The side menu: rows of MenuItemView (46 high from 62 below the top) on a
-// light grey panel, a 2 x 16 mark bar at the selected row's leading edge.
+// light grey panel (fewer and lower when the panel is too short for them), a 2 x 16 mark bar at the selected row's leading edge.
 // With the remote application configuration present and is_Check other than
 // 1 it has eight rows (acceleration, purchase, account, notices, questions,
 // feedback, sharing, about), otherwise two (acceleration, account). A click
@@ -30,6 +30,11 @@ public:
 
     std::function<void(MenuType)> itemDidClickBlock;
     bool isActive = true;
+    // Room kept free at the bottom (the owner's own controls).
+    void setBottomInset(int inset);
+    // Rows that would not fit at 46 from 62 below the top move up to 16
+    // below it and share the height left, so every row stays inside.
+    static constexpr int kCompactTop = 16;
 
     const QList<MenuItemView *> &items() const { return m_items; }
     MenuItemView *item(MenuType type);
@@ -53,6 +58,7 @@ private:
     QList<MenuItemView *> m_items;
     QList<QPointer<MenuItemView>> m_allRows; // every row made, also those not shown
     QWidget *m_markView = nullptr;
+    int m_bottomInset = 0;
     QPointer<MenuItemView> m_currentItem;
     quint64 m_noticeObserver = 0;
 };

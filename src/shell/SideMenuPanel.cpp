@@ -97,6 +97,7 @@ void SideMenuPanel::setupUI()
     m_menu = new MenuView(root);
     LayoutPin::appKitFrame(m_menu, QRectF(0, 0, kMenuWidth, mainHeight));
     m_menu->itemDidClickBlock = [this](MenuType type) { rowChosen(type); };
+    m_menu->setBottomInset(kFooterHeight);
 
     m_cacheLink = footerLink(m_menu, "sideMenuCache");
     LayoutPin::appKitFrame(m_cacheLink, QRectF(24, 38, kMenuWidth - 30, 20));

@@ -17,6 +17,7 @@ class SideMenuPanel : public BaseVC
     Q_OBJECT
 public:
     static constexpr int kMenuWidth = 160;
+    static constexpr int kFooterHeight = 64; // the two links at the menu's foot
 
     explicit SideMenuPanel(QObject *parent = nullptr);
     ~SideMenuPanel() override;

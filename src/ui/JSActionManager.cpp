@@ -106,11 +106,17 @@ AlertVC *JSActionManager::showShareAlert(const QString &text, const QString &lin
     linkButton->applyFlatStyle();
     linkButton->setLayerBackgroundColor(Qt::transparent);
     const QFont font = AppFont::named(QStringLiteral("PingFangSC-Regular"), 12);
-    linkButton->setFlatTitle(link, QColor(0x14, 0x73, 0xE6), font,
-                             Qt::Alignment(box->messageAligment()));
+    // A long address wraps after its separators instead of being cut off.
+    QString shown = link;
+    for (const QString &separator : {QStringLiteral("/"), QStringLiteral("?"), QStringLiteral("&")})
+        shown.replace(separator, separator + QChar(0x200B));
+    linkButton->setFlatTitle(shown, QColor(0x14, 0x73, 0xE6), font, Qt::Alignment(box->messageAligment()));
+    linkButton->flatCell()->titleLines = 0;
     linkButton->setCursor(Qt::PointingHandCursor);
-    const qreal h = QFontMetrics(font).height() + 8;
     const QRectF messageArea(16, AlertVC::kItemHeight + 6, 280 - 32, 190 - 2 * (AlertVC::kItemHeight + 6));
+    const qreal h = qMin(messageArea.height() / 2,
+                         QFontMetricsF(font).boundingRect(QRectF(0, 0, messageArea.width(), 1000), Qt::TextWordWrap, shown)
+                                 .height() + 8);
     LayoutPin::appKitFrame(box->messageBtn(), messageArea.adjusted(0, h, 0, 0));
     LayoutPin::appKitFrame(linkButton, QRectF(messageArea.x(), messageArea.y(), messageArea.width(), h));
     connect(linkButton, &QPushButton::clicked, this, [this, link] { jumpLink(link + QLatin1Char('\n')); });

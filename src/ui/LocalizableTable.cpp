@@ -63,7 +63,7 @@ const QHash<QString, Forms> &table()
          {"清理成功,请重新启动程序", "清理成功,請重新啟動程序", "Cleared. Please start the program again"}},
         {QStringLiteral("清理所有缓存并退出程序?\n登录信息、游戏列表等都将删除。"),
          {"清理所有缓存并退出程序?\n登录信息、游戏列表等都将删除。", "清理所有緩存並退出程序?\n登錄信息、遊戲列表等都將刪除。",
-          "Clear all caches and quit?\nSign-in, game lists and other data will be deleted."}},
+          "Clear all caches and quit?\nSign-in, game lists and other\ndata will be deleted."}},
         {QStringLiteral("确定"), {"确定", "確定", "OK"}},
         {QStringLiteral("取消"), {"取消", "取消", "Cancel"}},
     };

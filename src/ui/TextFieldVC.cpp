@@ -95,6 +95,12 @@ void TextFieldVC::setupUI()
 
     m_acceptButton = sheetButton(root, "acceptButton");
     m_acceptButton->setEnabled(m_hasTerms);
+    if (!m_hasTerms) {
+        // Drawn greyed out: nothing to accept.
+        const QColor grey = colorFromHexString(QStringLiteral("#B0B4BA"), 1.0);
+        m_acceptButton->setLayerBorder(grey, 1);
+        m_acceptButton->setTitleColor(grey);
+    }
     LayoutPin::appKitFrame(m_acceptButton, QRectF(0, 5, 75, 20));
     connect(m_acceptButton, &QPushButton::clicked, this, &TextFieldVC::onClickAccept);
 

@@ -26,11 +26,18 @@ public:
     }
     double angle() const { return m_angle; }
 
+    // Room for the turned corners.
+    QRectF boundingRectFor(const QRectF &rect) const override
+    {
+        const qreal d = std::hypot(rect.width(), rect.height());
+        return QRectF(rect.center().x() - d / 2, rect.center().y() - d / 2, d, d);
+    }
+
 protected:
     void draw(QPainter *painter) override
     {
         QPoint offset;
-        const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::PadToEffectiveBoundingRect);
+        const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
         const QSizeF logical = picture.deviceIndependentSize();
         const QPointF centre = QPointF(offset) + QPointF(logical.width() / 2, logical.height() / 2);
         painter->save();

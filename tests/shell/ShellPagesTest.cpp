@@ -74,11 +74,24 @@ protected:
 
 TEST_F(ShellPagesGui, TheMenuButtonOpensTheSideMenu)
 {
+    ConfigModel config;
+    config.is_Check = 0; // all eight rows
+    ConfigManager::shared().setConfig(config);
     SideMenuPanel *panel = openMenu();
     ASSERT_NE(panel, nullptr);
     EXPECT_FALSE(isPresentationMaskShown()); // rows hover
     MenuView *menu = panel->menu();
     EXPECT_EQ(menu->geometry(), QRect(0, 0, SideMenuPanel::kMenuWidth, 410));
+    // Every row and both links stand inside the menu, none over another.
+    QList<QRect> areas;
+    for (MenuItemView *item : menu->items())
+        areas << item->geometry();
+    areas << panel->cacheLink()->geometry() << panel->aboutLink()->geometry();
+    for (int i = 0; i < areas.size(); ++i) {
+        EXPECT_TRUE(menu->rect().contains(areas[i])) << i;
+        for (int j = i + 1; j < areas.size(); ++j)
+            EXPECT_FALSE(areas[i].intersects(areas[j])) << i << " " << j;
+    }
     // A click right of the menu closes it.
     QTest::mouseClick(panel->outside(), Qt::LeftButton);
     EXPECT_FALSE(panel->isPresented());
@@ -107,7 +120,7 @@ TEST_F(ShellPagesGui, TheRowsFollowTheApplicationConfiguration)
             ConfigManager::shared().setConfig(std::nullopt);
         }
         MenuView menu;
-        menu.resize(160, 410);
+        menu.resize(160, 480); // room for eight rows of 46 from 62
         menu.show();
         QList<MenuType> types;
         int top = MenuView::kFirstRowTop;

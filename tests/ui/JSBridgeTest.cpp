@@ -103,7 +103,12 @@ TEST_F(JSBridgeGui, ShareShowsTheBoxWhoseCopyItemCopiesMessageAndLink)
     EXPECT_EQ(box->itemBtns().at(0)->text(), Localized::string("copy"));
     auto *linkButton = box->view()->findChild<FlatButton *>(QStringLiteral("shareLink"));
     ASSERT_NE(linkButton, nullptr);
-    EXPECT_EQ(linkButton->text(), link);
+    EXPECT_EQ(QString(linkButton->text()).remove(QChar(0x200B)), link);
+    // The whole address fits (it wraps after its separators).
+    const QRectF needed = linkButton->fontMetrics().boundingRect(QRect(0, 0, linkButton->width(), 1000),
+                                                                  Qt::TextWordWrap, linkButton->text());
+    EXPECT_LE(needed.width(), linkButton->width());
+    EXPECT_LE(needed.height(), linkButton->height());
     // The link stands right below the message, inside the box.
     EXPECT_EQ(linkButton->geometry().top(), box->messageBtn()->geometry().bottom() + 1);
     EXPECT_LE(linkButton->geometry().bottom(), box->itemBtns().at(0)->geometry().top());

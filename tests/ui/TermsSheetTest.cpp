@@ -140,3 +140,24 @@ TEST_F(TermsSheetGui, TheButtonsFollowTheInterfaceLanguage)
 }
 
 } // namespace
+
+namespace {
+using BackButtonGui = GuiFixture;
+
+TEST_F(BackButtonGui, TheCommonBackButtonSpeaksTheInterfaceLanguage)
+{
+    for (const char *language : {"en", "zh-Hans"}) {
+        SCOPED_TRACE(language);
+        LocalizableTable::shared().setLanguage(QString::fromLatin1(language));
+        EXPECT_EQ(Localized::string("返回"), LocalizableTable::textIn(QString::fromLatin1(language), "返回"));
+        EXPECT_EQ(Localized::string("cancel"), LocalizableTable::textIn(QString::fromLatin1(language), "cancel"));
+        BaseVC page(host);
+        FlatButton *back = page.addBackButton();
+        auto *label = back->findChild<FlatButton *>();
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QLatin1String(language) == QLatin1String("en") ? QStringLiteral("Back")
+                                                                                : QStringLiteral("返回"));
+    }
+}
+
+} // namespace

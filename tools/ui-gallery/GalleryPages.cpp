@@ -168,7 +168,7 @@ const std::map<QString, Builder> &builders()
              stage.cleanup = [] { DeploymentSettings::shared().setValues({}); };
          }},
         {QStringLiteral("terms-missing"), [](Stage &) { (new TextFieldVC)->present(); }},
-        {QStringLiteral("qr"), [](Stage &stage) { qrPanel(stage.host); }},
+        {QStringLiteral("qr"), [](Stage &stage) { qrPanel(stage.host)->show(); }},
         {QStringLiteral("animations"),
          [](Stage &stage) {
              auto *button = new FlatButton(stage.host);
@@ -187,6 +187,8 @@ const std::map<QString, Builder> &builders()
              ViewAnimations::shake(field);
              ViewAnimations::animation(field, ViewAnimations::Kind::shake)->setCurrentTime(20);
              ViewAnimations::pauseAnimation(field);
+             button->show();
+             field->show();
          }},
         {QStringLiteral("web"),
          [](Stage &stage) {
