@@ -15,6 +15,7 @@
 #include "WebPage.h"
 
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWebEngineHistory>
 #include <QWebEngineSettings>
@@ -218,7 +219,10 @@ void WebVC::loadURL()
             self->m_webView->stop();
         self->failLoad(QStringLiteral("timed out"));
     });
-    m_page->load(makeRequest(QWebEngineHttpRequest(address)));
+    const QWebEngineHttpRequest request = makeRequest(QWebEngineHttpRequest(address));
+    m_headerSent = request.hasHeader(QByteArrayLiteral("Authorization"));
+    m_reissuing = false;
+    m_page->load(request);
 }
 
 bool WebVC::decidePolicy(const QUrl &address, QWebEnginePage::NavigationType type, bool isMainFrame)
@@ -231,8 +235,24 @@ bool WebVC::decidePolicy(const QUrl &address, QWebEnginePage::NavigationType typ
     if (!allowed) {
         logInfo({QStringLiteral("web navigation refused:"), scheme.isEmpty() ? QStringLiteral("(no scheme)") : scheme});
         Q_EMIT navigationRefused(address);
+        return false;
     }
-    return allowed;
+    if (isMainFrame && type == QWebEnginePage::NavigationTypeRedirect && m_headerSent &&
+        !ServiceHosts::isServiceUrl(address)) {
+        // Chromium would carry the page request's headers along: the
+        // redirect is followed by a new request without them.
+        m_headerSent = false;
+        m_reissuing = true;
+        const QPointer<WebVC> self(this);
+        QTimer::singleShot(0, this, [self, address] {
+            if (!self || !self->m_page)
+                return;
+            self->m_reissuing = false;
+            self->m_page->load(QWebEngineHttpRequest(address));
+        });
+        return false;
+    }
+    return true;
 }
 
 void WebVC::didNavigate(const QUrl &, QWebEnginePage::NavigationType, bool) {}
@@ -241,6 +261,8 @@ void WebVC::loadFinished(bool ok)
 {
     if (!m_loading && !ok)
         return; // a stop after the time limit was already reported
+    if (m_reissuing && !ok)
+        return; // the redirect refused above, about to be loaded again
     m_loading = false;
     stopTimer();
     if (!ok) {

@@ -28,7 +28,8 @@ class LayerView;
 //
 // Loading: only http and https; the service's pages (ServiceHosts) get the
 // Authorization header with the signed-in member's id ("0" when nobody is
-// signed in) on the page request itself, no other request gets it. A load
+// signed in) on the page request itself, no other request gets it; a
+// redirect of that request away from the service is loaded again without it. A load
 // that has not finished in 30 s is stopped. A failed load is reported
 // (loadFailed, complete with false) and shown as a failure over the page.
 //
@@ -118,6 +119,8 @@ private:
     TimeSource::TaskId m_timeout = 0;
     bool m_timedOut = false;
     bool m_loading = false;
+    bool m_headerSent = false; // the page request under way carries Authorization
+    bool m_reissuing = false;  // a redirect is being loaded again without it
 };
 
 // The variant that reports the address of every navigation to its owner.

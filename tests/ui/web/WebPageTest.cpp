@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -139,6 +140,41 @@ TEST_F(WebPageGui, TheHeaderIsNotSentToAForeignFrameOfAServicePage)
     ASSERT_TRUE(testenv::waitUntil([&] { return !foreign->requests("files/web/inner.html").empty(); }, 20000));
     EXPECT_EQ(header(*service, "files/web/frame.html", "Authorization"), std::string("4242"));
     EXPECT_EQ(header(*foreign, "files/web/inner.html", "Authorization"), std::nullopt);
+}
+
+// Answers every request with a redirect to target.
+class Redirector : public QTcpServer
+{
+public:
+    explicit Redirector(QByteArray target) : m_target(std::move(target))
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    socket->write("HTTP/1.1 302 Found\r\nLocation: " + m_target +
+                                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+
+private:
+    QByteArray m_target;
+};
+
+TEST_F(WebPageGui, ARedirectToAForeignSiteDoesNotCarryTheHeader)
+{
+    Redirector redirector(at(*foreign, "plain.html").toUtf8());
+    foreign->clearRequests();
+    auto *page = open(QStringLiteral("http://127.0.0.1:%1/go").arg(redirector.serverPort()));
+    ASSERT_TRUE(testenv::waitUntil([&] { return !foreign->requests("files/web/plain.html").empty(); }, 20000));
+    EXPECT_EQ(header(*foreign, "files/web/plain.html", "Authorization"), std::nullopt);
+    ASSERT_TRUE(loaded(page));
+    EXPECT_EQ(page->webView()->url().host(), QStringLiteral("127.0.0.2"));
 }
 
 TEST_F(WebPageGui, ConfirmFromAServicePageReachesTheBridgeAndAnswersFalse)
