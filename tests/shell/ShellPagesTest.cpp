@@ -158,6 +158,34 @@ TEST_F(ShellPagesGui, ClickingARowSelectsItOnceAndMovesTheMark)
     EXPECT_EQ(menu.currentItem(), my);
 }
 
+TEST_F(ShellPagesGui, HoverColoursARowUnlessAPageIsUp)
+{
+    MenuView menu;
+    menu.resize(160, 410);
+    menu.show();
+    MenuItemView *my = menu.item(MenuType::MY);
+    auto enter = [&] {
+        QEnterEvent event(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(my, &event);
+    };
+    auto leave = [&] {
+        QEvent event(QEvent::Leave);
+        QCoreApplication::sendEvent(my, &event);
+    };
+    enter();
+    EXPECT_EQ(my->backgroundColor(), MenuItemView::hoverColor());
+    leave();
+    EXPECT_EQ(my->backgroundColor().alpha(), 0);
+    // The selected row keeps its colour when the pointer leaves.
+    leave();
+    EXPECT_EQ(menu.item(MenuType::VPN)->backgroundColor(), MenuItemView::hoverColor());
+    auto *box = new MessageBoxVC;
+    box->show(false, true);
+    enter();
+    EXPECT_EQ(my->backgroundColor().alpha(), 0);
+    box->dismiss(false);
+}
+
 TEST_F(ShellPagesGui, TheNoticeDotFollowsTheNotice)
 {
     MenuView menu;

@@ -1,6 +1,7 @@
 #include "GuiFixture.h"
 
 #include "AlertVC.h"
+#include "ConfigManager.h"
 #include "DeploymentSettings.h"
 #include "FlatButton.h"
 #include "HUD.h"
@@ -120,6 +121,24 @@ TEST_F(JSBridgeGui, ShareShowsTheBoxWhoseCopyItemCopiesMessageAndLink)
     EXPECT_EQ(clipboard(), message + QLatin1Char('\n') + link);
     EXPECT_EQ(hudTexts(), QStringList{Localized::string("copy success")});
     EXPECT_FALSE(box->isPresented());
+}
+
+TEST_F(JSBridgeGui, TheRemoteShareEntryWinsOverTheBuiltInOne)
+{
+    ConfigModel config;
+    ShareModel share;
+    share.title = QStringLiteral("Velto");
+    share.content = QStringLiteral("一起加速");
+    share.link_url = QStringLiteral("https://www.velto.example/s?c=1");
+    config.share_info.push_back(share);
+    ConfigManager::shared().setConfig(config);
+    JSActionManager::shared().handle(QStringLiteral("{\"funcName\":\"share\",\"data\":\"P\"}"));
+    ConfigManager::shared().setConfig(std::nullopt);
+    AlertVC *box = topAlert();
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->message(), QStringLiteral("Velto\n推广码【P】\n一起加速"));
+    QTest::mouseClick(box->itemBtns().at(0), Qt::LeftButton);
+    EXPECT_EQ(clipboard(), QStringLiteral("Velto\n推广码【P】\n一起加速\nhttps://www.velto.example/s?c=1"));
 }
 
 TEST_F(JSBridgeGui, CancelOnlyClosesTheShareBox)

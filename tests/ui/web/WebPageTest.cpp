@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QWebEngineHistory>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -306,6 +307,28 @@ TEST_F(WebPageGui, BackAndCloseFollowTheContainersStack)
     EXPECT_TRUE(first.isNull());
     EXPECT_EQ(WebVC::pageStack(container), QList<WebVC *>{third});
     delete other;
+}
+
+TEST_F(WebPageGui, ForcePopClosesEvenWithWebHistoryAndTheRightItemRunsItsAction)
+{
+    QPointer<WebVC> first = open(at(*service, "plain.html"));
+    ASSERT_TRUE(loaded(first));
+    QPointer<WebVC> second = new WebVC(at(*service, "links.html"));
+    second->forcePop = true;
+    int rightClicks = 0;
+    second->rightAction = [&] { ++rightClicks; };
+    second->setIsHideRightItem(false);
+    second->push(container);
+    ASSERT_TRUE(loaded(second));
+    second->webView()->page()->runJavaScript(QStringLiteral("document.getElementById('plain').click();"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return second->webView()->history()->canGoBack(); }, 20000));
+    QTest::mouseClick(second->rightItem(), Qt::LeftButton);
+    EXPECT_EQ(rightClicks, 1);
+    EXPECT_EQ(second->rightItem()->text(), Localized::string("purchase"));
+    QTest::mouseClick(second->backBtn(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(second.isNull());
+    EXPECT_EQ(WebVC::pageStack(container), QList<WebVC *>{first});
 }
 
 TEST_F(WebPageGui, DeletingTheContainerFreesItsPages)
