@@ -51,7 +51,7 @@ FlatButton *SideMenuPanel::installOpener(QWidget *mainPage)
     button->setObjectName(QStringLiteral("sideMenuButton"));
     button->applyFlatStyle();
     button->setLayerBackgroundColor(Qt::transparent);
-    button->setImage(ImageAssets::named(QStringLiteral("zkMenu")));
+    button->setImage(ImageAssets::named(QStringLiteral("menu_open")));
     button->setFocusPolicy(Qt::NoFocus);
     // The strip above the account panel (388 to 410 from the bottom).
     LayoutPin::appKitFrame(button, QRectF(4, 390, 18, 18));
