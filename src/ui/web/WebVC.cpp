@@ -36,6 +36,13 @@ void trace(const char *prefix, const QString &text)
     std::fflush(stdout);
 }
 
+// An address for the diagnostics: without user information and query, which
+// may carry credentials or order data.
+QString traced(const QUrl &url)
+{
+    return url.isEmpty() ? QString() : url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
 // The pages embedded into one container, oldest first. A child of the
 // container, so it ends with it; it owns its pages.
 class WebPageStack : public QObject
@@ -227,7 +234,7 @@ void WebVC::loadURL()
 
 bool WebVC::decidePolicy(const QUrl &address, QWebEnginePage::NavigationType type, bool isMainFrame)
 {
-    trace("--web: decidePolicyFor-->", address.toString());
+    trace("--web: decidePolicyFor-->", traced(address));
     didNavigate(address, type, isMainFrame);
     const QString scheme = address.scheme().toLower();
     const bool allowed = ServiceHosts::isWebAddress(address) ||
@@ -273,7 +280,7 @@ void WebVC::loadFinished(bool ok)
     updateBackButton();
     if (complete)
         complete(std::nullopt);
-    trace("--web: finish-->", m_webView->url().toString());
+    trace("--web: finish-->", traced(m_webView->url()));
     Q_EMIT loadSucceeded();
 }
 
@@ -288,7 +295,7 @@ void WebVC::failLoad(const QString &reason)
         failure.insert(VCCompleteKey{}, false);
         complete(failure);
     }
-    trace("--web: fail-->", m_webView->url().toString());
+    trace("--web: fail-->", m_webView ? traced(m_webView->url()) : QString());
     Q_EMIT loadFailed(reason);
 }
 
