@@ -62,4 +62,7 @@ inline constexpr char OpenVpnTlsAuth[] = "openvpn_tls_auth";   // OpenVPN static
 inline constexpr char ZipPassword[] = "zip_password";          // password of the game archives
 inline constexpr char DnsServers[] = "dns_servers";            // list of DNS server addresses
 inline constexpr char DigestSuffix[] = "digest_suffix";        // suffix of StringHelper::saltedDigest
+inline constexpr char WebHosts[] = "web_hosts";                // hosts ("host" or "host:port") of the service's web pages
+inline constexpr char WebSite[] = "web_site";                  // base address of the service's web site
+inline constexpr char TermsFile[] = "terms_file";              // path of the terms-of-service text
 } // namespace SettingKey

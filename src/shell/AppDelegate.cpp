@@ -1,4 +1,6 @@
 #include "AppDelegate.h"
+
+#include "ServiceHosts.h"
 #include "SystemVPN.h"
 #include "VPN.h"
 
@@ -134,6 +136,8 @@ void AppDelegate::installServices()
         [] { LoginManager::shared().fetchServerTime([] {}, [](const QString &) {}); },
         [] { return RemoteConfigManager::shared().areaPingParameter().value_or(QStringLiteral("W10=")); },
     });
+    // The service's web pages get the signed-in member's id.
+    setWebMemberIdSource([] { return LoginManager::shared().model().member_id; });
     HBManager::shared().setPingTimeSource([] { return RemoteConfigManager::shared().heartbeatInterval(); });
     // Sign-out asks the system VPN manager to stop its tunnel.
     SystemVPN::setStopTunnelHandler([] { VPN::shared().vpnManager().stopVPNTunnel(); });

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QHash>
 
+#include "LocalizableTable.h"
 #include "Localized.h"
 
 namespace {
@@ -126,23 +127,6 @@ const QHash<QString, Forms> &table()
     return forms;
 }
 
-struct KeyedForms
-{
-    const char *hans;
-    const char *hant;
-    const char *en;
-};
-
-// Texts of the string table "Localizable", by key.
-const QHash<QString, KeyedForms> &keyedTable()
-{
-    static const QHash<QString, KeyedForms> forms = {
-        {QStringLiteral("please check the network"), {"请检查网络", "請檢查網絡", "Please check the network"}},
-        {QStringLiteral("please sign in"), {"请先登录", "請先登錄", "Please sign in first"}},
-    };
-    return forms;
-}
-
 } // namespace
 
 InterfaceTranslator &InterfaceTranslator::shared()
@@ -156,10 +140,10 @@ void InterfaceTranslator::setLanguage(InterfaceLanguage effective)
     if (effective == InterfaceLanguage::none)
         effective = InterfaceLanguage::zhHans;
     m_language = effective;
+    LocalizableTable::shared().setLanguage(rawValue(effective));
     if (!QCoreApplication::instance())
         return;
-    // Always installed (the keyed texts need it in every language); removing
-    // and installing again makes every widget hear of the change.
+    // Removing and installing again makes every widget hear of the change.
     if (m_installed)
         QCoreApplication::removeTranslator(this);
     m_installed = QCoreApplication::installTranslator(this);
@@ -169,8 +153,6 @@ QString InterfaceTranslator::translate(const char *context, const char *sourceTe
 {
     if (!sourceText || !context)
         return QString();
-    if (qstrcmp(context, "Localizable") == 0)
-        return keyedText(m_language, sourceText);
     if (qstrcmp(context, kContext) != 0 && qstrcmp(context, Localized::kContext) != 0)
         return QString();
     const QString text = textIn(m_language, sourceText);
@@ -180,21 +162,6 @@ QString InterfaceTranslator::translate(const char *context, const char *sourceTe
 QString InterfaceTranslator::text(const char *source)
 {
     return QCoreApplication::translate(kContext, source);
-}
-
-QString InterfaceTranslator::keyedText(InterfaceLanguage language, const char *key)
-{
-    const auto it = keyedTable().constFind(QString::fromUtf8(key));
-    if (it == keyedTable().constEnd())
-        return QString();
-    switch (language) {
-    case InterfaceLanguage::en:
-        return QString::fromUtf8(it->en);
-    case InterfaceLanguage::zhHant:
-        return QString::fromUtf8(it->hant);
-    default:
-        return QString::fromUtf8(it->hans);
-    }
 }
 
 QString InterfaceTranslator::textIn(InterfaceLanguage language, const char *source)

@@ -7,9 +7,9 @@
 // The client's interface texts in the other languages. The texts are written
 // in simplified Chinese, the client's own language; this translator gives
 // their traditional Chinese and English forms for the contexts "Shell" and
-// "Velto" (Localized::text, used by the pages of every subsystem), and the
-// texts of the keyed string table "Localizable" in all three. It stays
-// installed; texts it does not know show as written.
+// "Velto" (Localized::text, used by the pages of every subsystem), and sets
+// the language of the keyed string table "Localizable" (LocalizableTable). It
+// stays installed; texts it does not know show as written.
 class InterfaceTranslator : public QTranslator
 {
     Q_OBJECT
@@ -27,8 +27,6 @@ public:
     static QString text(const char *source);
     // The text in a given language, whatever is installed (none: the source).
     static QString textIn(InterfaceLanguage language, const char *source);
-    // A text of the string table "Localizable" by key (empty: no such key).
-    static QString keyedText(InterfaceLanguage language, const char *key);
 
     QString translate(const char *context, const char *sourceText, const char *disambiguation = nullptr,
                       int n = -1) const override;

@@ -31,6 +31,7 @@
 #include "RemoteConfigManager.h"
 #include "SettingVC.h"
 #include "SignInStep.h"
+#include "SideMenuPanel.h"
 #include "base/StringHelper.h"
 #include "TunnelControl.h"
 #include "UrlOpener.h"
@@ -190,6 +191,8 @@ void MainVC::setupUI()
     m_mainButton = makeButton(m_gamePanel, QRectF(330, 195, 88, 18), accent, Qt::white, 13, Qt::AlignHCenter, 2);
     m_mainButton->setObjectName(QStringLiteral("mainButton"));
     connect(m_mainButton, &QPushButton::clicked, this, &MainVC::onClickConnect);
+
+    SideMenuPanel::installOpener(page);
 }
 
 void MainVC::observe()

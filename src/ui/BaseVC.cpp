@@ -306,7 +306,7 @@ FlatButton *BaseVC::addBackButton()
     auto *label = new FlatButton(outer);
     label->applyFlatStyle();
     label->setLayerBackgroundColor(Qt::transparent);
-    label->setFlatTitle(Localized::text("返回"), colorFromHexString(QStringLiteral("#798085"), 1.0), AppFont::system(13),
+    label->setFlatTitle(Localized::string("返回"), colorFromHexString(QStringLiteral("#798085"), 1.0), AppFont::system(13),
                         Qt::AlignHCenter);
     LayoutPin::fill(label, QMarginsF(22, 0, 0, 0));
     connect(label, &QPushButton::clicked, this, &BaseVC::onClickCloseWithoutAnima);

@@ -149,6 +149,8 @@ FakeService::FakeService(Keys keys) : m_keys(std::move(keys)), m_server(std::mak
         request.method = req.method;
         request.path = path;
         request.time = std::chrono::system_clock::now();
+        for (const auto &[name, value] : req.headers)
+            request.headers[name] = value;
         auto it = m_files.find(path);
         if (it == m_files.end()) {
             request.rejection = "no such file";

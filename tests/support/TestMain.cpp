@@ -30,6 +30,14 @@ int main(int argc, char **argv)
     QDir().mkpath(home + QStringLiteral("/run"));
     QFile::setPermissions(home + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
+#ifdef VELTO_TEST_WEBENGINE
+    // Chromium in the tests: run as root in CI, without a GPU. This belongs
+    // to the tests only; the product keeps Chromium's sandbox.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+#endif
     TestApp app(argc, argv);
     TestApp::setApplicationName(QStringLiteral("Velto"));
     ::testing::InitGoogleTest(&argc, argv);

@@ -41,6 +41,8 @@ protected:
         PresentationHost::reset();
         LoginGuard::reset();
         QCoreApplication::processEvents();
+        // Pages owned by the presentation go now, not after the application.
+        settle();
         time.reset();
     }
 

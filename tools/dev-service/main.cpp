@@ -24,6 +24,7 @@
 #include <optional>
 
 #include "DemoData.h"
+#include "DemoWebPages.h"
 #include "DeploymentSettings.h"
 #include "FakeService.h"
 
@@ -170,11 +171,19 @@ int main(int argc, char *argv[])
     }
 
     installDemoData(service, lines);
+    installDemoWebPages(service);
     if (!service.start(*port, host.toStdString())) {
         complain(QStringLiteral("cannot listen on %1 port %2").arg(host, parser.value(portOption)));
         return 1;
     }
     settings.update(service.clientSettings());
+    // The demo web pages belong to the service; the terms text is a file of
+    // the deployment, written beside the settings.
+    settings[SettingKey::WebHosts] = nlohmann::json::array({host.toStdString()});
+    const QString termsPath = QFileInfo(parser.value(settingsOption)).absolutePath() + QStringLiteral("/terms-of-service.txt");
+    if (!writePrivate(termsPath, QByteArray::fromStdString(demoTermsText())))
+        return 1;
+    settings[SettingKey::TermsFile] = termsPath.toStdString();
 
     if (parser.isSet(credentialsOption)
         && !writePrivate(parser.value(credentialsOption),

@@ -1,8 +1,16 @@
-// A sample page built from the toolkit: a dark main page with fields, flat
-// buttons, a running countdown and hover items, a confirmation box presented
-// over it with the mask, and a HUD. Written to a PNG (offscreen by default).
+// The toolkit's pages rendered to PNG files (offscreen by default), so their
+// look can be checked without the client or a service:
+//
+//   ui-gallery [output.png]                        the sample page
+//   ui-gallery --page NAME [--lang zh|en] out.png  one page
+//   ui-gallery --all DIR                           every page, both languages
+//
+// The sample page: a dark main page with fields, flat buttons, a running
+// countdown and hover items, a confirmation box presented over it with the
+// mask, and a HUD. The other pages are listed by --list.
 
 #include "ActionItemView.h"
+#include "GalleryPages.h"
 #include "AppFont.h"
 #include "BaseVC.h"
 #include "ChangeSecureTextField.h"
@@ -29,6 +37,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -75,14 +84,8 @@ void wait(int ms)
 
 } // namespace
 
-int main(int argc, char **argv)
+int renderSample(const QString &output)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    const QString output = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("ui-gallery.png");
-
     // The main window's content: 540 x 410, the dark page.
     LayerView window;
     window.resize(540, 410);
@@ -177,4 +180,38 @@ int main(int argc, char **argv)
     }
     std::printf("ui-gallery: wrote %s (%dx%d)\n", qPrintable(output), sheet.width(), sheet.height());
     return 0;
+}
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Chromium of the web page: without GPU (and without its sandbox when
+    // run as root, as on CI); this is a development tool.
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    if (::geteuid() == 0)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    const QStringList args = QCoreApplication::arguments().mid(1);
+    if (args.value(0) == QLatin1String("--list")) {
+        for (const QString &name : galleryPageNames())
+            std::printf("%s\n", qPrintable(name));
+        return 0;
+    }
+    if (args.value(0) == QLatin1String("--all"))
+        return renderAllPages(args.value(1, QStringLiteral(".")));
+    if (args.value(0) == QLatin1String("--page")) {
+        const QString name = args.value(1);
+        QString lang = QStringLiteral("zh");
+        int next = 2;
+        if (args.value(2) == QLatin1String("--lang")) {
+            lang = args.value(3);
+            next = 4;
+        }
+        return renderPage(name, lang, args.value(next, name + QStringLiteral(".png")));
+    }
+    return renderSample(args.value(0, QStringLiteral("ui-gallery.png")));
 }

@@ -1,0 +1,142 @@
+#include "SideMenuPanel.h"
+
+#include "AboutVC.h"
+#include "AppFont.h"
+#include "Colors.h"
+#include "EventHook.h"
+#include "FlatButton.h"
+#include "HUD.h"
+#include "ImageAssets.h"
+#include "InterfaceTranslator.h"
+#include "LayerView.h"
+#include "LayoutPin.h"
+#include "Localized.h"
+#include "LogManager.h"
+#include "MainVC.h"
+#include "MenuView.h"
+#include "RemoteConfigManager.h"
+#include "UrlOpener.h"
+#include "ZKAboutVC.h"
+#include "ZKSetting.h"
+
+namespace {
+
+QString t(const char *key)
+{
+    return Localized::string(key);
+}
+
+FlatButton *footerLink(QWidget *parent, const char *name)
+{
+    auto *b = new FlatButton(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->applyFlatStyle();
+    b->setLayerBackgroundColor(Qt::transparent);
+    b->setFocusPolicy(Qt::NoFocus);
+    b->setCursor(Qt::PointingHandCursor);
+    b->setFlatTitle(QString(), colorFromHexString(QStringLiteral("#606970"), 1.0), AppFont::system(12),
+                    Qt::AlignLeft);
+    return b;
+}
+
+} // namespace
+
+SideMenuPanel::SideMenuPanel(QObject *parent) : BaseVC(parent) {}
+
+SideMenuPanel::~SideMenuPanel() = default;
+
+FlatButton *SideMenuPanel::installOpener(QWidget *mainPage)
+{
+    auto *button = new FlatButton(mainPage);
+    button->setObjectName(QStringLiteral("sideMenuButton"));
+    button->applyFlatStyle();
+    button->setLayerBackgroundColor(Qt::transparent);
+    button->setImage(ImageAssets::named(QStringLiteral("menu_open")));
+    button->setFocusPolicy(Qt::NoFocus);
+    // The strip above the account panel (388 to 410 from the bottom).
+    LayoutPin::appKitFrame(button, QRectF(4, 390, 18, 18));
+    QObject::connect(button, &QPushButton::clicked, button, [] { (new SideMenuPanel)->show(false, false); });
+    button->show();
+    button->raise();
+    return button;
+}
+
+QWidget *SideMenuPanel::loadView()
+{
+    auto *v = new LayerView;
+    v->setGeometry(0, 0, mainWidth, mainHeight);
+    return v;
+}
+
+void SideMenuPanel::viewDidLoad()
+{
+    BaseVC::viewDidLoad();
+    myWidth = mainWidth;
+    myHeight = mainHeight;
+    setupUI();
+    retranslate();
+    EventHook::install(view(), QEvent::LanguageChange, this, [this] { retranslate(); });
+}
+
+void SideMenuPanel::setupUI()
+{
+    QWidget *root = view();
+    if (auto *layer = qobject_cast<LayerView *>(root))
+        layer->setLayerBackgroundColor(Qt::transparent);
+
+    // Right of the menu: a dimmed area whose click closes the menu.
+    m_outside = new FlatButton(root);
+    m_outside->setObjectName(QStringLiteral("sideMenuOutside"));
+    m_outside->applyFlatStyle();
+    m_outside->setText(QString());
+    m_outside->setLayerBackgroundColor(overlayBackgroundColor());
+    m_outside->setFocusPolicy(Qt::NoFocus);
+    LayoutPin::appKitFrame(m_outside, QRectF(kMenuWidth, 0, mainWidth - kMenuWidth, mainHeight));
+    connect(m_outside, &QPushButton::clicked, this, &BaseVC::onClickCloseWithoutAnima);
+
+    m_menu = new MenuView(root);
+    LayoutPin::appKitFrame(m_menu, QRectF(0, 0, kMenuWidth, mainHeight));
+    m_menu->itemDidClickBlock = [this](MenuType type) { rowChosen(type); };
+    m_menu->setBottomInset(kFooterHeight);
+
+    m_cacheLink = footerLink(m_menu, "sideMenuCache");
+    LayoutPin::appKitFrame(m_cacheLink, QRectF(24, 38, kMenuWidth - 30, 20));
+    connect(m_cacheLink, &QPushButton::clicked, this, [this] { openPage(new ZKSetting); });
+    m_aboutLink = footerLink(m_menu, "sideMenuAbout");
+    LayoutPin::appKitFrame(m_aboutLink, QRectF(24, 12, kMenuWidth - 30, 20));
+    connect(m_aboutLink, &QPushButton::clicked, this, [this] { openPage(new ZKAboutVC); });
+}
+
+void SideMenuPanel::retranslate()
+{
+    m_cacheLink->setText(t("cache settings"));
+    m_aboutLink->setText(t("about version"));
+}
+
+void SideMenuPanel::openPage(BaseVC *page)
+{
+    dismiss(false);
+    page->show(false, true);
+}
+
+void SideMenuPanel::rowChosen(MenuType type)
+{
+    switch (type) {
+    case MenuType::VPN:
+        dismiss(false);
+        return;
+    case MenuType::BUY:
+        dismiss(false);
+        if (!UrlOpener::open(RemoteConfigManager::shared().model().buysite))
+            (new HUD(QStringLiteral("正在请求...")))
+                ->show(InterfaceTranslator::text("无法打开此地址"), nullptr, HUD::UIStyle::text(), true, 1.5);
+        return;
+    case MenuType::ABOUT:
+        openPage(new AboutVC);
+        return;
+    default:
+        logInfo({QStringLiteral("this page of the side menu is not part of this build yet")});
+        dismiss(false);
+        return;
+    }
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "BaseVC.h"
+#include "MenuItemView.h"
+
+class FlatButton;
+class MenuView;
+
+// The side menu as the main window shows it: a full-window page (without
+// the mask, so the rows hover) whose left 160 pixels hold the MenuView and,
+// at its foot, the cache-clearing sheet and the second about page. A click
+// right of the menu closes it. The menu's rows: acceleration closes the
+// menu, purchase opens the purchase site, about opens the about page; the
+// pages of the other rows are not part of this build (logged). Main thread.
+class SideMenuPanel : public BaseVC
+{
+    Q_OBJECT
+public:
+    static constexpr int kMenuWidth = 160;
+    static constexpr int kFooterHeight = 64; // the two links at the menu's foot
+
+    explicit SideMenuPanel(QObject *parent = nullptr);
+    ~SideMenuPanel() override;
+
+    // Puts the menu button on the main page (top-left corner, above the
+    // account panel); its click opens a new panel. Returns the button.
+    static FlatButton *installOpener(QWidget *mainPage);
+
+    MenuView *menu() const { return m_menu; }
+    FlatButton *cacheLink() const { return m_cacheLink; }
+    FlatButton *aboutLink() const { return m_aboutLink; }
+    FlatButton *outside() const { return m_outside; }
+
+    void rowChosen(MenuType type);
+
+protected:
+    QWidget *loadView() override;
+    void viewDidLoad() override;
+
+private:
+    void setupUI();
+    void retranslate();
+    void openPage(BaseVC *page);
+
+    MenuView *m_menu = nullptr;
+    FlatButton *m_cacheLink = nullptr;
+    FlatButton *m_aboutLink = nullptr;
+    FlatButton *m_outside = nullptr;
+};

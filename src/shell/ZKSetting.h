@@ -1,0 +1,46 @@
+#pragma once
+
+#include "BaseVC.h"
+
+#include <functional>
+
+class FlatButton;
+
+// The cache-clearing sheet (540 x 410, the second set's dark style): one
+// button "清理所有缓存" and the common back button. Clearing asks first;
+// once confirmed it shows "清理成功,请重新启动程序" and 1.5 s later leaves
+// through the application's normal way out, which stops the tunnel (with a
+// bounded wait), removes every stored value and ends the program. Main thread.
+class ZKSetting : public BaseVC
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 kQuitDelayMs = 1500;
+
+    explicit ZKSetting(QObject *parent = nullptr);
+    ~ZKSetting() override;
+
+    // The way out (default: the application delegate's clear-and-quit).
+    std::function<void()> clearAndQuit;
+
+    FlatButton *backView() const { return m_backView; }
+    FlatButton *clearButton() const { return m_clearButton; }
+    FlatButton *backButton() const { return m_backButton; }
+
+public Q_SLOTS:
+    void onClickClose();
+    void onClickClear();
+
+protected:
+    QWidget *loadView() override;
+    void viewDidLoad() override;
+
+private:
+    void setupUI();
+    void retranslate();
+    void clearConfirmed();
+
+    FlatButton *m_backView = nullptr;
+    FlatButton *m_clearButton = nullptr;
+    FlatButton *m_backButton = nullptr;
+};

@@ -1,0 +1,117 @@
+#include "LocalizableTable.h"
+
+#include <QCoreApplication>
+#include <QHash>
+
+namespace {
+
+struct Forms
+{
+    const char *hans;
+    const char *hant;
+    const char *en;
+};
+
+const QHash<QString, Forms> &table()
+{
+    static const QHash<QString, Forms> forms = {
+        // Notices of the sign-in guard
+        {QStringLiteral("please check the network"), {"请检查网络", "請檢查網絡", "Please check the network"}},
+        {QStringLiteral("please sign in"), {"请先登录", "請先登錄", "Please sign in first"}},
+        // Alert box, web page view and the JavaScript bridge
+        {QStringLiteral("tips"), {"提示", "提示", "Notice"}},
+        {QStringLiteral("confirm"), {"确定", "確定", "OK"}},
+        {QStringLiteral("cancel"), {"取消", "取消", "Cancel"}},
+        {QStringLiteral("copy"), {"复制", "複製", "Copy"}},
+        {QStringLiteral("share"), {"分享", "分享", "Share"}},
+        {QStringLiteral("purchase"), {"购买", "購買", "Buy"}},
+        {QStringLiteral("copy success"), {"复制成功", "複製成功", "Copied"}},
+        {QStringLiteral("copy failed"), {"复制失败", "複製失敗", "Copy failed"}},
+        {QStringLiteral("page failed to load"), {"页面加载失败", "頁面加載失敗", "The page failed to load"}},
+        {QStringLiteral("page timed out"), {"页面加载超时", "頁面加載超時", "The page took too long to load"}},
+        {QStringLiteral("address refused"), {"不支持打开此地址", "不支持打開此地址", "This address is not allowed"}},
+        // QR codes
+        {QStringLiteral("qr too long"), {"内容过长，无法生成二维码", "內容過長，無法生成二維碼",
+                                         "Too much text for a QR code"}},
+        // Terms sheet
+        {QStringLiteral("Accept"), {"同意", "同意", "Accept"}},
+        {QStringLiteral("Later"), {"稍后", "稍後", "Later"}},
+        {QStringLiteral("terms unavailable"), {"服务条款暂时无法读取", "服務條款暫時無法讀取",
+                                               "The terms of service cannot be read"}},
+        // The common back button
+        {QStringLiteral("返回"), {"返回", "返回", "Back"}},
+        // Side menu
+        {QStringLiteral("menu_vpn"), {"加速", "加速", "Boost"}},
+        {QStringLiteral("menu_buy"), {"购买", "購買", "Buy"}},
+        {QStringLiteral("menu_my"), {"我的", "我的", "Account"}},
+        {QStringLiteral("menu_notice"), {"公告", "公告", "Notices"}},
+        {QStringLiteral("menu_question"), {"常见问题", "常見問題", "Questions"}},
+        {QStringLiteral("menu_feedback"), {"意见反馈", "意見反饋", "Feedback"}},
+        {QStringLiteral("menu_share"), {"分享", "分享", "Share"}},
+        {QStringLiteral("menu_about"), {"关于", "關於", "About"}},
+        {QStringLiteral("cache settings"), {"清理缓存", "清理緩存", "Clear caches"}},
+        {QStringLiteral("about version"), {"版本信息", "版本信息", "Version info"}},
+        // About pages
+        {QStringLiteral("Version"), {"版本", "版本", "Version"}},
+        {QStringLiteral("Official"), {"官网", "官網", "Website"}},
+        {QStringLiteral("ios_download"), {"iOS 下载", "iOS 下載", "iOS app"}},
+        {QStringLiteral("android_download"), {"Android 下载", "Android 下載", "Android app"}},
+        {QStringLiteral("版本信息 v"), {"版本信息 v", "版本信息 v", "Version v"}},
+        {QStringLiteral("官网"), {"官网", "官網", "Website"}},
+        {QStringLiteral("用户协议"), {"用户协议", "用戶協議", "Terms of use"}},
+        {QStringLiteral("隐私政策"), {"隐私政策", "隱私政策", "Privacy policy"}},
+        // Cache-clearing sheet
+        {QStringLiteral("清理所有缓存"), {"清理所有缓存", "清理所有緩存", "Clear all caches"}},
+        {QStringLiteral("清理成功,请重新启动程序"),
+         {"清理成功,请重新启动程序", "清理成功,請重新啟動程序", "Cleared. Please start the program again"}},
+        {QStringLiteral("清理所有缓存并退出程序?\n登录信息、游戏列表等都将删除。"),
+         {"清理所有缓存并退出程序?\n登录信息、游戏列表等都将删除。", "清理所有緩存並退出程序?\n登錄信息、遊戲列表等都將刪除。",
+          "Clear all caches and quit?\nSign-in, game lists and other\ndata will be deleted."}},
+        {QStringLiteral("确定"), {"确定", "確定", "OK"}},
+        {QStringLiteral("取消"), {"取消", "取消", "Cancel"}},
+    };
+    return forms;
+}
+
+} // namespace
+
+LocalizableTable &LocalizableTable::shared()
+{
+    static LocalizableTable *instance = [] {
+        auto *t = new LocalizableTable;
+        if (QCoreApplication::instance())
+            QCoreApplication::installTranslator(t);
+        return t;
+    }();
+    return *instance;
+}
+
+void LocalizableTable::setLanguage(const QString &code)
+{
+    const QString normal = code == QLatin1String("en") || code == QLatin1String("zh-Hant") ? code
+                                                                                            : QStringLiteral("zh-Hans");
+    if (normal == m_language)
+        return;
+    m_language = normal;
+    if (!QCoreApplication::instance())
+        return;
+    // Removing and installing again makes every widget hear of the change.
+    QCoreApplication::removeTranslator(this);
+    QCoreApplication::installTranslator(this);
+}
+
+QString LocalizableTable::textIn(const QString &code, const char *key)
+{
+    const auto it = table().constFind(QString::fromUtf8(key));
+    if (it == table().constEnd())
+        return QString();
+    const char *text = code == QLatin1String("en") ? it->en : code == QLatin1String("zh-Hant") ? it->hant : it->hans;
+    return QString::fromUtf8(text);
+}
+
+QString LocalizableTable::translate(const char *context, const char *sourceText, const char *, int) const
+{
+    if (!sourceText || qstrcmp(context, kContext) != 0)
+        return QString();
+    return textIn(m_language, sourceText);
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+// Turns a text into a crisp black-and-white QR-code image of 300 x 300
+// pixels (whole modules, no grey edges, a quiet zone of two modules),
+// optionally with a 48 x 48 logo in its centre. The text is encoded as its
+// UTF-8 bytes (with the UTF-8 ECI marker when it is not plain ASCII), error
+// correction level M. A text that does not fit in a QR code gives a null
+// image: callers say so instead of showing a blank code.
+class QRCode
+{
+public:
+    static constexpr int kImageSide = 300;
+    static constexpr int kLogoSide = 48;
+    static constexpr int kQuietModules = 2;
+
+    // Null for an empty text or one too long for a QR code.
+    static QImage makeImage(const QString &text, const QImage &logo = QImage());
+    // The module matrix (true: dark), one row a QByteArray of 0/1; empty when
+    // the text cannot be encoded.
+    static QList<QByteArray> modules(const QString &text);
+    // The matrix drawn at side x side pixels, each module a block of whole
+    // pixels (the blocks differ by at most one pixel), without smoothing.
+    static QImage scaledImage(const QList<QByteArray> &modules, int side);
+    // The QR image with logo drawn into its centre at logoSize.
+    static QImage overlayLogo(const QImage &logo, const QImage &qrImage, const QSize &logoSize);
+};

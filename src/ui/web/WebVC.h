@@ -1,0 +1,136 @@
+#pragma once
+
+#include "BaseVC.h"
+
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QWebEngineHttpRequest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <QWidget>
+
+#include <functional>
+
+#include "base/TimeSource.h"
+#include "WebPage.h"
+
+class FlatButton;
+class LayerView;
+
+
+// The page that shows one web address of the service under a dark
+// navigation bar (52 high) with a back button and an optional right-hand
+// button. The owner embeds it into a container view of its own page with
+// push(); the pages pushed into one container form a stack that the
+// container owns (it ends with the container), and the page that asks to
+// close is the one that closes.
+//
+// Loading: only http and https; the service's pages (ServiceHosts) get the
+// Authorization header with the signed-in member's id ("0" when nobody is
+// signed in) on the page request itself, no other request gets it; a
+// redirect of that request away from the service is loaded again without it. A load
+// that has not finished in 30 s is stopped. A failed load is reported
+// (loadFailed, complete with false) and shown as a failure over the page.
+//
+// JavaScript: alert() shows the alert box without blocking the script;
+// confirm() answers false, and its text reaches the bridge only when it
+// comes from the main frame of a service page; anything else is logged and
+// ignored. Navigations to other schemes are refused. Main thread.
+class WebVC : public BaseVC
+{
+    Q_OBJECT
+public:
+    static constexpr int navBar_h = 52;
+    static constexpr qint64 kLoadTimeoutMs = 30'000;
+
+    explicit WebVC(const QString &url, QObject *parent = nullptr);
+    ~WebVC() override;
+
+    QString url;
+    std::function<void()> rightAction;
+    bool forceShowBackItem = false;
+    bool forcePop = false;
+    // Where confirm() texts of the service's pages go (default: the bridge).
+    std::function<void(const QString &)> bridge;
+
+    bool isHideRightItem() const { return m_isHideRightItem; }
+    void setIsHideRightItem(bool hide);
+    bool isHideNavBar() const { return m_isHideNavBar; }
+    void setIsHideNavBar(bool hide);
+
+    LayerView *navBar() const { return m_navBar; }
+    FlatButton *backBtn() const { return m_backBtn; }
+    FlatButton *rightItem() const { return m_rightItem; }
+    QWebEngineView *webView() const { return m_webView; }
+    // The failure shown over the page, null before any failure.
+    QWidget *failView() const { return m_failView; }
+    QString failText() const;
+
+    // Embeds the page into container (null: its current container) and loads url.
+    virtual void push(QWidget *container);
+    virtual void loadURL();
+    // The request actually loaded; subclasses may add headers.
+    virtual QWebEngineHttpRequest makeRequest(QWebEngineHttpRequest request);
+    virtual void updateBackButton();
+    virtual void goBack();
+    // Closes this page: off its container's stack and freed.
+    virtual void closePage();
+
+    // The stack of pages embedded into container, oldest first (empty when none).
+    static QList<WebVC *> pageStack(const QWidget *container);
+
+    // Called by the page (WebPage).
+    void runJavaScriptAlert(const QUrl &securityOrigin, const QString &message);
+    void runJavaScriptConfirm(const QUrl &securityOrigin, const QString &message);
+    bool decidePolicy(const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame);
+
+public Q_SLOTS:
+    void back();
+    void onRightAction();
+
+Q_SIGNALS:
+    void loadSucceeded();
+    void loadFailed(const QString &reason);
+    void navigationRefused(const QUrl &url);
+    void bridgeRefused(const QUrl &securityOrigin);
+
+protected:
+    void viewDidLoad() override;
+    virtual void setupNavBar();
+    // Before each navigation decision; the base does nothing.
+    virtual void didNavigate(const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame);
+
+private:
+    void loadFinished(bool ok);
+    void failLoad(const QString &reason);
+    void showFailure(const QString &text);
+    void hideFailure();
+    void stopTimer();
+
+    bool m_isHideRightItem = true;
+    bool m_isHideNavBar = false;
+    LayerView *m_navBar = nullptr;
+    FlatButton *m_backBtn = nullptr;
+    FlatButton *m_rightItem = nullptr;
+    QPointer<QWebEngineView> m_webView;
+    QPointer<WebPage> m_page;
+    QPointer<QWidget> m_failView;
+    TimeSource::TaskId m_timeout = 0;
+    bool m_timedOut = false;
+    bool m_loading = false;
+    bool m_headerSent = false; // the page request under way carries Authorization
+    bool m_reissuing = false;  // a redirect is being loaded again without it
+};
+
+// The variant that reports the address of every navigation to its owner.
+class ZKWebVC : public WebVC
+{
+    Q_OBJECT
+public:
+    using WebVC::WebVC;
+    std::function<void(const QString &)> action = [](const QString &) {};
+
+protected:
+    void didNavigate(const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame) override;
+};

@@ -1,0 +1,439 @@
+#include "ShellFixture.h"
+
+#include "AboutVC.h"
+#include "AppDelegate.h"
+#include "AppInfo.h"
+#include "Colors.h"
+#include "LayerView.h"
+#include "ConfigManager.h"
+#include "InterfaceTranslator.h"
+#include "LocalizableTable.h"
+#include "Localized.h"
+#include "MenuView.h"
+#include "MessageBoxVC.h"
+#include "RemoteConfigManager.h"
+#include "RemoteConfigUi.h"
+#include "SideMenuPanel.h"
+#include "Store.h"
+#include "ZKAboutVC.h"
+#include "ZKSetting.h"
+
+#include <QLabel>
+
+#include <cmath>
+
+namespace {
+
+// The main page with the shell's side menu and the pages it leads to.
+class ShellPagesGui : public ShellFixture
+{
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        nlohmann::json values = DeploymentSettings::shared().values();
+        values["web_site"] = "http://www.velto.example";
+        DeploymentSettings::shared().setValues(values);
+    }
+    void TearDown() override
+    {
+        ConfigManager::shared().setConfig(std::nullopt);
+        RemoteConfigManager::shared().setModelForTesting(MyConfig());
+        MultiLanguageManager::shared().setLanguage(InterfaceLanguage::zhHans);
+        ShellFixture::TearDown();
+    }
+
+    SideMenuPanel *openMenu()
+    {
+        auto *button = page->view()->findChild<FlatButton *>(QStringLiteral("sideMenuButton"));
+        click(button);
+        return topPage<SideMenuPanel>();
+    }
+
+    static QColor pixel(QWidget *w, const QPoint &at)
+    {
+        const QImage image = w->grab().toImage();
+        return QColor(image.pixel(at * image.devicePixelRatio()));
+    }
+
+    // True when some pixel of area (in w) differs clearly from background.
+    static bool hasInk(QWidget *w, const QRect &area, const QColor &background)
+    {
+        const QImage image = w->grab().toImage();
+        const qreal dpr = image.devicePixelRatio();
+        for (int y = int(area.top() * dpr); y <= int(area.bottom() * dpr); ++y)
+            for (int x = int(area.left() * dpr); x <= int(area.right() * dpr); ++x) {
+                const QColor c(image.pixel(x, y));
+                if (qAbs(c.red() - background.red()) + qAbs(c.green() - background.green()) +
+                        qAbs(c.blue() - background.blue()) > 150)
+                    return true;
+            }
+        return false;
+    }
+};
+
+TEST_F(ShellPagesGui, TheMenuButtonOpensTheSideMenu)
+{
+    ConfigModel config;
+    config.is_Check = 0; // all eight rows
+    ConfigManager::shared().setConfig(config);
+    SideMenuPanel *panel = openMenu();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_FALSE(isPresentationMaskShown()); // rows hover
+    MenuView *menu = panel->menu();
+    EXPECT_EQ(menu->geometry(), QRect(0, 0, SideMenuPanel::kMenuWidth, 410));
+    // Every row and both links stand inside the menu, none over another.
+    QList<QRect> areas;
+    for (MenuItemView *item : menu->items())
+        areas << item->geometry();
+    areas << panel->cacheLink()->geometry() << panel->aboutLink()->geometry();
+    for (int i = 0; i < areas.size(); ++i) {
+        EXPECT_TRUE(menu->rect().contains(areas[i])) << i;
+        for (int j = i + 1; j < areas.size(); ++j)
+            EXPECT_FALSE(areas[i].intersects(areas[j])) << i << " " << j;
+    }
+    // A click right of the menu closes it.
+    QTest::mouseClick(panel->outside(), Qt::LeftButton);
+    EXPECT_FALSE(panel->isPresented());
+}
+
+TEST_F(ShellPagesGui, TheRowsFollowTheApplicationConfiguration)
+{
+    struct Row
+    {
+        const char *name;
+        std::optional<qint64> isCheck;
+        QList<MenuType> rows;
+    };
+    const QList<MenuType> all = {MenuType::VPN,      MenuType::BUY,      MenuType::MY,    MenuType::NOTICE,
+                                 MenuType::QUESTION, MenuType::FEEDBACK, MenuType::SHARE, MenuType::ABOUT};
+    const Row rows[] = {{"no configuration", std::nullopt, {MenuType::VPN, MenuType::MY}},
+                        {"is_Check 1", 1, {MenuType::VPN, MenuType::MY}},
+                        {"is_Check 0", 0, all}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.isCheck) {
+            ConfigModel config;
+            config.is_Check = *row.isCheck;
+            ConfigManager::shared().setConfig(config);
+        } else {
+            ConfigManager::shared().setConfig(std::nullopt);
+        }
+        MenuView menu;
+        menu.resize(160, 480); // room for eight rows of 46 from 62
+        menu.show();
+        QList<MenuType> types;
+        int top = MenuView::kFirstRowTop;
+        for (MenuItemView *item : menu.items()) {
+            types << item->type;
+            EXPECT_EQ(item->geometry(), QRect(0, top, 160, MenuView::kRowHeight));
+            top += MenuView::kRowHeight;
+        }
+        EXPECT_EQ(types, row.rows);
+        EXPECT_EQ(menu.currentItem()->type, MenuType::VPN);
+    }
+}
+
+TEST_F(ShellPagesGui, ClickingARowSelectsItOnceAndMovesTheMark)
+{
+    MenuView menu;
+    menu.resize(160, 410);
+    menu.show();
+    QList<MenuType> reported;
+    menu.itemDidClickBlock = [&](MenuType type) { reported << type; };
+    MenuItemView *vpn = menu.item(MenuType::VPN);
+    MenuItemView *my = menu.item(MenuType::MY);
+    QTest::mouseClick(my, Qt::LeftButton);
+    EXPECT_EQ(reported, QList<MenuType>{MenuType::MY});
+    EXPECT_TRUE(my->isSelect);
+    EXPECT_FALSE(vpn->isSelect);
+    EXPECT_EQ(my->backgroundColor(), MenuItemView::hoverColor());
+    EXPECT_EQ(vpn->backgroundColor().alpha(), 0);
+    EXPECT_EQ(menu.markView()->geometry().left(), my->geometry().left());
+    EXPECT_EQ(menu.markView()->geometry().center().y(), my->geometry().center().y());
+    QTest::mouseClick(my, Qt::LeftButton); // again: nothing
+    EXPECT_EQ(reported.size(), 1);
+    // A row that is not shown changes nothing.
+    menu.select(menu.item(MenuType::ABOUT));
+    EXPECT_EQ(menu.currentItem(), my);
+}
+
+TEST_F(ShellPagesGui, HoverColoursARowUnlessAPageIsUp)
+{
+    MenuView menu;
+    menu.resize(160, 410);
+    menu.show();
+    MenuItemView *my = menu.item(MenuType::MY);
+    auto enter = [&] {
+        QEnterEvent event(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QCoreApplication::sendEvent(my, &event);
+    };
+    auto leave = [&] {
+        QEvent event(QEvent::Leave);
+        QCoreApplication::sendEvent(my, &event);
+    };
+    enter();
+    EXPECT_EQ(my->backgroundColor(), MenuItemView::hoverColor());
+    leave();
+    EXPECT_EQ(my->backgroundColor().alpha(), 0);
+    // The selected row keeps its colour when the pointer leaves.
+    leave();
+    EXPECT_EQ(menu.item(MenuType::VPN)->backgroundColor(), MenuItemView::hoverColor());
+    auto *box = new MessageBoxVC;
+    box->show(false, true);
+    enter();
+    EXPECT_EQ(my->backgroundColor().alpha(), 0);
+    box->dismiss(false);
+}
+
+TEST_F(ShellPagesGui, TheNoticeDotFollowsTheNotice)
+{
+    MenuView menu;
+    MenuItemView *notice = menu.item(MenuType::NOTICE);
+    NotificationCenter::defaultCenter().post(QStringLiteral("notice"), true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(notice->isShowDot());
+    NotificationCenter::defaultCenter().post(QStringLiteral("notice"), QStringLiteral("yes")); // no Boolean
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(notice->isShowDot());
+    NotificationCenter::defaultCenter().post(QStringLiteral("notice"), false);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(notice->isShowDot());
+}
+
+TEST_F(ShellPagesGui, RowTitlesReadOnTheMenuInBothLanguages)
+{
+    ConfigModel config;
+    config.is_Check = 0;
+    ConfigManager::shared().setConfig(config);
+    for (InterfaceLanguage language : {InterfaceLanguage::zhHans, InterfaceLanguage::en}) {
+        SCOPED_TRACE(rawValue(language).toStdString());
+        MultiLanguageManager::shared().setLanguage(language);
+        MenuView menu;
+        menu.resize(160, 410);
+        menu.show();
+        EXPECT_EQ(menu.item(MenuType::ABOUT)->title(),
+                  language == InterfaceLanguage::en ? QStringLiteral("About") : QStringLiteral("关于"));
+        for (MenuItemView *item : menu.items()) {
+            SCOPED_TRACE(item->title().toStdString());
+            QLabel *title = item->titleLab();
+            // The whole title fits, and it is drawn in a colour that shows on the row.
+            EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), title->width());
+            const QRect inMenu(item->mapTo(&menu, title->geometry().topLeft()), title->size());
+            const QColor background = item->isSelect ? MenuItemView::hoverColor() : MenuView::backgroundColor();
+            EXPECT_TRUE(hasInk(&menu, inMenu, background));
+        }
+    }
+}
+
+TEST_F(ShellPagesGui, TheAboutRowOpensTheAboutPage)
+{
+    ConfigModel config;
+    config.is_Check = 0;
+    ConfigManager::shared().setConfig(config);
+    SideMenuPanel *panel = openMenu();
+    ASSERT_NE(panel, nullptr);
+    QTest::mouseClick(panel->menu()->item(MenuType::ABOUT), Qt::LeftButton);
+    EXPECT_FALSE(panel->isPresented());
+    auto *about = topPage<AboutVC>();
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->view()->size(), QSize(375, 360));
+    EXPECT_EQ(about->versionLine()->text(), QStringLiteral("版本：V") + AppInfo::shortVersion());
+    click(about->closeButton());
+    EXPECT_FALSE(about->isPresented());
+}
+
+TEST_F(ShellPagesGui, TheAboutPageShowsEverythingReadably)
+{
+    for (InterfaceLanguage language : {InterfaceLanguage::zhHans, InterfaceLanguage::en}) {
+        SCOPED_TRACE(rawValue(language).toStdString());
+        MultiLanguageManager::shared().setLanguage(language);
+        auto *about = new AboutVC;
+        about->show(false, true);
+        QWidget *root = about->view();
+        const QRect bounds = root->rect();
+        for (QWidget *w : {static_cast<QWidget *>(about->logo()), static_cast<QWidget *>(about->versionLine()),
+                           static_cast<QWidget *>(about->websiteLink()), static_cast<QWidget *>(about->iosCode()),
+                           static_cast<QWidget *>(about->androidCode()), static_cast<QWidget *>(about->iosCaption()),
+                           static_cast<QWidget *>(about->androidCaption())})
+            EXPECT_TRUE(bounds.contains(w->geometry())) << w->objectName().toStdString();
+        // The captions and the version line are not white on the white page.
+        for (FlatButton *b : {about->iosCaption(), about->androidCaption(), about->versionLine()}) {
+            EXPECT_NE(b->flatTitleColor(), QColor(Qt::white));
+            EXPECT_TRUE(hasInk(root, b->geometry(), Qt::white)) << b->text().toStdString();
+            EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()), b->width()) << b->text().toStdString();
+        }
+        // The QR codes are real codes, not blank squares.
+        EXPECT_FALSE(about->iosCode()->pixmap().isNull());
+        EXPECT_TRUE(hasInk(root, about->iosCode()->geometry(), Qt::white));
+        // The link is exactly its text plus 5, centred.
+        QLabel *link = about->websiteLink();
+        const QString plain = Localized::string("Official") + QStringLiteral("：") + AboutVC::siteAddress();
+        EXPECT_EQ(link->width(), int(std::ceil(link->fontMetrics().horizontalAdvance(plain))) + 5);
+        EXPECT_LE(qAbs(link->geometry().center().x() - root->width() / 2), 1);
+        about->dismiss(false);
+    }
+}
+
+TEST_F(ShellPagesGui, TheWebsiteLinkOpensTheSiteAddress)
+{
+    AboutVC about(page.get());
+    about.show(false, true);
+    about.websiteItemDidClick();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("http://www.velto.example")));
+    // Only the address is a link.
+    EXPECT_TRUE(about.websiteLink()->text().contains(QStringLiteral("<a href=\"http://www.velto.example\"")));
+    EXPECT_FALSE(about.websiteLink()->text().startsWith(QStringLiteral("<a")));
+}
+
+TEST_F(ShellPagesGui, TheSecondAboutPageOpensItsThreeAddresses)
+{
+    MyConfig config;
+    config.official_website = QStringLiteral("https://www.velto.example/");
+    RemoteConfigManager::shared().setModelForTesting(config);
+    SideMenuPanel *panel = openMenu();
+    ASSERT_NE(panel, nullptr);
+    click(panel->aboutLink());
+    auto *about = topPage<ZKAboutVC>();
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->view()->size(), QSize(540, 410));
+    EXPECT_EQ(about->brandLabel()->text(), QStringLiteral("Zekora"));
+    EXPECT_EQ(about->versionLabel()->text(), QStringLiteral("版本信息 v") + AppInfo::shortVersion());
+    EXPECT_EQ(about->siteAddressLabel()->text(), QStringLiteral("https://www.velto.example/"));
+    click(about->siteArea());
+    click(about->agreementArea());
+    click(about->privacyArea());
+    ASSERT_EQ(opened.size(), 3u);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("https://www.velto.example/")));
+    EXPECT_EQ(opened[1], QUrl(QStringLiteral("https://www.velto.example/service.html")));
+    EXPECT_EQ(opened[2], QUrl(QStringLiteral("https://www.velto.example/policy.html")));
+    click(about->backButton());
+    EXPECT_FALSE(about->isPresented());
+}
+
+TEST_F(ShellPagesGui, WithoutASiteAddressTheSiteRowSaysItCannotOpen)
+{
+    auto *about = new ZKAboutVC;
+    about->show(false, true);
+    EXPECT_EQ(about->siteAddressLabel()->text(), QString());
+    click(about->siteArea());
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(hudTexts(), QStringList{InterfaceTranslator::text("无法打开此地址")});
+}
+
+TEST_F(ShellPagesGui, TheDarkPagesKeepEveryControlInsideTheWindow)
+{
+    for (InterfaceLanguage language : {InterfaceLanguage::zhHans, InterfaceLanguage::en}) {
+        SCOPED_TRACE(rawValue(language).toStdString());
+        MultiLanguageManager::shared().setLanguage(language);
+        auto *about = new ZKAboutVC;
+        about->show(false, true);
+        auto *sheet = new ZKSetting;
+        sheet->show(false, true);
+        const QRect window(0, 0, 540, 410);
+        auto inWindow = [&](QWidget *w) {
+            return window.contains(QRect(w->mapTo(page->view(), QPoint(0, 0)), w->size()));
+        };
+        for (QWidget *w : {static_cast<QWidget *>(about->backButton()), static_cast<QWidget *>(about->box()),
+                           static_cast<QWidget *>(about->siteArea()), static_cast<QWidget *>(about->privacyArea()),
+                           static_cast<QWidget *>(sheet->backButton()), static_cast<QWidget *>(sheet->clearButton())})
+            EXPECT_TRUE(inWindow(w)) << w->objectName().toStdString();
+        for (FlatButton *b : {about->agreementTitle(), about->privacyTitle(), about->siteTitle(), sheet->clearButton()})
+            EXPECT_LE(b->fontMetrics().horizontalAdvance(b->text()), b->width()) << b->text().toStdString();
+        EXPECT_TRUE(hasInk(sheet->view(), sheet->clearButton()->geometry(), actionBlueColor()));
+        sheet->dismiss(false);
+        about->dismiss(false);
+    }
+}
+
+TEST_F(ShellPagesGui, TheCacheSheetAsksFirstAndLeavesThroughTheQuitPath)
+{
+    SideMenuPanel *panel = openMenu();
+    ASSERT_NE(panel, nullptr);
+    click(panel->cacheLink());
+    auto *sheet = topPage<ZKSetting>();
+    ASSERT_NE(sheet, nullptr);
+    int quits = 0;
+    sheet->clearAndQuit = [&] { ++quits; };
+    EXPECT_EQ(sheet->clearButton()->text(), QStringLiteral("清理所有缓存"));
+
+    // Cancel: nothing happens.
+    click(sheet->clearButton());
+    auto *box = topPage<MessageBoxVC>();
+    ASSERT_NE(box, nullptr);
+    click(box->cancelButton());
+    time->advance(ZKSetting::kQuitDelayMs * 2);
+    EXPECT_EQ(quits, 0);
+
+    click(sheet->clearButton());
+    box = topPage<MessageBoxVC>();
+    ASSERT_NE(box, nullptr);
+    click(box->ensureButton());
+    EXPECT_EQ(hudTexts(), QStringList{QStringLiteral("清理成功,请重新启动程序")});
+    time->advance(ZKSetting::kQuitDelayMs - 1);
+    EXPECT_EQ(quits, 0);
+    time->advance(1);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(ShellPagesGui, TheDarkPanelOfTheCacheSheetSwallowsClicks)
+{
+    auto *sheet = new ZKSetting;
+    sheet->show(false, true);
+    int quits = 0;
+    sheet->clearAndQuit = [&] { ++quits; };
+    click(sheet->backView());
+    EXPECT_TRUE(sheet->isPresented());
+    EXPECT_EQ(BaseVC::presentedPages().size(), 1);
+    click(sheet->backButton());
+    EXPECT_FALSE(sheet->isPresented());
+}
+
+// The sheet with the application's own way out: the tunnel is stopped and
+// waited for, then the store is cleared and the program ends.
+class CacheSheetQuitGui : public ShellPagesGui
+{
+protected:
+    void SetUp() override
+    {
+        ShellPagesGui::SetUp();
+        page.reset();
+        PresentationHost::reset();
+        delegate = std::make_unique<AppDelegate>();
+        delegate->setRunsStartUpRequests(false);
+        delegate->setExitFunction([this](int code) { exits.push_back(code); });
+        delegate->initApp();
+    }
+    void TearDown() override
+    {
+        for (BaseVC *presented : BaseVC::presentedPages())
+            presented->dismiss(false);
+        settle();
+        delegate.reset();
+        RemoteConfigUi::setShared(nullptr);
+        ShellPagesGui::TearDown();
+    }
+    std::unique_ptr<AppDelegate> delegate;
+    std::vector<int> exits;
+};
+
+TEST_F(CacheSheetQuitGui, ClearingStopsTheTunnelBeforeTheStoreGoes)
+{
+    CryptStore &processStore = Store::shared().cryptStore();
+    processStore.setString(QStringLiteral("kept"), QStringLiteral("cacheSheetKey"));
+    tunnel->status = VPNStatus::on;
+    auto *sheet = new ZKSetting;
+    sheet->show(false, true);
+    click(sheet->clearButton());
+    click(topPage<MessageBoxVC>()->ensureButton());
+    time->advance(ZKSetting::kQuitDelayMs);
+    EXPECT_EQ(tunnel->stops, 1);
+    EXPECT_EQ(processStore.string(QStringLiteral("cacheSheetKey")), QStringLiteral("kept"));
+    EXPECT_TRUE(exits.empty());
+    tunnel->set(VPNStatus::off);
+    EXPECT_EQ(processStore.string(QStringLiteral("cacheSheetKey")), QString());
+    EXPECT_EQ(exits, std::vector<int>{0});
+}
+
+} // namespace

@@ -1,0 +1,305 @@
+#include "GalleryPages.h"
+
+#include "AboutVC.h"
+#include "AlertVC.h"
+#include "AppFont.h"
+#include "Colors.h"
+#include "ConfigManager.h"
+#include "DeploymentSettings.h"
+#include "FlatButton.h"
+#include "InterfaceTranslator.h"
+#include "JSActionManager.h"
+#include "LayerView.h"
+#include "LayoutPin.h"
+#include "Localized.h"
+#include "MenuView.h"
+#include "MessageBoxVC.h"
+#include "Popover.h"
+#include "PopoverBGView.h"
+#include "PresentationHost.h"
+#include "QRCode.h"
+#include "RemoteConfigManager.h"
+#include "SideMenuPanel.h"
+#include "TextFieldVC.h"
+#include "ViewAnimations.h"
+#include "WebVC.h"
+#include "ZKAboutVC.h"
+#include "ZKSetting.h"
+
+#include <QAbstractAnimation>
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+
+namespace {
+
+void wait(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Serves one HTML page to whoever asks, on 127.0.0.1.
+class PageServer : public QTcpServer
+{
+public:
+    explicit PageServer(QByteArray html) : m_html(std::move(html))
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    if (!socket->readAll().contains("\r\n\r\n"))
+                        return;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
+                                  "Content-Length: " + QByteArray::number(m_html.size()) + "\r\n\r\n" + m_html);
+                    socket->disconnectFromHost();
+                });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        listen(QHostAddress::LocalHost);
+    }
+
+private:
+    QByteArray m_html;
+};
+
+const char *kGalleryTerms =
+    "Velto 服务条款（示例）\n\n一、本条款仅用于界面展示。\n二、请在使用服务前仔细阅读。\n\n"
+    "Velto terms of service (sample)\n\nI. This text only shows the page.\nII. Please read it before using the service.\n";
+
+struct Stage
+{
+    LayerView *host = nullptr;
+    QWidget *grabTarget = nullptr; // null: the host
+    std::function<void()> cleanup;
+};
+
+using Builder = std::function<void(Stage &)>;
+
+QWidget *qrPanel(QWidget *parent)
+{
+    auto *panel = new LayerView(parent);
+    panel->setLayerBackgroundColor(Qt::white);
+    LayoutPin::appKitFrame(panel, QRectF(20, 20, 500, 370));
+    QImage logo(64, 64, QImage::Format_ARGB32);
+    logo.fill(accentOrangeColor());
+    const struct
+    {
+        QString text;
+        bool withLogo;
+        qreal x;
+    } codes[] = {{QStringLiteral("https://www.velto.example/download/ios"), false, 20},
+                 {QStringLiteral("推广码【VELTO-2024】用Lorin！一键急速连接！"), true, 260},
+                 {QString(3000, QLatin1Char('x')), false, -1}};
+    for (const auto &code : codes) {
+        const QImage image = QRCode::makeImage(code.text, code.withLogo ? logo : QImage());
+        if (code.x < 0) {
+            auto *note = new QLabel(panel);
+            note->setTextFormat(Qt::PlainText);
+            note->setFont(AppFont::system(13));
+            note->setText(image.isNull() ? Localized::string("qr too long") : QStringLiteral("?"));
+            note->setGeometry(20, 330, 460, 24);
+            continue;
+        }
+        auto *view = new QLabel(panel);
+        view->setPixmap(QPixmap::fromImage(image).scaled(220, 220, Qt::KeepAspectRatio, Qt::FastTransformation));
+        view->setGeometry(int(code.x), 20, 220, 220);
+        auto *caption = new QLabel(panel);
+        caption->setTextFormat(Qt::PlainText);
+        caption->setWordWrap(true);
+        caption->setFont(AppFont::system(11));
+        caption->setText(code.text);
+        caption->setGeometry(int(code.x), 248, 220, 60);
+    }
+    return panel;
+}
+
+const std::map<QString, Builder> &builders()
+{
+    static const std::map<QString, Builder> pages = {
+        {QStringLiteral("alert"),
+         [](Stage &) {
+             auto *box = new AlertVC(Localized::string("tips"),
+                                     QStringLiteral("你好，Velto / Hello, Velto\n这是网页的 alert() 消息。"), QPixmap(),
+                                     {Localized::string("cancel"), Localized::string("confirm")}, true);
+             box->show(false, true);
+         }},
+        {QStringLiteral("share"),
+         [](Stage &) { JSActionManager::shared().handle(QStringLiteral("{\"funcName\":\"share\",\"data\":\"VELTO-2024\"}")); }},
+        {QStringLiteral("popover"),
+         [](Stage &stage) {
+             auto *popover = new Popover;
+             auto *content = new PopoverBGView;
+             content->resize(220, 96);
+             auto *label = new QLabel(content);
+             label->setText(QStringLiteral("东京 01 · Tokyo 01"));
+             label->setFont(AppFont::system(13));
+             label->setGeometry(16, 16, 190, 24);
+             popover->setContentView(content);
+             popover->show(QRect(160, 300, 40, 20), 1);
+             stage.grabTarget = popover;
+             stage.cleanup = [popover] { delete popover; };
+         }},
+        {QStringLiteral("terms"),
+         [](Stage &stage) {
+             static QTemporaryDir dir;
+             const QString path = dir.path() + QStringLiteral("/terms.txt");
+             QFile file(path);
+             if (file.open(QIODevice::WriteOnly))
+                 file.write(kGalleryTerms);
+             file.close();
+             DeploymentSettings::shared().setValues({{"terms_file", path.toStdString()}});
+             (new TextFieldVC)->present();
+             stage.cleanup = [] { DeploymentSettings::shared().setValues({}); };
+         }},
+        {QStringLiteral("terms-missing"), [](Stage &) { (new TextFieldVC)->present(); }},
+        {QStringLiteral("qr"), [](Stage &stage) { qrPanel(stage.host)->show(); }},
+        {QStringLiteral("animations"),
+         [](Stage &stage) {
+             auto *button = new FlatButton(stage.host);
+             button->applyFlatStyle();
+             button->setLayerBackgroundColor(actionBlueColor());
+             button->setFlatTitle(QStringLiteral("⟳ 刷新 / Refresh"), Qt::white, AppFont::system(14));
+             LayoutPin::appKitFrame(button, QRectF(170, 200, 200, 40));
+             ViewAnimations::startRotation(button, true, 1.0);
+             ViewAnimations::animation(button, ViewAnimations::Kind::rotation)->setCurrentTime(60);
+             ViewAnimations::pauseAnimation(button);
+             auto *field = new FlatButton(stage.host);
+             field->applyFlatStyle();
+             field->setLayerBackgroundColor(Qt::white);
+             field->setFlatTitle(QStringLiteral("shake"), Qt::black, AppFont::system(14));
+             LayoutPin::appKitFrame(field, QRectF(170, 120, 200, 40));
+             ViewAnimations::shake(field);
+             ViewAnimations::animation(field, ViewAnimations::Kind::shake)->setCurrentTime(20);
+             ViewAnimations::pauseAnimation(field);
+             button->show();
+             field->show();
+         }},
+        {QStringLiteral("web"),
+         [](Stage &stage) {
+             static PageServer server(QByteArrayLiteral(
+                 "<!doctype html><html><head><meta charset=\"utf-8\"><title>Velto</title></head>"
+                 "<body style=\"font-family:sans-serif;margin:24px;color:#1A1C36\"><h2>Velto 网页 / Web page</h2>"
+                 "<p>服务的网页在此显示。The service's pages show here.</p></body></html>"));
+             DeploymentSettings::shared().setValues({{"web_hosts", {"127.0.0.1"}}, {"allow_plain_http", true}});
+             auto *page = new WebVC(QStringLiteral("http://127.0.0.1:%1/").arg(server.serverPort()));
+             page->setIsHideRightItem(false);
+             page->forceShowBackItem = true;
+             auto done = std::make_shared<bool>(false);
+             QObject::connect(page, &WebVC::loadSucceeded, [done] { *done = true; });
+             QObject::connect(page, &WebVC::loadFailed, [done] { *done = true; });
+             page->push(stage.host);
+             for (int i = 0; i < 200 && !*done; ++i)
+                 wait(50);
+             wait(1500); // the first paint of the page
+         }},
+        {QStringLiteral("web-failed"),
+         [](Stage &stage) {
+             auto *page = new WebVC(QStringLiteral("http://127.0.0.1:9/"));
+             auto done = std::make_shared<bool>(false);
+             QObject::connect(page, &WebVC::loadFailed, [done] { *done = true; });
+             page->push(stage.host);
+             for (int i = 0; i < 200 && !*done; ++i)
+                 wait(50);
+         }},
+        {QStringLiteral("menu"),
+         [](Stage &stage) {
+             ConfigModel config;
+             config.is_Check = 0;
+             ConfigManager::shared().setConfig(config);
+             auto *panel = new SideMenuPanel;
+             panel->show(false, false);
+             panel->menu()->item(MenuType::NOTICE)->setShowDot(true);
+             stage.cleanup = [] { ConfigManager::shared().setConfig(std::nullopt); };
+         }},
+        {QStringLiteral("about"), [](Stage &) { (new AboutVC)->show(false, true); }},
+        {QStringLiteral("zkabout"),
+         [](Stage &) {
+             MyConfig config;
+             config.official_website = QStringLiteral("https://www.velto.example");
+             RemoteConfigManager::shared().setModelForTesting(config);
+             (new ZKAboutVC)->show(false, true);
+         }},
+        {QStringLiteral("cache"), [](Stage &) { (new ZKSetting)->show(false, true); }},
+        {QStringLiteral("cache-confirm"),
+         [](Stage &) {
+             auto *sheet = new ZKSetting;
+             sheet->clearAndQuit = [] {};
+             sheet->show(false, true);
+             sheet->onClickClear();
+         }},
+    };
+    return pages;
+}
+
+} // namespace
+
+QStringList galleryPageNames()
+{
+    QStringList names;
+    for (const auto &[name, builder] : builders())
+        names << name;
+    return names;
+}
+
+int renderPage(const QString &name, const QString &language, const QString &output)
+{
+    const auto it = builders().find(name);
+    if (it == builders().end()) {
+        std::fprintf(stderr, "ui-gallery: no page %s (see --list)\n", qPrintable(name));
+        return 2;
+    }
+    InterfaceTranslator::shared().setLanguage(language == QLatin1String("en") ? InterfaceLanguage::en
+                                                                                : InterfaceLanguage::zhHans);
+    LayerView host;
+    host.resize(540, 410);
+    host.setLayerBackgroundColor(pageBackgroundColor());
+    PresentationHost::setMainView(&host);
+    PresentationHost::setWindowContentView(&host);
+    host.show();
+    Stage stage;
+    stage.host = &host;
+    it->second(stage);
+    wait(400);
+    QWidget *target = stage.grabTarget ? stage.grabTarget : &host;
+    const QImage image = target->grab().toImage();
+    const bool saved = image.save(output);
+    for (BaseVC *page : BaseVC::presentedPages())
+        page->dismiss(false);
+    if (stage.cleanup)
+        stage.cleanup();
+    wait(50);
+    PresentationHost::reset();
+    if (!saved) {
+        std::fprintf(stderr, "ui-gallery: cannot write %s\n", qPrintable(output));
+        return 1;
+    }
+    std::printf("ui-gallery: wrote %s (%dx%d)\n", qPrintable(output), image.width(), image.height());
+    return 0;
+}
+
+int renderAllPages(const QString &dir)
+{
+    QDir().mkpath(dir);
+    int failures = 0;
+    for (const QString &name : galleryPageNames())
+        for (const QString &language : {QStringLiteral("zh"), QStringLiteral("en")})
+            failures += renderPage(name, language, dir + QLatin1Char('/') + name + QLatin1Char('-') + language +
+                                                       QStringLiteral(".png")) != 0;
+    return failures == 0 ? 0 : 1;
+}
