@@ -1009,3 +1009,34 @@ TEST_F(HelperUsersRoot, LimitsEnvironmentAndDescriptorsTheCallerLeavesDoNotBreak
         }
     }
 }
+
+TEST_F(HelperUsersRoot, AConfigurationCannotNameAnExistingDeviceOfTheMachine)
+{
+    // A persistent TUN device of the machine's (another program's, idle).
+    ASSERT_TRUE(netns->in({"tuntap", "add", "dev", "tun57", "mode", "tun"}));
+    ASSERT_TRUE(netns->in({"link", "set", "tun57", "up"}));
+    for (const std::string &dev : {"dev tun57\n", "dev tun0\n", "dev tap3\n"}) {
+        const ChildRun r = configure(uidA, "client\n" + dev + "remote 198.51.100.10 1194\n", "alice\nsecret-a\n");
+        EXPECT_EQ(r.status, ExitRefused) << dev;
+        if (r.status != 0 || dev != "dev tun57\n")
+            continue;
+        // Taken, the device would be held by the caller's runner, and the
+        // caller's ovStop would take it down.
+        ChildRun start;
+        EXPECT_NE(startTunnel(uidA, &start), "tun57");
+        as(uidA, {"ovStop", "tun57", "down"});
+        close(start.outFd);
+        close(start.errFd);
+    }
+    EXPECT_TRUE(unitOf(uidA).empty());
+    EXPECT_EQ(as(uidA, {"ovStop", "tun57", "down"}).status, ExitFailed);
+    EXPECT_NE(netns->linkFlags("tun57").find(",UP"), std::string::npos);
+    // The client's own line still works.
+    ASSERT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
+    ChildRun start;
+    const std::string dev = startTunnel(uidA, &start);
+    EXPECT_NE(dev, "tun57");
+    EXPECT_EQ(as(uidA, {"ovStop", dev, "down"}).status, 0);
+    close(start.outFd);
+    close(start.errFd);
+}
