@@ -384,6 +384,41 @@ TEST_F(HelperDnsRoot, SetAndRestoreThroughABindMountedResolverFile)
     EXPECT_EQ(readFile("/etc/resolv.conf"), hostBefore); // the machine's own file never changed
 }
 
+TEST_F(HelperDnsRoot, RestoredFromAnotherMountNamespaceThatSeesTheSameFile)
+{
+    if (!exists("/etc/resolv.conf"))
+        GTEST_SKIP() << "needs an /etc/resolv.conf to mount over";
+    // "ip netns exec" makes a new mount namespace for every command: the
+    // deleteDNS runs in another one than the setDNS, over the same file.
+    const std::string mounted = scratch.file("netns-resolv.conf");
+    const std::string original = "search lan\nnameserver 192.0.2.53\n";
+    writeFile(mounted, original, 0644);
+    config.resolvConf = "/etc/resolv.conf";
+    ChildOptions options;
+    options.bindOverResolvConf = mounted;
+    ASSERT_EQ(helper({"setDNS"}, options).status, 0);
+    ASSERT_NE(readFile(mounted), original);
+    // A namespace made meanwhile keeps the next one from reusing the first's number.
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(hold[1]);
+        if (unshare(CLONE_NEWNS) != 0)
+            _exit(1);
+        char c;
+        (void)!read(hold[0], &c, 1);
+        _exit(0);
+    }
+    close(hold[0]);
+    const ChildRun restored = helper({"deleteDNS"}, options);
+    close(hold[1]);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(readFile(mounted), original);
+    EXPECT_TRUE(std::filesystem::is_empty(config.stateDir));
+}
+
 TEST_F(HelperDnsRoot, SetAndRestoreOfAPlainResolverFile)
 {
     config.resolvConf = scratch.file("resolv.conf");
