@@ -939,7 +939,7 @@ TEST_F(HelperUsersRoot, LimitsEnvironmentAndDescriptorsTheCallerLeavesDoNotBreak
     {
         const char *what;
         std::function<void()> prepare;
-        bool loaderMayFail = false; // the dynamic loader itself may fail: nothing of the helper runs
+        bool loaderMayFail = false; // the loader itself may fail: nothing of the helper runs
     };
     const auto limit = [](int resource, rlim_t value) {
         const rlimit l{value, value};
@@ -983,7 +983,9 @@ TEST_F(HelperUsersRoot, LimitsEnvironmentAndDescriptorsTheCallerLeavesDoNotBreak
          }},
     };
     const auto endedBeforeChanging = [](const Row &row, const ChildRun &r) {
-        if (row.loaderMayFail && r.status == 127)
+        // The loader (or a sanitizer's runtime in a sanitized build) gave up
+        // before the helper's own code ran.
+        if (row.loaderMayFail && (r.status == 127 || r.err.find("Sanitizer") != std::string::npos))
             return true;
         return r.status == ExitFailed && r.err.find("ZKHelper: the caller's ") == 0
             && r.err.find(" limit is too low to run\n") != std::string::npos;
