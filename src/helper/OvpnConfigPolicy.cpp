@@ -80,15 +80,9 @@ const std::map<std::string, Rule> &rules()
                                  "auth-nocache", "remote-random", "route-nopull", "mute-replay-warnings", "passtos",
                                  "fast-io", "tls-exit", "disable-dco"})
             t[flag] = {0, {}};
-        t["dev"] = {1, {[](const std::string &s) {
-                        for (const char *base : {"tun", "tap"}) {
-                            const std::string b(base);
-                            if (s.rfind(b, 0) == 0 && s.size() <= b.size() + 3
-                                && std::all_of(s.begin() + b.size(), s.end(), [](char c) { return c >= '0' && c <= '9'; }))
-                                return true;
-                        }
-                        return false;
-                    }}};
+        // The kernel names the device: a name with a number would attach the
+        // runner to an existing (persistent) device of the machine's.
+        t["dev"] = {1, {oneOf({"tun", "tap"})}};
         t["dev-type"] = {1, {oneOf({"tun", "tap"})}};
         t["proto"] = {1, {oneOf(protocols())}};
         t["remote"] = {1, {isHost, number(1, 65535), oneOf(protocols())}};

@@ -62,7 +62,39 @@ void resetSignals()
     sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// Where root may not raise a hard limit (no CAP_SYS_RESOURCE, as in some
+// containers), a limit the caller lowered stays: a run under it would be cut
+// short half-way (SIGXFSZ in a write, SIGXCPU in the runner, a failed open or
+// allocation, a stack overflow in a large buffer). Such a run does nothing.
+struct LimitFloor
+{
+    int resource;
+    rlim_t least; // kInf: unlimited only
+    const char *name;
+};
+const LimitFloor kFloors[] = {
+    {RLIMIT_CPU, kInf, "CPU time"},          {RLIMIT_FSIZE, kInf, "file size"},
+    {RLIMIT_DATA, kInf, "data size"},        {RLIMIT_AS, kInf, "address space"},
+    {RLIMIT_STACK, 1024 * 1024, "stack size"}, {RLIMIT_NOFILE, 64, "open files"},
+};
+
 } // namespace
+
+bool ProcessHygiene::limitsAreUsable(std::string *why)
+{
+    for (const LimitFloor &f : kFloors) {
+        rlimit have{};
+        if (getrlimit(f.resource, &have) != 0)
+            continue;
+        const bool enough = f.least == kInf ? have.rlim_cur == kInf : (have.rlim_cur == kInf || have.rlim_cur >= f.least);
+        if (!enough) {
+            if (why)
+                *why = std::string("the caller's ") + f.name + " limit is too low to run";
+            return false;
+        }
+    }
+    return true;
+}
 
 CallerIdentity ProcessHygiene::caller()
 {
@@ -142,6 +174,8 @@ bool ProcessHygiene::apply(std::string *why)
 
     const bool ownSession = getsid(0) == getpid();
     resetExecutionState();
+    if (!limitsAreUsable(why))
+        return false;
     if (!ownSession) {
         for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP})
             signal(s, SIG_IGN);

@@ -26,7 +26,9 @@ struct CallerIdentity
 //    umask 077, working folder "/";
 //  - scheduling policy, CPU affinity, nice value, I/O priority and resource
 //    limits back to the system's defaults (the children it starts as root
-//    inherit them), no core dumps;
+//    inherit them), no core dumps; where a limit the caller lowered cannot
+//    be raised (no right to raise hard limits) the run ends before it does
+//    anything;
 //  - when it runs setuid root, it becomes root in full (real, effective and
 //    saved ids, no supplementary groups), so the caller can no longer signal
 //    or trace it and the tools it starts run as root too.
@@ -46,6 +48,10 @@ public:
 
     // The resource limits a root child starts with.
     static void resetLimits();
+
+    // False (and why) when a limit is still below what a run needs after
+    // resetLimits() (a hard limit root may not raise here).
+    static bool limitsAreUsable(std::string *why);
 };
 
 } // namespace zkhelper

@@ -164,7 +164,7 @@ struct Found
 };
 
 // The record of the resolver file this run sees: same boot and namespaces;
-// or, from an earlier boot, the same device and inode holding the helper's text.
+// or the same device and inode holding the helper's text.
 std::optional<Found> findRecord(const SecureDir &state, const std::string &prefix, const Place &here,
                                 const struct stat *file, const std::string &fileText)
 {
@@ -178,11 +178,13 @@ std::optional<Found> findRecord(const SecureDir &state, const std::string &prefi
         const auto r = ResolvConfStore::decode(*text);
         if (!r)
             continue;
-        bool match;
-        if (r->boot == here.boot)
-            match = r->mountNs == here.mountNs && r->netNs == here.netNs;
-        else
-            match = file && r->device == file->st_dev && r->inode == file->st_ino && startsWithMarker(fileText);
+        // The same place; or the very file the helper wrote, still holding
+        // its text (seen from another mount namespace, as "ip netns exec"
+        // makes one per command, or after a reboot).
+        const bool samePlace = r->boot == here.boot && r->mountNs == here.mountNs && r->netNs == here.netNs;
+        const bool sameFile = file && r->inode != 0 && r->device == file->st_dev && r->inode == file->st_ino
+            && startsWithMarker(fileText);
+        const bool match = samePlace || sameFile;
         if (match)
             return Found{entry, *r};
     }

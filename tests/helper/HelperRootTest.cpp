@@ -11,6 +11,7 @@
 #include "RunnerControl.h"
 #include "SystemLinkQuery.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -381,6 +382,41 @@ TEST_F(HelperDnsRoot, SetAndRestoreThroughABindMountedResolverFile)
     EXPECT_EQ(readFile(mounted), original);
     EXPECT_TRUE(std::filesystem::is_empty(config.stateDir));
     EXPECT_EQ(readFile("/etc/resolv.conf"), hostBefore); // the machine's own file never changed
+}
+
+TEST_F(HelperDnsRoot, RestoredFromAnotherMountNamespaceThatSeesTheSameFile)
+{
+    if (!exists("/etc/resolv.conf"))
+        GTEST_SKIP() << "needs an /etc/resolv.conf to mount over";
+    // "ip netns exec" makes a new mount namespace for every command: the
+    // deleteDNS runs in another one than the setDNS, over the same file.
+    const std::string mounted = scratch.file("netns-resolv.conf");
+    const std::string original = "search lan\nnameserver 192.0.2.53\n";
+    writeFile(mounted, original, 0644);
+    config.resolvConf = "/etc/resolv.conf";
+    ChildOptions options;
+    options.bindOverResolvConf = mounted;
+    ASSERT_EQ(helper({"setDNS"}, options).status, 0);
+    ASSERT_NE(readFile(mounted), original);
+    // A namespace made meanwhile keeps the next one from reusing the first's number.
+    int hold[2];
+    ASSERT_EQ(pipe(hold), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        close(hold[1]);
+        if (unshare(CLONE_NEWNS) != 0)
+            _exit(1);
+        char c;
+        (void)!read(hold[0], &c, 1);
+        _exit(0);
+    }
+    close(hold[0]);
+    const ChildRun restored = helper({"deleteDNS"}, options);
+    close(hold[1]);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(readFile(mounted), original);
+    EXPECT_TRUE(std::filesystem::is_empty(config.stateDir));
 }
 
 TEST_F(HelperDnsRoot, SetAndRestoreOfAPlainResolverFile)
@@ -851,3 +887,193 @@ TEST_F(HelperUsersRoot, LeftoverTemporaryFilesAreSweptUnderTheLock)
 }
 
 } // namespace
+
+namespace {
+
+// What a runner process holds: its descriptors (targets), environment and limits.
+std::vector<std::string> descriptorTargets(pid_t pid)
+{
+    std::vector<std::string> targets;
+    const std::string base = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto &e : std::filesystem::directory_iterator(base)) {
+        char target[512] = {};
+        if (readlink(e.path().c_str(), target, sizeof target - 1) > 0)
+            targets.emplace_back(target);
+    }
+    return targets;
+}
+
+std::string limitLine(pid_t pid, const std::string &name)
+{
+    std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/limits"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name, 0) == 0) {
+            std::istringstream fields(line.substr(name.size()));
+            std::string soft;
+            fields >> soft;
+            return soft;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+TEST_F(HelperUsersRoot, LimitsEnvironmentAndDescriptorsTheCallerLeavesDoNotBreakTheRunHalfWay)
+{
+    // Before its exec the caller sets limits that would make the root part
+    // fail part-way, an environment meant to change what root code loads or
+    // where it writes, and descriptors left open for the helper's children.
+    // Each run either works in full or ends before it changed anything, with
+    // its reason; none is cut short by a signal. (Where root may raise hard
+    // limits the low ones are raised and the runs work.)
+    const std::string leak = scratch.file("leaked");
+    ASSERT_TRUE(writeFile(leak, "x", 0666));
+    const std::string resolv = scratch.file("limits-resolv.conf");
+    const std::string original = "search lan\nnameserver 192.0.2.53\n";
+    ASSERT_TRUE(writeFile(resolv, original, 0644));
+    ChildOptions dns;
+    if (exists("/etc/resolv.conf"))
+        dns.bindOverResolvConf = resolv;
+    struct Row
+    {
+        const char *what;
+        std::function<void()> prepare;
+        bool loaderMayFail = false; // the loader itself may fail: nothing of the helper runs
+    };
+    const auto limit = [](int resource, rlim_t value) {
+        const rlimit l{value, value};
+        setrlimit(resource, &l);
+    };
+    const std::vector<Row> rows{
+        {"open files 3", [=] { limit(RLIMIT_NOFILE, 3); }, true},
+        {"open files 4", [=] { limit(RLIMIT_NOFILE, 4); }},
+        {"file size 0", [=] { limit(RLIMIT_FSIZE, 0); }},
+        {"file size 100", [=] { limit(RLIMIT_FSIZE, 100); }},
+        {"processes 0", [=] { limit(RLIMIT_NPROC, 0); }},
+        {"cpu second 1 and core files", [=] {
+             limit(RLIMIT_CPU, 1);
+             const rlimit core{RLIM_INFINITY, RLIM_INFINITY};
+             setrlimit(RLIMIT_CORE, &core);
+         }},
+        {"stack 64 KiB", [=] { limit(RLIMIT_STACK, 64 * 1024); }},
+        {"address space 256 MiB", [=] { limit(RLIMIT_AS, 256u * 1024 * 1024); }, true},
+        {"loader, locale and temp environment", [] {
+             setenv("LD_PRELOAD", "/tmp/velto-no-such.so", 1);
+             setenv("LD_LIBRARY_PATH", "/tmp", 1);
+             setenv("LD_AUDIT", "/tmp/velto-no-such.so", 1);
+             setenv("GCONV_PATH", "/tmp", 1);
+             setenv("LC_ALL", "xx_XX.bogus", 1);
+             setenv("TMPDIR", "/proc/self", 1);
+             setenv("MALLOC_PERTURB_", "165", 1);
+             setenv("PATH", "/tmp:/usr/bin", 1);
+         }},
+        {"a huge environment", [] {
+             for (int i = 0; i < 12; ++i)
+                 setenv(("VELTO_BIG" + std::to_string(i)).c_str(), std::string(100000, 'e').c_str(), 1);
+         }},
+        {"descriptors left open", [=] {
+             const int fd = open(leak.c_str(), O_RDWR);
+             dup2(fd, 9);
+             dup2(fd, 200);
+         }},
+        {"standard output and error closed", [] {
+             close(STDOUT_FILENO);
+             close(STDERR_FILENO);
+         }},
+    };
+    const auto endedBeforeChanging = [](const Row &row, const ChildRun &r) {
+        // The loader (or a sanitizer's runtime in a sanitized build) gave up
+        // before the helper's own code ran.
+        if (row.loaderMayFail && (r.status == 127 || r.err.find("Sanitizer") != std::string::npos))
+            return true;
+        return r.status == ExitFailed && r.err.find("ZKHelper: the caller's ") == 0
+            && r.err.find(" limit is too low to run\n") != std::string::npos;
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        ChildOptions config;
+        config.input = InputFrames::encode({kConfig, "alice\nsecret-a\n"});
+        const ChildRun configured = as(uidA, {"ovConfig"}, config, row.prepare);
+        if (configured.status != 0) {
+            EXPECT_TRUE(endedBeforeChanging(row, configured)) << configured.status << " " << configured.err;
+            EXPECT_EQ(unitOf(uidA), "");
+            EXPECT_EQ(std::filesystem::exists(userFile(uidA, "")) ? std::distance(std::filesystem::directory_iterator(userFile(uidA, "")), {}) : 0, 0);
+            const ChildRun start = as(uidA, {"ovStart"}, {}, row.prepare);
+            EXPECT_TRUE(endedBeforeChanging(row, start)) << start.status << " " << start.err;
+            EXPECT_TRUE(runners().empty());
+            const ChildRun set = as(uidA, {"setDNS"}, dns, row.prepare);
+            EXPECT_TRUE(endedBeforeChanging(row, set)) << set.status << " " << set.err;
+            EXPECT_EQ(readFile(resolv), original);
+            EXPECT_FALSE(exists(root + "/state") && std::distance(std::filesystem::directory_iterator(root + "/state"), {}) > 0);
+            continue;
+        }
+        const std::string unit = unitOf(uidA);
+        ASSERT_FALSE(unit.empty());
+        EXPECT_EQ(readFile(userFile(uidA, unit + "/a.dat")), "alice\nsecret-a\n");
+        EXPECT_EQ(readFile(userFile(uidA, unit + "/c.ovpn")),
+                  kConfig + "auth-user-pass " + userFile(uidA, unit + "/a.dat") + "\n");
+
+        ChildOptions keep;
+        keep.keepOutputOpen = true;
+        ChildRun start = as(uidA, {"ovStart"}, keep, row.prepare);
+        EXPECT_EQ(start.status, 0);
+        const std::vector<pid_t> live = runners();
+        ASSERT_EQ(live.size(), 1u);
+        const pid_t runner = live.front();
+        // Only its standard descriptors, its own files and its TUN device; a
+        // clean environment; limits that do not cut it short.
+        for (const std::string &target : descriptorTargets(runner))
+            EXPECT_TRUE(target != leak && target != root + "/run/lock" && target != root + "/run") << target;
+        std::string environ = readFile("/proc/" + std::to_string(runner) + "/environ");
+        std::replace(environ.begin(), environ.end(), '\0', '\n');
+        EXPECT_EQ(environ, "PATH=/usr/sbin:/usr/bin:/sbin:/bin\nLC_ALL=C\n");
+        EXPECT_EQ(limitLine(runner, "Max file size"), "unlimited");
+        EXPECT_EQ(limitLine(runner, "Max cpu time"), "unlimited");
+        EXPECT_EQ(limitLine(runner, "Max core file size"), "0");
+        const ChildRun stop = as(uidA, {"ovStop", "", "down"});
+        EXPECT_EQ(stop.status, 0) << stop.err;
+        EXPECT_TRUE(runners().empty());
+        for (int fd : {start.outFd, start.errFd})
+            close(fd);
+
+        const ChildRun set = as(uidA, {"setDNS"}, dns, row.prepare);
+        EXPECT_EQ(set.status, 0) << set.err;
+        if (!dns.bindOverResolvConf.empty()) {
+            EXPECT_NE(readFile(resolv).find("nameserver 8.8.8.8\n"), std::string::npos);
+            EXPECT_EQ(as(uidA, {"deleteDNS"}, dns).status, 0);
+            EXPECT_EQ(readFile(resolv), original);
+        }
+    }
+}
+
+TEST_F(HelperUsersRoot, AConfigurationCannotNameAnExistingDeviceOfTheMachine)
+{
+    // A persistent TUN device of the machine's (another program's, idle).
+    ASSERT_TRUE(netns->in({"tuntap", "add", "dev", "tun57", "mode", "tun"}));
+    ASSERT_TRUE(netns->in({"link", "set", "tun57", "up"}));
+    for (const std::string &dev : {"dev tun57\n", "dev tun0\n", "dev tap3\n"}) {
+        const ChildRun r = configure(uidA, "client\n" + dev + "remote 198.51.100.10 1194\n", "alice\nsecret-a\n");
+        EXPECT_EQ(r.status, ExitRefused) << dev;
+        if (r.status != 0 || dev != "dev tun57\n")
+            continue;
+        // Taken, the device would be held by the caller's runner, and the
+        // caller's ovStop would take it down.
+        ChildRun start;
+        EXPECT_NE(startTunnel(uidA, &start), "tun57");
+        as(uidA, {"ovStop", "tun57", "down"});
+        close(start.outFd);
+        close(start.errFd);
+    }
+    EXPECT_TRUE(unitOf(uidA).empty());
+    EXPECT_EQ(as(uidA, {"ovStop", "tun57", "down"}).status, ExitFailed);
+    EXPECT_NE(netns->linkFlags("tun57").find(",UP"), std::string::npos);
+    // The client's own line still works.
+    ASSERT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
+    ChildRun start;
+    const std::string dev = startTunnel(uidA, &start);
+    EXPECT_NE(dev, "tun57");
+    EXPECT_EQ(as(uidA, {"ovStop", dev, "down"}).status, 0);
+    close(start.outFd);
+    close(start.errFd);
+}

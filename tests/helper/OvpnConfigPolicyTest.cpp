@@ -117,6 +117,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"remoteExtra", "remote 1.2.3.4 1194 udp extra\n"},
         Refused{"remoteBadPort", "remote 1.2.3.4 99999\n"},
         Refused{"devOtherInterface", "dev eth0\n"},
+        Refused{"devNamedDevice", "dev tun0\n"},
+        Refused{"indentedCloseTagThenUp", "<ca>\n  </ca>\nup /tmp/x\n"},
+        Refused{"tagWithSpace", "<ca >\nx\n</ca >\n"},
+        Refused{"tunnelAddressOfItsOwn", clientConfig() + "ifconfig 192.0.2.200 255.255.255.128\n"},
         Refused{"unknownDirective", "foo bar\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 

@@ -222,14 +222,17 @@ TEST_F(ResolvConfStoreTest, TheHelpersOwnTextIsNeverSavedAsTheOriginal)
     EXPECT_EQ(readFile(scratch.file("etc/resolv.conf")), "search lan\n");
 }
 
-TEST_F(ResolvConfStoreTest, ARecordOfAnotherNamespaceIsNeitherUsedNorRestored)
+TEST_F(ResolvConfStoreTest, ARecordOfAnotherNamespacesFileIsNeitherUsedNorRestored)
 {
     const std::string original = "nameserver 192.0.2.53\n";
     writeFile(scratch.file("etc/resolv.conf"), original, 0644);
     ASSERT_TRUE(store.apply({"8.8.8.8"}).isOk());
     auto r = ResolvConfStore::decode(readFile(records()[0]));
     ASSERT_TRUE(r);
-    r->netNs += 1; // made in another network namespace of this boot
+    // Made in another network namespace of this boot, of the file that
+    // namespace sees (another one: the same file would be restored).
+    r->netNs += 1;
+    r->inode += 1;
     writeFile(records()[0], ResolvConfStore::encode(*r), 0600);
     const std::string during = readFile(scratch.file("etc/resolv.conf"));
     ASSERT_TRUE(store.restore().isOk());

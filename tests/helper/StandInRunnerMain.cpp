@@ -3,7 +3,7 @@
 // TUN device and holds it, prints "TUN/TAP device <name> opened", writes the
 // --writepid file once past its configuration, and ends on SIGTERM. A
 // configuration holding the line "# refuse" is refused (exit 1 before the pid
-// file). It also prints what it started with: ids, arguments, working folder,
+// file). A "dev tun<n>" line names the device. It also prints what it started with: ids, arguments, working folder,
 // nice value, ignored and blocked signals, open-file limit and CPU affinity.
 
 #include <cerrno>
@@ -70,7 +70,14 @@ int main(int argc, char **argv)
     const int tun = open("/dev/net/tun", O_RDWR);
     ifreq request{};
     request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    // A device named by a "dev" line with a number is taken as it is (as
+    // OpenVPN does: an existing persistent device of that name is attached).
     std::strcpy(request.ifr_name, "vhtun%d");
+    std::istringstream lines(text.str());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("dev tun", 0) == 0 && line.size() > 7 && line.size() < IFNAMSIZ + 4)
+            std::strcpy(request.ifr_name, line.substr(4).c_str());
+    }
     if (tun < 0 || ioctl(tun, TUNSETIFF, &request) != 0) {
         std::printf("cannot open a TUN device\n");
         std::fflush(stdout);
