@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Tunnel throughput side by side, in one run: two network namespaces joined by
+# a veth pair, then with iperf3 (one TCP stream, 10 s, median of 3 runs):
+#   veth     the bare veth path
+#   openvpn  Debian's OpenVPN over UDP with its default (negotiated) cipher
+#   engine   this project's WireGuard engine (the tunnel_peer program)
+# and for each path the ping round trip (p50/p99 of 200 pings) and the CPU
+# seconds per GB carried (the tunnel processes alone, and the whole machine).
+# Needs root, iperf3, openvpn, openssl.
+#
+#   bench/tunnel_bench.sh [build folder] [seconds] [runs]
+set -euo pipefail
+
+build=${1:-build}
+seconds=${2:-10}
+runs=${3:-3}
+peer="$build/tests/tunnel/tunnel_peer"
+[ -x "$peer" ] || { echo "tunnel_bench: build tunnel_peer first ($peer not found)" >&2; exit 1; }
+[ "$(id -u)" -eq 0 ] || { echo "tunnel_bench: needs root (network namespaces)" >&2; exit 1; }
+for tool in iperf3 openvpn openssl ip ping; do
+  command -v "$tool" >/dev/null || { echo "tunnel_bench: $tool missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+tag=vb$$
+A=$tag-a
+B=$tag-b
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  ip netns del "$A" 2>/dev/null || true
+  ip netns del "$B" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+ip netns add "$A"
+ip netns add "$B"
+ip link add "$tag-0" netns "$A" type veth peer name "$tag-1" netns "$B"
+ip -n "$A" addr add 198.51.100.1/24 dev "$tag-0"
+ip -n "$B" addr add 198.51.100.2/24 dev "$tag-1"
+for n in "$A" "$B"; do ip -n "$n" link set lo up; done
+ip -n "$A" link set "$tag-0" up
+ip -n "$B" link set "$tag-1" up
+
+# --- helpers ------------------------------------------------------------------
+cpu_of() { # pids... -> utime+stime in clock ticks
+  local total=0
+  for p in "$@"; do
+    set -- $(sed -E 's/^[0-9]+ \(.*\) //' "/proc/$p/stat")
+    total=$((total + ${12} + ${13}))
+  done
+  echo "$total"
+}
+busy_ticks() { awk '/^cpu /{print $2+$3+$4+$7+$8}' /proc/stat; }
+
+# iperf3 towards $1 (address inside B) from A; prints "bits/s bytes"
+iperf_once() {
+  ip netns exec "$B" iperf3 -s -1 -B "$1" >/dev/null 2>&1 &
+  local server=$!
+  sleep 0.3
+  ip netns exec "$A" iperf3 -c "$1" -t "$seconds" -J > "$work/iperf.json"
+  wait "$server" 2>/dev/null || true
+  python3 - "$work/iperf.json" <<'PY'
+import json, sys
+d = json.load(open(sys.argv[1]))
+e = d["end"]["sum_received"]
+print(int(e["bits_per_second"]), int(e["bytes"]))
+PY
+}
+
+ping_stats() { # address -> "p50 p99" in ms
+  ip netns exec "$A" ping -q -c 200 -i 0.01 -W 1 "$1" >/dev/null 2>&1 || true
+  ip netns exec "$A" ping -n -c 200 -i 0.01 -W 1 "$1" 2>/dev/null | sed -nE 's/.*time=([0-9.]+) ms/\1/p' | sort -n |
+    awk '{v[NR]=$1} END {if (NR==0) {print "- -"; exit} printf "%.3f %.3f\n", v[int(NR*0.5+0.5)], v[int(NR*0.99+0.5)]}'
+}
+
+# measure <name> <address> <tunnel pids...>
+declare -A RATE RTT PROC SYS
+measure() {
+  local name=$1 address=$2; shift 2
+  local rates=() bytes_total=0 ticks_total=0 busy_total=0
+  for i in $(seq "$runs"); do
+    local c0 b0 c1 b1 line
+    c0=$( [ $# -gt 0 ] && cpu_of "$@" || echo 0 )
+    b0=$(busy_ticks)
+    line=$(iperf_once "$address")
+    b1=$(busy_ticks)
+    c1=$( [ $# -gt 0 ] && cpu_of "$@" || echo 0 )
+    rates+=("${line% *}")
+    bytes_total=$((bytes_total + ${line#* }))
+    ticks_total=$((ticks_total + c1 - c0))
+    busy_total=$((busy_total + b1 - b0))
+    echo "  $name run $i: $(awk -v r="${line% *}" 'BEGIN{printf "%.2f Gbit/s", r/1e9}')" >&2
+  done
+  RATE[$name]=$(printf '%s\n' "${rates[@]}" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')
+  local hz; hz=$(getconf CLK_TCK)
+  PROC[$name]=$(awk -v t="$ticks_total" -v b="$bytes_total" -v hz="$hz" -v n=$# 'BEGIN{ if (n==0) print "-"; else printf "%.2f", (t/hz)/(b/1e9) }')
+  SYS[$name]=$(awk -v t="$busy_total" -v b="$bytes_total" -v hz="$hz" 'BEGIN{ printf "%.2f", (t/hz)/(b/1e9) }')
+  RTT[$name]=$(ping_stats "$address")
+}
+
+# --- bare veth ------------------------------------------------------------------
+echo "veth ..." >&2
+measure veth 198.51.100.2
+
+# --- OpenVPN (UDP, default cipher), TLS with a throw-away CA ------------------------
+echo "openvpn ..." >&2
+(
+  cd "$work"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 -subj /CN=bench-ca 2>/dev/null
+  for who in server client; do
+    openssl req -newkey rsa:2048 -nodes -keyout $who.key -out $who.csr -subj /CN=$who 2>/dev/null
+    printf 'keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=%s\n' \
+      "$([ $who = server ] && echo serverAuth || echo clientAuth)" > $who.ext
+    openssl x509 -req -in $who.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out $who.crt -days 2 \
+      -extfile $who.ext 2>/dev/null
+  done
+)
+ip netns exec "$B" openvpn --dev tun --dev-type tun --proto udp --local 198.51.100.2 --port 1194 \
+  --ifconfig 10.88.0.2 10.88.0.1 --tls-server --dh none --ca "$work/ca.crt" --cert "$work/server.crt" \
+  --key "$work/server.key" --verb 1 > "$work/ovpn-b.log" 2>&1 &
+ovpn_b=$!; pids+=("$ovpn_b")
+ip netns exec "$A" openvpn --dev tun --dev-type tun --proto udp --remote 198.51.100.2 1194 --nobind \
+  --ifconfig 10.88.0.1 10.88.0.2 --tls-client --ca "$work/ca.crt" --cert "$work/client.crt" \
+  --key "$work/client.key" --remote-cert-tls server --verb 3 > "$work/ovpn-a.log" 2>&1 &
+ovpn_a=$!; pids+=("$ovpn_a")
+for _ in $(seq 100); do grep -q "Initialization Sequence Completed" "$work/ovpn-a.log" && break; sleep 0.1; done
+grep -q "Initialization Sequence Completed" "$work/ovpn-a.log" || { cat "$work/ovpn-a.log" >&2; exit 1; }
+cipher=$(sed -nE 's/.*Data Channel: cipher .([A-Z0-9-]+).*/\1/p' "$work/ovpn-a.log" | tail -1)
+measure openvpn 10.88.0.2 "$ovpn_a" "$ovpn_b"
+kill "$ovpn_a" "$ovpn_b"; wait "$ovpn_a" "$ovpn_b" 2>/dev/null || true
+pids=()
+
+# --- this engine ---------------------------------------------------------------
+echo "engine ..." >&2
+keys() { /usr/bin/python3 -c '
+import base64, os
+from cryptography.hazmat.primitives.asymmetric.x25519 import X25519PrivateKey
+from cryptography.hazmat.primitives import serialization as s
+k = X25519PrivateKey.generate()
+raw = lambda b: base64.b64encode(b).decode()
+print(raw(k.private_bytes(s.Encoding.Raw, s.PrivateFormat.Raw, s.NoEncryption())),
+      raw(k.public_key().public_bytes(s.Encoding.Raw, s.PublicFormat.Raw)))'; }
+read -r a_priv a_pub <<<"$(keys)"
+read -r b_priv b_pub <<<"$(keys)"
+extra=(${TUNNEL_BENCH_OPTIONS:-})
+ip netns exec "$B" "$peer" --tun utun1 --private "$b_priv" --peer "$a_pub" --listen 51820 "${extra[@]}" \
+  > "$work/wg-b.out" 2>&1 &
+wg_b=$!; pids+=("$wg_b")
+for _ in $(seq 50); do grep -q ready "$work/wg-b.out" && break; sleep 0.1; done
+ip netns exec "$A" "$peer" --tun utun1 --private "$a_priv" --peer "$b_pub" --endpoint 198.51.100.2:51820 \
+  --keepalive 15 "${extra[@]}" > "$work/wg-a.out" 2>&1 &
+wg_a=$!; pids+=("$wg_a")
+for _ in $(seq 50); do grep -q ready "$work/wg-a.out" && grep -q ready "$work/wg-b.out" && break; sleep 0.1; done
+ip -n "$A" addr add 10.99.0.1/24 dev utun1
+ip -n "$B" addr add 10.99.0.2/24 dev utun1
+ip -n "$A" link set utun1 mtu 1420 up
+ip -n "$B" link set utun1 mtu 1420 up
+ip netns exec "$A" ping -c 1 -W 5 10.99.0.2 >/dev/null
+measure engine 10.99.0.2 "$wg_a" "$wg_b"
+
+# --- report --------------------------------------------------------------------
+gb() { awk -v r="$1" 'BEGIN{printf "%.2f", r/1e9}'; }
+echo
+echo "tunnel benchmark: iperf3, 1 TCP stream, ${seconds} s, median of ${runs}; OpenVPN cipher ${cipher:-?}"
+printf '%-8s %12s %10s %10s %14s %14s\n' path "Gbit/s" "p50 ms" "p99 ms" "proc cpu s/GB" "sys cpu s/GB"
+for name in veth openvpn engine; do
+  read -r p50 p99 <<<"${RTT[$name]}"
+  printf '%-8s %12s %10s %10s %14s %14s\n' "$name" "$(gb "${RATE[$name]}")" "$p50" "$p99" "${PROC[$name]}" "${SYS[$name]}"
+done
+awk -v e="${RATE[engine]}" -v o="${RATE[openvpn]}" -v v="${RATE[veth]}" \
+  'BEGIN{printf "engine/openvpn %.2fx   engine/veth %.3f\n", e/o, e/v}'

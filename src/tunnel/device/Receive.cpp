@@ -1,0 +1,207 @@
+// The receive path: socket watcher -> one datagram reader per socket, which
+// sorts by type (several datagrams per recvmmsg): handshake messages go to the
+// handshake queue; transport messages are opened in place and handled in
+// arrival order (replay window, timers, keepalives, allowed source, write to
+// the TUN device) by the same reader under the peer's receive lock.
+#include "device/Device.h"
+#include "device/Peer.h"
+#include "logger/Wlogger.h"
+
+namespace tunnel {
+
+namespace {
+
+constexpr auto RejectAfterTime = std::chrono::seconds(180);
+constexpr auto KeepaliveTimeout = std::chrono::seconds(10);
+constexpr auto RekeyTimeout = std::chrono::seconds(5);
+
+} // namespace
+
+void Device::RoutineReceiveIncoming()
+{
+    Wlogger::SaveDebugLog("Routine, receive incomming, started");
+    for (;;) {
+        Wlogger::SaveDebugLog("Waiting for udp socket");
+        {
+            std::unique_lock lock(m_signalLock);
+            m_signalChanged.wait(lock, [&] { return m_newUDPConn || m_stopping.load(); });
+            m_newUDPConn = false;
+        }
+        if (m_stopping)
+            return;
+        const std::shared_ptr<UdpConn> current = conn();
+        if (!current)
+            continue;
+        Wlogger::SaveDebugLog("Listening for inbound packets");
+        std::lock_guard lock(m_threadsLock);
+        if (m_stopping)
+            return;
+        m_readers.emplace_back([this, current] { handleUDP(current); });
+    }
+}
+
+void Device::handleUDP(std::shared_ptr<UdpConn> socket)
+{
+    const std::size_t batch = std::max<std::size_t>(1, std::min<std::size_t>(m_options.batchSize, 64));
+    std::vector<MessageBuffer *> buffers(batch, nullptr);
+    std::vector<UdpConn::Datagram> datagrams(batch);
+    auto release = [&] {
+        for (MessageBuffer *&buffer : buffers) {
+            m_buffers.Put(buffer);
+            buffer = nullptr;
+        }
+    };
+    for (;;) {
+        std::string error;
+        if (!socket->WaitReadable(error)) {
+            if (!m_stopping)
+                Wlogger::SaveErrLog("UDP退出:" + error);
+            return;
+        }
+        // Buffers are only held while reading: at least one (waiting for
+        // it), then whatever else is free at once.
+        std::size_t count = 0;
+        for (std::size_t i = 0; i < batch; ++i) {
+            buffers[i] = i == 0 ? m_buffers.Get() : m_buffers.TryGet();
+            if (!buffers[i])
+                break;
+            ++count;
+        }
+        if (count == 0)
+            return;
+        for (std::size_t i = 0; i < count; ++i)
+            datagrams[i] = UdpConn::Datagram{buffers[i]->data.data(), MaxMessageSize, {}};
+        const int got = socket->ReceiveBatch(std::span(datagrams.data(), count), error);
+        if (got < 0) {
+            if (!m_stopping)
+                Wlogger::SaveErrLog("UDP退出:" + error);
+            release();
+            return;
+        }
+        for (int i = 0; i < got; ++i)
+            receiveDatagram(buffers[static_cast<std::size_t>(i)], datagrams[static_cast<std::size_t>(i)].size,
+                            datagrams[static_cast<std::size_t>(i)].source);
+        release();
+    }
+}
+
+void Device::receiveDatagram(MessageBuffer *&buffer, std::size_t size, const UdpAddress &source)
+{
+    const std::span<const std::uint8_t> datagram(buffer->data.data(), size);
+    const std::uint32_t type = datagramType(datagram);
+    if (type == 0)
+        return; // shorter than a transport header and tag
+    if (type < MessageInitiationType || type > MessageTransportType) {
+        Wlogger::SaveErrLog("Received message with unknown type");
+        return;
+    }
+    noteReceived();
+    if (type == MessageTransportType) {
+        const IndexTableEntry entry = m_indexTable.Lookup(readLE32(datagram.data() + 4));
+        if (!entry.keypair || !entry.peer)
+            return;
+        if (clock().now() - entry.keypair->created > RejectAfterTime)
+            return;
+        QueueInboundElement *element = m_inboundElements.Get();
+        if (!element)
+            return;
+        element->buffer = buffer;
+        element->offset = 0;
+        element->length = size;
+        element->keypair = entry.keypair;
+        element->source = source;
+        element->counter = 0;
+        if (decrypt(*element))
+            entry.peer->ReceiveTransport(*element);
+        element->buffer = nullptr; // the reader keeps its buffer
+        element->keypair.reset();
+        m_inboundElements.Put(element);
+        return;
+    }
+    if (!acceptedSize(type, size))
+        return;
+    QueueHandshakeElement element{type, size, source, buffer};
+    if (m_handshake.tryPush(element))
+        buffer = nullptr;
+}
+
+bool Device::decrypt(QueueInboundElement &element) const
+{
+    std::uint8_t *data = element.buffer->data.data();
+    if (element.length < MessageTransportSize)
+        return false;
+    element.counter = readLE64(data + 8);
+    const std::size_t boxSize = element.length - MessageTransportHeaderSize;
+    if (!crypto::open(data + MessageTransportOffsetContent, element.keypair->receive, element.counter,
+                      {data + MessageTransportOffsetContent, boxSize}, {}))
+        return false;
+    element.offset = MessageTransportOffsetContent;
+    element.length = boxSize - crypto::kTagSize;
+    return true;
+}
+
+void Peer::ReceiveTransport(QueueInboundElement &element)
+{
+    Device &dev = *device();
+    // Readers of an old and a new socket may overlap for a moment: one
+    // message at a time per peer, so the replay window is never shared.
+    std::lock_guard receive(m_receiveLock);
+    if (!element.keypair->replayFilter.ValidateCounter(element.counter, Device::RejectAfterMessages))
+        return;
+    if (ReceivedWithKeypair(element.keypair)) {
+        timersHandshakeComplete();
+        signalNewKeypairArrived();
+    }
+    keepKeyFreshReceiving();
+    timersAnyAuthenticatedPacketTraversal();
+    timersAnyAuthenticatedPacketReceived();
+    learnEndpoint(element.source);
+    stats.rxBytes += element.length + MessageTransportSize;
+
+    if (element.length == 0) {
+        const std::uint64_t count = dev.m_keepaliveReceiveCount++;
+        if (count % 300 == 0)
+            Wlogger::SaveDebugLog("Received keep-alive,15s,num:" + std::to_string(count));
+        return;
+    }
+    timersDataReceived();
+
+    std::uint8_t *packet = element.buffer->data.data() + MessageTransportOffsetContent;
+    int version = 0;
+    const long length = innerPacketLength({packet, element.length}, version);
+    if (version != 4 && version != 6) {
+        Wlogger::SaveInfoLog("Packet with invalid IP version from " + String());
+        return;
+    }
+    if (length < 0)
+        return;
+    const std::shared_ptr<Peer> owner =
+        version == 4 ? dev.allowedips().LookupIPv4(packet + 12) : dev.allowedips().LookupIPv6(packet + 8);
+    if (owner.get() != this) {
+        Wlogger::SaveErrLog(std::string(version == 4 ? "IPv4" : "IPv6") + " packet with disallowed source address from"
+                            + String());
+        return;
+    }
+    if (NativeTun *tun = dev.tun()) {
+        std::string error;
+        if (tun->Write(element.buffer->data.data(), MessageTransportOffsetContent + static_cast<std::size_t>(length),
+                       MessageTransportOffsetContent, error)
+                < 0
+            && !tun->isClosed())
+            Wlogger::SaveErrLog("Failed to write packet to TUN device:" + error);
+    }
+}
+
+void Peer::keepKeyFreshReceiving()
+{
+    if (timers.sentLastMinuteHandshake)
+        return;
+    const std::shared_ptr<Keypair> keypair = keypairs.Current();
+    if (keypair && keypair->isInitiator
+        && device()->clock().now() - keypair->created > RejectAfterTime - KeepaliveTimeout - RekeyTimeout) {
+        timers.sentLastMinuteHandshake = true;
+        SendHandshakeInitiation(false);
+    }
+}
+
+} // namespace tunnel

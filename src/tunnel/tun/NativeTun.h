@@ -1,0 +1,70 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tunnel {
+
+// A TUN descriptor the device reads IP packets from and writes them to: one
+// made by CreateTun (/dev/net/tun, IFF_TUN | IFF_NO_PI), one a host hands in,
+// or, in tests, one end of a SOCK_SEQPACKET socket pair.
+//
+// With the mobile framing flag every packet on the descriptor carries a
+// 4-byte family header (0, 0, 0, family; family 2 for IPv4, 30 for IPv6) that
+// Read removes and Write adds; without it bytes pass through untouched.
+//
+// One thread reads and one writes at the same time. A blocked Read ends when
+// close() is called from another thread (poll on an event descriptor); the
+// descriptor itself is only closed by closeDescriptor() or the destructor,
+// once no thread uses it any more.
+class NativeTun
+{
+public:
+    static constexpr std::uint8_t kFamilyIPv4 = 2;
+    static constexpr std::uint8_t kFamilyIPv6 = 30;
+
+    ~NativeTun();
+    NativeTun(const NativeTun &) = delete;
+    NativeTun &operator=(const NativeTun &) = delete;
+
+    // Creates a TUN interface. `name` is "utun" (the kernel picks the next
+    // free utunN) or "utun" followed by a number. Answers the descriptor or
+    // -1 with `error` set ("Interface name must be utun[0-9]*" or the system
+    // error). With `name` exactly "utun" and WG_TUN_NAME_FILE set, that file
+    // receives "utun\n" (mode 0400). `actualName` receives the kernel's name.
+    static int CreateTun(const std::string &name, std::string &error, std::string *actualName = nullptr);
+
+    // Takes ownership of `fd`. Answers null with `error` set when the
+    // descriptor is unusable.
+    static std::unique_ptr<NativeTun> CreateTUNFromFile(int fd, bool mobileFraming, std::string &error);
+
+    // Reads one packet so that it starts at `offset` (>= 4) of the buffer.
+    // Answers its length, or -1 with `error` ("closed" after close()). With
+    // `wait` false it answers kWouldBlock instead of waiting.
+    static constexpr long kWouldBlock = -2;
+    long Read(std::uint8_t *buffer, std::size_t size, std::size_t offset, std::string &error, bool wait = true);
+    // Writes the packet buffer[offset, end). Answers the count written (with
+    // the header when framed) or -1 with `error`.
+    long Write(std::uint8_t *buffer, std::size_t end, std::size_t offset, std::string &error);
+
+    // Ends blocked and future reads and writes; safe from any thread.
+    void close();
+    bool isClosed() const { return m_closed.load(); }
+    void closeDescriptor();
+    int fd() const { return m_fd; }
+    bool mobileFraming() const { return m_mobile; }
+
+private:
+    NativeTun(int fd, int wakeFd, bool mobile);
+    bool waitFor(short events);
+
+    int m_fd;
+    int m_wakeFd;
+    bool m_mobile;
+    std::atomic<bool> m_closed{false};
+};
+
+} // namespace tunnel

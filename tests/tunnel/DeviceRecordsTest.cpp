@@ -1,0 +1,245 @@
+// Device records without traffic: load rule, pools, socket absence, key
+// expiry; the log writer; the TUN device's framing and stop.
+#include "TunnelTestSupport.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "device/SetOperation.h"
+#include "logger/Wlogger.h"
+
+namespace tunnel::test {
+namespace {
+
+std::unique_ptr<Device> configured(std::shared_ptr<Clock> clock, const KeyPair &own, const KeyPair &their)
+{
+    auto device = Device::NewDevice(nullptr, DeviceOptions{.clock = std::move(clock)});
+    EXPECT_EQ(SetOperation(*device, {"own_private=" + base64(own.privateKey), "own_public=" + base64(own.publicKey),
+                                     "their_public=" + base64(their.publicKey), "allowed_ip=0.0.0.0/0"}),
+              "");
+    return device;
+}
+
+TEST(DeviceRecordsTest, FiveWaitingHandshakesMeanLoadForOneSecond)
+{
+    auto clock = std::make_shared<ManualClock>();
+    auto device = Device::NewDevice(nullptr, DeviceOptions{.clock = clock});
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(device->handshakeQueue().tryPush(QueueHandshakeElement{1, 0, {}, nullptr}));
+    EXPECT_FALSE(device->IsUnderLoad()) << "4 waiting";
+    ASSERT_TRUE(device->handshakeQueue().tryPush(QueueHandshakeElement{1, 0, {}, nullptr}));
+    EXPECT_TRUE(device->IsUnderLoad()) << "5 waiting";
+    QueueHandshakeElement element;
+    while (device->handshakeQueue().tryPop(element)) {
+    }
+    clock->advance(std::chrono::milliseconds(999));
+    EXPECT_TRUE(device->IsUnderLoad()) << "still within the second";
+    clock->advance(std::chrono::milliseconds(2));
+    EXPECT_FALSE(device->IsUnderLoad());
+    device->Close();
+}
+
+TEST(DeviceRecordsTest, PoolsHandOutTheirObjectsAndNoMore)
+{
+    auto device = Device::NewDevice(nullptr, DeviceOptions{.clock = std::make_shared<ManualClock>()});
+    std::vector<MessageBuffer *> taken;
+    for (int i = 0; i < 20; ++i)
+        taken.push_back(device->receiveBuffers().TryGet());
+    EXPECT_EQ(std::count(taken.begin(), taken.end(), nullptr), 0);
+    EXPECT_EQ(device->receiveBuffers().TryGet(), nullptr) << "the 21st waits for a buffer to come back";
+    device->receiveBuffers().Put(taken.back());
+    taken.pop_back();
+    EXPECT_NE(device->receiveBuffers().TryGet(), nullptr);
+    device->Close();
+    EXPECT_EQ(device->receiveBuffers().Get(), nullptr) << "a closed device hands out nothing";
+}
+
+TEST(DeviceRecordsTest, SendingWithoutASocketAndThePeersTextForm)
+{
+    const KeyPair own = KeyPair::generate(), their = KeyPair::generate();
+    auto device = configured(std::make_shared<ManualClock>(), own, their);
+    const auto peer = device->peer();
+    EXPECT_EQ(peer->SendBuffer(std::vector<std::uint8_t>(32, 0)), "no known endpoint for device");
+    EXPECT_EQ(peer->String(), "peer(null)");
+    ASSERT_EQ(SetOperation(*device, {"endpoint=127.0.0.1:9"}), "");
+    const std::string text = peer->String();
+    EXPECT_EQ(text.rfind("peer(127.0.0.1:", 0), 0u) << text;
+    device->Close();
+}
+
+TEST(DeviceRecordsTest, ExpiringKeysStopsSendingButKeepsThePreviousKeypair)
+{
+    auto clock = std::make_shared<ManualClock>();
+    const KeyPair own = KeyPair::generate(), their = KeyPair::generate();
+    auto device = configured(clock, own, their);
+    const auto peer = device->peer();
+    auto current = std::make_shared<Keypair>(), previous = std::make_shared<Keypair>(), next = std::make_shared<Keypair>();
+    peer->keypairs.current = current;
+    peer->keypairs.previous = previous;
+    peer->keypairs.next = next;
+    peer->handshake.lastSentHandshake = clock->now();
+    peer->ExpireCurrentKeypairs();
+    EXPECT_EQ(current->sendNonce.load(), Device::RejectAfterMessages);
+    EXPECT_EQ(next->sendNonce.load(), Device::RejectAfterMessages);
+    EXPECT_EQ(previous->sendNonce.load(), 0u);
+    EXPECT_EQ(peer->keypairs.current, current) << "keys stay for receiving";
+    EXPECT_LE(peer->handshake.lastSentHandshake, clock->now() - std::chrono::seconds(6))
+        << "a new initiation is allowed at once";
+    device->Close();
+}
+
+struct LogFolder {
+    std::string root;
+    LogFolder()
+    {
+        char pattern[] = "/tmp/velto-tunnel-log-XXXXXX";
+        root = mkdtemp(pattern);
+    }
+    ~LogFolder()
+    {
+        Wlogger::Close();
+        std::system(("rm -rf " + root).c_str());
+    }
+    static std::string read(const std::string &path)
+    {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+};
+
+TEST(WloggerTest, LinesCarryPrefixTimeLevelAndMessage)
+{
+    LogFolder folder;
+    Wlogger::SaveInfoLog("before the log is open");
+    const std::string path = folder.root + "/new/dir/tunnel.log";
+    ASSERT_EQ(Wlogger::LogDiaryInit(path), "");
+    Wlogger::SaveInfoLog("init finish");
+    Wlogger::SaveDebugLog("debug");
+    Wlogger::SaveErrLog("ends in a line feed\n");
+    Wlogger::Close();
+    Wlogger::SaveErrLog("after close");
+    const std::string text = LogFolder::read(path);
+    std::istringstream lines(text);
+    std::string line;
+    std::vector<std::string> kept;
+    while (std::getline(lines, line))
+        kept.push_back(line);
+    ASSERT_EQ(kept.size(), 4u) << text;
+    EXPECT_EQ(kept[0].substr(0, 6), "TnLog ");
+    EXPECT_EQ(kept[0].substr(25), " [I] init finish");
+    EXPECT_EQ(kept[1].substr(25), " [D] debug");
+    EXPECT_EQ(kept[2].substr(25), " [E] ends in a line feed");
+    EXPECT_EQ(kept[3], "") << "a message ending in a line feed leaves an empty line";
+
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat((folder.root + "/new/dir").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ASSERT_EQ(Wlogger::LogDiaryInit(path), "");
+    Wlogger::Close();
+    EXPECT_EQ(LogFolder::read(path), "") << "a second open starts afresh";
+}
+
+TEST(WloggerTest, SymbolicLinksAreNotFollowed)
+{
+    LogFolder folder;
+    const std::string target = folder.root + "/target.log";
+    std::ofstream(target) << "keep";
+    ASSERT_EQ(symlink(target.c_str(), (folder.root + "/link.log").c_str()), 0);
+    EXPECT_NE(Wlogger::LogDiaryInit(folder.root + "/link.log"), "");
+    EXPECT_EQ(LogFolder::read(target), "keep");
+    ASSERT_EQ(symlink(folder.root.c_str(), (folder.root + "/dirlink").c_str()), 0);
+    EXPECT_NE(Wlogger::LogDiaryInit(folder.root + "/dirlink/x.log"), "");
+}
+
+TEST(WloggerTest, BareFileNameGoesToTheDiaryFolder)
+{
+    LogFolder folder;
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(folder.root.c_str()), 0);
+    const std::string result = Wlogger::LogDiaryInit("tunnel.log");
+    Wlogger::SaveInfoLog("here");
+    Wlogger::Close();
+    ASSERT_EQ(chdir(previous), 0);
+    EXPECT_EQ(result, "");
+    EXPECT_NE(LogFolder::read(folder.root + "/diary/info_diary.log").find("[I] here"), std::string::npos);
+}
+
+TEST(WloggerTest, TimeIsWrittenAtUtcPlusEight)
+{
+    EXPECT_EQ(Wlogger::formatTime(1570838709), "2019-10-12 08:05:09");
+    // 23:30 UTC is 07:30 of the next day.
+    EXPECT_EQ(Wlogger::formatTime(1702769400), "2023-12-17 07:30:00");
+}
+
+TEST(NativeTunTest, MobileFramingAddsAndRemovesTheFamilyHeader)
+{
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    std::string error;
+    auto tun = NativeTun::CreateTUNFromFile(fds[1], true, error);
+    ASSERT_NE(tun, nullptr) << error;
+    std::vector<std::uint8_t> buffer(1700, 0);
+    const auto v6 = ipv6Packet("2001:db8::1", "2001:db8::2", 4);
+    std::copy(v6.begin(), v6.end(), buffer.begin() + 16);
+    ASSERT_EQ(tun->Write(buffer.data(), 16 + v6.size(), 16, error), static_cast<long>(v6.size() + 4));
+    std::uint8_t got[2000];
+    ASSERT_EQ(::read(fds[0], got, sizeof got), static_cast<ssize_t>(v6.size() + 4));
+    EXPECT_EQ(hex({got, 4}), "0000001e");
+    const auto v4 = ipv4Packet("10.0.0.1", "10.0.0.2", 32);
+    std::copy(v4.begin(), v4.end(), buffer.begin() + 16);
+    ASSERT_EQ(tun->Write(buffer.data(), 16 + v4.size(), 16, error), static_cast<long>(v4.size() + 4));
+    ASSERT_EQ(::read(fds[0], got, sizeof got), static_cast<ssize_t>(v4.size() + 4));
+    EXPECT_EQ(hex({got, 4}), "00000002");
+
+    std::vector<std::uint8_t> framed = {0, 0, 0, 2};
+    framed.insert(framed.end(), v4.begin(), v4.end());
+    ASSERT_EQ(::write(fds[0], framed.data(), framed.size()), static_cast<ssize_t>(framed.size()));
+    std::fill(buffer.begin(), buffer.end(), 0);
+    ASSERT_EQ(tun->Read(buffer.data(), buffer.size(), 16, error), static_cast<long>(v4.size()));
+    EXPECT_TRUE(std::equal(v4.begin(), v4.end(), buffer.begin() + 16));
+    ::close(fds[0]);
+}
+
+TEST(NativeTunTest, WithoutFramingBytesPassUntouchedAndCloseEndsABlockedRead)
+{
+    FakeTun fake;
+    auto tun = fake.take(false);
+    const auto v4 = ipv4Packet("10.0.0.1", "10.0.0.2", 10);
+    fake.write(v4);
+    std::vector<std::uint8_t> buffer(1700);
+    std::string error;
+    ASSERT_EQ(tun->Read(buffer.data(), buffer.size(), 16, error), static_cast<long>(v4.size()));
+    EXPECT_TRUE(std::equal(v4.begin(), v4.end(), buffer.begin() + 16));
+
+    std::atomic<long> result{0};
+    std::thread reader([&] {
+        std::string readError;
+        result = tun->Read(buffer.data(), buffer.size(), 16, readError);
+        EXPECT_EQ(readError, "closed");
+    });
+    tun->close();
+    reader.join();
+    EXPECT_EQ(result.load(), -1);
+}
+
+TEST(NativeTunTest, InterfaceNamesOtherThanUtunAreRefused)
+{
+    for (const char *name : {"tun0", "utunx", "utun-1", "eth0", "utun7a", ""}) {
+        std::string error;
+        EXPECT_EQ(NativeTun::CreateTun(name, error), -1) << name;
+        EXPECT_EQ(error, "Interface name must be utun[0-9]*") << name;
+    }
+}
+
+} // namespace
+} // namespace tunnel::test

@@ -1,0 +1,183 @@
+#include "TunnelTestSupport.h"
+
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "device/SetOperation.h"
+
+namespace tunnel::test {
+
+std::string base64(const crypto::Key &key)
+{
+    std::string out(sodium_base64_ENCODED_LEN(key.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), key.data(), key.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);
+    return out;
+}
+
+crypto::Key keyFromHex(const std::string &text)
+{
+    crypto::Key key{};
+    for (std::size_t i = 0; i < key.size() && 2 * i + 1 < text.size(); ++i)
+        key[i] = static_cast<std::uint8_t>(std::stoul(text.substr(2 * i, 2), nullptr, 16));
+    return key;
+}
+
+std::string hex(crypto::Bytes bytes)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+KeyPair KeyPair::generate()
+{
+    crypto::init();
+    KeyPair pair;
+    crypto::newPrivateKey(pair.privateKey);
+    pair.publicKey = crypto::x25519Base(pair.privateKey);
+    return pair;
+}
+
+std::vector<std::uint8_t> ipv4Packet(const std::string &source, const std::string &destination, std::size_t size,
+                                     std::uint8_t fill)
+{
+    std::vector<std::uint8_t> packet(28 + size, fill);
+    const std::size_t total = packet.size();
+    packet[0] = 0x45;
+    packet[1] = 0;
+    packet[2] = static_cast<std::uint8_t>(total >> 8);
+    packet[3] = static_cast<std::uint8_t>(total);
+    packet[4] = packet[5] = packet[6] = packet[7] = 0;
+    packet[8] = 64;
+    packet[9] = 17;
+    packet[10] = packet[11] = 0;
+    inet_pton(AF_INET, source.c_str(), &packet[12]);
+    inet_pton(AF_INET, destination.c_str(), &packet[16]);
+    std::uint32_t sum = 0;
+    for (int i = 0; i < 20; i += 2)
+        sum += std::uint32_t(packet[i]) << 8 | packet[i + 1];
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    packet[10] = static_cast<std::uint8_t>(~sum >> 8);
+    packet[11] = static_cast<std::uint8_t>(~sum);
+    const std::size_t udp = 8 + size;
+    packet[20] = 0x30;
+    packet[21] = 0x39;
+    packet[22] = 0x30;
+    packet[23] = 0x39;
+    packet[24] = static_cast<std::uint8_t>(udp >> 8);
+    packet[25] = static_cast<std::uint8_t>(udp);
+    packet[26] = packet[27] = 0;
+    return packet;
+}
+
+std::vector<std::uint8_t> ipv6Packet(const std::string &source, const std::string &destination, std::size_t size)
+{
+    std::vector<std::uint8_t> packet(40 + size, 0x5a);
+    packet[0] = 0x60;
+    packet[1] = packet[2] = packet[3] = 0;
+    packet[4] = static_cast<std::uint8_t>(size >> 8);
+    packet[5] = static_cast<std::uint8_t>(size);
+    packet[6] = 59; // no next header
+    packet[7] = 64;
+    inet_pton(AF_INET6, source.c_str(), &packet[8]);
+    inet_pton(AF_INET6, destination.c_str(), &packet[24]);
+    return packet;
+}
+
+FakeTun::FakeTun()
+{
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) == 0) {
+        m_host = fds[0];
+        m_device = fds[1];
+    }
+}
+
+FakeTun::~FakeTun()
+{
+    if (m_host >= 0)
+        ::close(m_host);
+    if (m_device >= 0)
+        ::close(m_device);
+}
+
+std::unique_ptr<NativeTun> FakeTun::take(bool mobileFraming)
+{
+    std::string error;
+    auto tun = NativeTun::CreateTUNFromFile(m_device, mobileFraming, error);
+    m_device = -1;
+    return tun;
+}
+
+void FakeTun::write(const std::vector<std::uint8_t> &packet)
+{
+    ASSERT_EQ(::write(m_host, packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+}
+
+std::vector<std::uint8_t> FakeTun::read(std::chrono::milliseconds timeout)
+{
+    pollfd fd{m_host, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(timeout.count())) <= 0)
+        return {};
+    std::vector<std::uint8_t> packet(4096);
+    const ssize_t n = ::read(m_host, packet.data(), packet.size());
+    packet.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return packet;
+}
+
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
+{
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+EnginePair::EnginePair(DeviceOptions serverOptions, DeviceOptions clientOptions)
+{
+    serverOptions.shared = &serverShared;
+    clientOptions.shared = &clientShared;
+    server = Device::NewDevice(serverTun.take(), serverOptions);
+    client = Device::NewDevice(clientTun.take(), clientOptions);
+    EXPECT_EQ(SetOperation(*server, {"own_private=" + base64(serverKeys.privateKey),
+                                     "own_public=" + base64(serverKeys.publicKey),
+                                     "their_public=" + base64(clientKeys.publicKey), "allowed_ip=0.0.0.0/0"}),
+              "");
+    UdpAddress local;
+    std::string error;
+    ParseUDPEndpoint("127.0.0.1:0", local, error);
+    EXPECT_TRUE(server->ListenUDP(local, error)) << error;
+    serverPort = server->conn()->localAddress().port();
+    EXPECT_EQ(SetOperation(*client, {"own_private=" + base64(clientKeys.privateKey),
+                                     "own_public=" + base64(clientKeys.publicKey),
+                                     "their_public=" + base64(serverKeys.publicKey),
+                                     "endpoint=127.0.0.1:" + std::to_string(serverPort), "allowed_ip=0.0.0.0/0",
+                                     "persistent_keepalive_interval=15"}),
+              "");
+}
+
+EnginePair::~EnginePair()
+{
+    client->Close();
+    server->Close();
+}
+
+void EnginePair::start()
+{
+    server->StartConnection();
+    client->StartConnection();
+}
+
+} // namespace tunnel::test

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/Crypto.h"
+#include "device/Device.h"
+#include "tun/NativeTun.h"
+
+namespace tunnel::test {
+
+std::string base64(const crypto::Key &key);
+crypto::Key keyFromHex(const std::string &hex);
+std::string hex(crypto::Bytes bytes);
+
+struct KeyPair {
+    crypto::Key privateKey;
+    crypto::Key publicKey;
+    static KeyPair generate();
+};
+
+// An IPv4 UDP packet from `source` to `destination` (dotted quads) with a
+// payload of `size` bytes of `fill`.
+std::vector<std::uint8_t> ipv4Packet(const std::string &source, const std::string &destination, std::size_t size,
+                                     std::uint8_t fill = 0xab);
+std::vector<std::uint8_t> ipv6Packet(const std::string &source, const std::string &destination, std::size_t size);
+
+// A SOCK_SEQPACKET pair standing in for a TUN descriptor: the device gets one
+// end, the test reads and writes whole packets on the other.
+class FakeTun
+{
+public:
+    FakeTun();
+    ~FakeTun();
+    std::unique_ptr<NativeTun> take(bool mobileFraming = false);
+    void write(const std::vector<std::uint8_t> &packet);
+    // Waits up to `timeout` for a packet; empty when none came.
+    std::vector<std::uint8_t> read(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+    int hostFd() const { return m_host; }
+
+private:
+    int m_host = -1;
+    int m_device = -1;
+};
+
+// Polls `condition` every millisecond until it holds or `timeout` passes.
+bool waitFor(const std::function<bool()> &condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Two engines in one process over loopback UDP: `server` in the test-only
+// listening mode on a free port, `client` configured like the host API does
+// (six lines) towards it. Each has a FakeTun.
+struct EnginePair {
+    explicit EnginePair(DeviceOptions serverOptions = {}, DeviceOptions clientOptions = {});
+    ~EnginePair();
+    void start();
+
+    KeyPair serverKeys = KeyPair::generate();
+    KeyPair clientKeys = KeyPair::generate();
+    FakeTun serverTun;
+    FakeTun clientTun;
+    std::unique_ptr<Device> server;
+    std::unique_ptr<Device> client;
+    std::uint16_t serverPort = 0;
+    SharedState serverShared;
+    SharedState clientShared;
+};
+
+} // namespace tunnel::test
