@@ -85,6 +85,7 @@ public:
 
     // The bound local address (for tests that bind port 0).
     relaynet::Address localAddress() const;
+    std::string localAddressText() const { return relaynet::toText(localAddress()); }
     bool connected() const;
     // Counters, for tests and statistics.
     std::uint64_t redials() const { return m_redials; }
