@@ -18,6 +18,10 @@ std::optional<std::string> decrypt(const std::string &base64, const std::string 
         error = "crypto/aes: invalid key size " + std::to_string(key.size());
         return std::nullopt;
     }
+    if (base64.empty()) {
+        error = "crypto/cipher: input not full blocks";
+        return std::nullopt;
+    }
     std::vector<unsigned char> data(base64.size());
     std::size_t length = 0;
     const char *end = nullptr;
