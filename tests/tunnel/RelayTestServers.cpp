@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <map>
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -35,6 +36,15 @@ relaynet::Address loopback(unsigned short port = 0)
     v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     v4->sin_port = htons(port);
     address.length = sizeof(sockaddr_in);
+    return address;
+}
+
+std::string serverHost = "127.0.0.1";
+
+relaynet::Address serverAddress()
+{
+    relaynet::Address address = loopback();
+    inet_pton(AF_INET, serverHost.c_str(), &reinterpret_cast<sockaddr_in *>(&address.storage)->sin_addr);
     return address;
 }
 
@@ -60,6 +70,11 @@ bool readable(int fd, int ms)
 }
 
 } // namespace
+
+void setRelayTestServerHost(const std::string &ipv4)
+{
+    serverHost = ipv4;
+}
 
 UdpEnd::UdpEnd()
     : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
@@ -109,7 +124,7 @@ RelayTestServer::~RelayTestServer() = default;
 
 std::string RelayTestServer::address() const
 {
-    return "127.0.0.1:" + std::to_string(m_port);
+    return serverHost + ":" + std::to_string(m_port);
 }
 
 int RelayTestServer::accepted() const
@@ -141,7 +156,7 @@ TcpUnframer::TcpUnframer(const relaynet::Address &peer)
     m_peer = peer;
     int one = 1;
     setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    relaynet::Address any = loopback();
+    relaynet::Address any = serverAddress();
     bind(m_listener, any.get(), any.length);
     listen(m_listener, 16);
     m_port = boundPort(m_listener);
@@ -246,7 +261,7 @@ KcpListener::KcpListener(const relaynet::Address &peer)
     : m_socket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
 {
     m_peer = peer;
-    relaynet::Address any = loopback();
+    relaynet::Address any = serverAddress();
     bind(m_socket, any.get(), any.length);
     m_port = boundPort(m_socket);
     m_thread = std::thread(&KcpListener::loop, this);
@@ -508,7 +523,7 @@ WebSocketServer::WebSocketServer(const relaynet::Address &peer, std::optional<Tl
         m_impl->tls->use_certificate_chain_file(tls->certificateFile);
         m_impl->tls->use_private_key_file(tls->keyFile, ssl::context::pem);
     }
-    tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    tcp::endpoint endpoint(asio::ip::make_address(serverHost), 0);
     m_impl->acceptor.open(endpoint.protocol());
     m_impl->acceptor.set_option(asio::socket_base::reuse_address(true));
     m_impl->acceptor.bind(endpoint);

@@ -38,13 +38,17 @@ private:
     int m_fd;
 };
 
+// The address the servers listen on: 127.0.0.1 unless a namespace test
+// gives its own.
+void setRelayTestServerHost(const std::string &ipv4);
+
 // Common base: accepted sessions, each bridged to the UDP peer through a
 // socket of its own.
 class RelayTestServer
 {
 public:
     virtual ~RelayTestServer();
-    std::string address() const; // "127.0.0.1:port"
+    std::string address() const; // "<host>:port"
     unsigned short port() const { return m_port; }
     int accepted() const;
     // Waits (bounded) until `count` sessions were accepted.
