@@ -15,7 +15,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # outside programs and runtime
-  openvpn iproute2 iputils-ping procps fonts-noto-cjk xvfb xauth dbus dbus-x11 gnome-keyring
+  openvpn iproute2 iputils-ping procps iperf3 fonts-noto-cjk xvfb xauth dbus dbus-x11 gnome-keyring
   libsecret-tools openssl
   # administrator rights for the helper install step
   pkexec
