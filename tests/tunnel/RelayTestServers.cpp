@@ -40,10 +40,11 @@ relaynet::Address loopback(unsigned short port = 0)
 }
 
 std::string serverHost = "127.0.0.1";
+unsigned short serverPort = 0;
 
 relaynet::Address serverAddress()
 {
-    relaynet::Address address = loopback();
+    relaynet::Address address = loopback(serverPort);
     inet_pton(AF_INET, serverHost.c_str(), &reinterpret_cast<sockaddr_in *>(&address.storage)->sin_addr);
     return address;
 }
@@ -74,6 +75,11 @@ bool readable(int fd, int ms)
 void setRelayTestServerHost(const std::string &ipv4)
 {
     serverHost = ipv4;
+}
+
+void setRelayTestServerPort(unsigned short port)
+{
+    serverPort = port;
 }
 
 UdpEnd::UdpEnd()
@@ -523,7 +529,7 @@ WebSocketServer::WebSocketServer(const relaynet::Address &peer, std::optional<Tl
         m_impl->tls->use_certificate_chain_file(tls->certificateFile);
         m_impl->tls->use_private_key_file(tls->keyFile, ssl::context::pem);
     }
-    tcp::endpoint endpoint(asio::ip::make_address(serverHost), 0);
+    tcp::endpoint endpoint(asio::ip::make_address(serverHost), serverPort);
     m_impl->acceptor.open(endpoint.protocol());
     m_impl->acceptor.set_option(asio::socket_base::reuse_address(true));
     m_impl->acceptor.bind(endpoint);

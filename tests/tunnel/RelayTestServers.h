@@ -41,6 +41,8 @@ private:
 // The address the servers listen on: 127.0.0.1 unless a namespace test
 // gives its own.
 void setRelayTestServerHost(const std::string &ipv4);
+// The port they listen on: 0 (any free one) unless given.
+void setRelayTestServerPort(unsigned short port);
 
 // Common base: accepted sessions, each bridged to the UDP peer through a
 // socket of its own.

@@ -156,7 +156,11 @@ TEST_P(TunnelE2E, RunnerCarriesPingAndIperfThroughTheRelayAndStopLeavesNothing)
     std::unique_ptr<TestCertificates> certificates;
     std::string endpoint = "198.51.100.1:51820";
     std::string env;
+    std::string relayKind;
+    std::vector<std::string> relayExtra;
     auto startRelay = [&](const std::string &kind, std::vector<std::string> extra = {}) {
+        relayKind = kind;
+        relayExtra = extra;
         std::vector<std::string> argv{"/usr/bin/ip", "netns", "exec", server, RELAY_TEST_SERVER_PATH, "--kind", kind,
                                       "--peer", "127.0.0.1:51820", "--bind", "198.51.100.1"};
         argv.insert(argv.end(), extra.begin(), extra.end());
@@ -197,7 +201,30 @@ TEST_P(TunnelE2E, RunnerCarriesPingAndIperfThroughTheRelayAndStopLeavesNothing)
     // The first packets wait for the handshake: -w lets ping keep trying.
     EXPECT_EQ(run(in(client, "ping -c 3 -w 30 10.77.0.1")), 0);
     Child iperfServer({"/usr/bin/ip", "netns", "exec", server, "/usr/bin/iperf3", "-s", "-1", "-B", "10.77.0.1"});
+    bool listening = false;
+    for (int i = 0; i < 200 && !listening; ++i) { // its output is buffered: look at the socket instead
+        listening = run(in(server, "sh -c \"ss -Hltn 'sport = :5201' | grep -q .\"")) == 0;
+        if (!listening)
+            usleep(50000);
+    }
+    ASSERT_TRUE(listening) << "iperf3 server did not start";
     EXPECT_EQ(run(in(client, "iperf3 -c 10.77.0.1 -t 2 --connect-timeout 10000")), 0);
+
+    if (relay) {
+        // The relay server dies and comes back on the same port: the relay
+        // sees its connection end, and the silence watchdog's re-dial (at the
+        // latest after 20 s without an answer) finds the new server.
+        std::string port = endpoint.substr(endpoint.rfind(':') + 1);
+        port = port.substr(0, port.find('/'));
+        relay.reset();
+        std::vector<std::string> extra = relayExtra;
+        extra.insert(extra.end(), {"--port", port});
+        ASSERT_EQ(startRelay(relayKind, extra), port);
+        EXPECT_EQ(run(in(client, "ping -c 1 -w 90 10.77.0.1")), 0) << "no answer after the relay server came back";
+        std::ifstream log(dir + "/tunnel.log");
+        std::string text((std::istreambuf_iterator<char>(log)), {});
+        EXPECT_NE(text.find("网络变化:新-"), std::string::npos) << "no re-dial in the log";
+    }
 
     ASSERT_EQ(run(in(client, std::string(ZKPROVIDER_PATH) + " stop utun8 -d " + dir)), 0);
     EXPECT_NE(run(in(client, "ip link show utun8")), 0) << "the runner's interface outlived stop";

@@ -1,7 +1,7 @@
 // relay_test_server: one of the test relay servers as a program of its own,
 // for tests that run it inside a network namespace.
 //
-//   relay_test_server --kind tcp|kcp|ws|wss --peer <ip:port> [--bind <ipv4>] [--cert <pem> --key <pem>]
+//   relay_test_server --kind tcp|kcp|ws|wss --peer <ip:port> [--bind <ipv4>] [--port <n>] [--cert <pem> --key <pem>]
 //
 // Prints "port <n>" once listening (127.0.0.1 unless --bind) and runs until SIGINT or SIGTERM.
 #include "RelayTestServers.h"
@@ -27,6 +27,8 @@ int main(int argc, char **argv)
             key = argv[i + 1];
         else if (flag == "--bind")
             setRelayTestServerHost(argv[i + 1]);
+        else if (flag == "--port")
+            setRelayTestServerPort(static_cast<unsigned short>(std::stoi(argv[i + 1])));
     }
     auto where = relaynet::splitHostPort(peer);
     relaynet::Address address;
