@@ -15,7 +15,9 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # outside programs and runtime
-  openvpn iproute2 iputils-ping procps iperf3 fonts-noto-cjk xvfb xauth dbus dbus-x11 gnome-keyring
+  openvpn iproute2 iputils-ping procps fonts-noto-cjk xvfb xauth dbus dbus-x11 gnome-keyring
+  # tunnel tests and benchmark: throughput through namespaces, reference values
+  iperf3 python3-cryptography
   libsecret-tools openssl
   # administrator rights for the helper install step
   pkexec

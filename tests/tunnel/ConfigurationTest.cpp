@@ -16,7 +16,7 @@ struct ConfigurationTest : ::testing::Test {
 
     void SetUp() override
     {
-        DeviceOptions options{.clock = std::make_shared<ManualClock>()};
+        DeviceOptions options = optionsWith(std::make_shared<ManualClock>());
         options.events.socketOpened = [this](int fd) { reportedFds.push_back(fd); };
         device = Device::NewDevice(nullptr, options);
     }
@@ -81,7 +81,7 @@ TEST_F(ConfigurationTest, FailingLinesAnswerTheirText)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.lines.back());
-        auto fresh = Device::NewDevice(nullptr, DeviceOptions{.clock = std::make_shared<ManualClock>()});
+        auto fresh = Device::NewDevice(nullptr, optionsWith(std::make_shared<ManualClock>()));
         const std::string result = SetOperation(*fresh, row.lines);
         EXPECT_EQ(result.substr(0, row.starts.size()), row.starts) << result;
         fresh->Close();

@@ -181,7 +181,7 @@ TEST_F(CryptoKnownAnswerTest, ReferenceInitiationIsConsumedWithTheSameTranscript
 {
     const crypto::Key initiator = keyFromHex(reference().at("initiator_static_private"));
     const crypto::Key responder = keyFromHex(reference().at("responder_static_private"));
-    auto device = Device::NewDevice(nullptr, DeviceOptions{.clock = std::make_shared<ManualClock>()});
+    auto device = Device::NewDevice(nullptr, optionsWith(std::make_shared<ManualClock>()));
     ASSERT_EQ(SetOperation(*device, {"own_private=" + base64(responder), "own_public=" + base64(crypto::x25519Base(responder)),
                                      "their_public=" + base64(crypto::x25519Base(initiator))}),
               "");

@@ -17,7 +17,7 @@ namespace {
 
 std::unique_ptr<Device> configured(std::shared_ptr<Clock> clock, const KeyPair &own, const KeyPair &their)
 {
-    auto device = Device::NewDevice(nullptr, DeviceOptions{.clock = std::move(clock)});
+    auto device = Device::NewDevice(nullptr, optionsWith(std::move(clock)));
     EXPECT_EQ(SetOperation(*device, {"own_private=" + base64(own.privateKey), "own_public=" + base64(own.publicKey),
                                      "their_public=" + base64(their.publicKey), "allowed_ip=0.0.0.0/0"}),
               "");
@@ -27,7 +27,7 @@ std::unique_ptr<Device> configured(std::shared_ptr<Clock> clock, const KeyPair &
 TEST(DeviceRecordsTest, FiveWaitingHandshakesMeanLoadForOneSecond)
 {
     auto clock = std::make_shared<ManualClock>();
-    auto device = Device::NewDevice(nullptr, DeviceOptions{.clock = clock});
+    auto device = Device::NewDevice(nullptr, optionsWith(clock));
     for (int i = 0; i < 4; ++i)
         ASSERT_TRUE(device->handshakeQueue().tryPush(QueueHandshakeElement{1, 0, {}, nullptr}));
     EXPECT_FALSE(device->IsUnderLoad()) << "4 waiting";
@@ -45,7 +45,7 @@ TEST(DeviceRecordsTest, FiveWaitingHandshakesMeanLoadForOneSecond)
 
 TEST(DeviceRecordsTest, PoolsHandOutTheirObjectsAndNoMore)
 {
-    auto device = Device::NewDevice(nullptr, DeviceOptions{.clock = std::make_shared<ManualClock>()});
+    auto device = Device::NewDevice(nullptr, optionsWith(std::make_shared<ManualClock>()));
     std::vector<MessageBuffer *> taken;
     for (int i = 0; i < 20; ++i)
         taken.push_back(device->receiveBuffers().TryGet());

@@ -162,7 +162,7 @@ TEST_F(CookieFixture, RepliesThatDoNotOpenAreRefused)
 TEST(AllowedIPsTest, LongestPrefixWinsAndTheTrieShapeFollowsInsertions)
 {
     crypto::init();
-    auto device = Device::NewDevice(nullptr, DeviceOptions{.clock = std::make_shared<ManualClock>()});
+    auto device = Device::NewDevice(nullptr, optionsWith(std::make_shared<ManualClock>()));
     auto a = std::make_shared<Peer>(*device, KeyPair::generate().publicKey);
     auto b = std::make_shared<Peer>(*device, KeyPair::generate().publicKey);
     auto v4 = [](const char *text) {

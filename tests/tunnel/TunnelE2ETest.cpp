@@ -1,241 +1,261 @@
-#include <gtest/gtest.h>
+// Root tests: two engines (the stand-alone tunnel_peer program) in two
+// network namespaces joined by a veth pair, with real TUN devices: ping and
+// an iperf3 transfer through the tunnel, then a teardown that leaves no
+// device, route, namespace or process behind.
+#include "TunnelTestSupport.h"
 
-#include "KeyGen.h"
-#include "RelayTestServers.h"
-#include "transport/websocket/WebSocketRelay.h"
-
-#include <chrono>
-#include <cstdlib>
-#include <ctime>
-#include <filesystem>
-#include <fstream>
-#include <string>
-#include <vector>
-
+#include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char **environ;
 
+namespace tunnel::test {
 namespace {
 
-// A program started with an argument vector, its standard output readable
-// line by line; ended (TERM, then KILL) with the object.
-class Child
+struct Result {
+    int status = -1;
+    std::string output;
+};
+
+// Runs argv (no shell) and collects stdout and stderr.
+Result run(const std::vector<std::string> &argv)
 {
-public:
-    explicit Child(const std::vector<std::string> &argv)
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    Result result;
+    if (rc != 0) {
+        ::close(pipeFds[0]);
+        return result;
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        result.output.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+bool have(const char *tool)
+{
+    return run({"sh", "-c", std::string("command -v ") + tool}).status == 0;
+}
+
+// A long-running program whose standard output is read line by line.
+struct Background {
+    pid_t pid = -1;
+    int out = -1;
+    std::string seen;
+
+    bool start(const std::vector<std::string> &argv)
     {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return;
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0)
+            return false;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
         std::vector<char *> args;
         for (const std::string &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
-        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-            m_pid = -1;
+        const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        m_out = out[0];
+        ::close(pipeFds[1]);
+        out = pipeFds[0];
+        return rc == 0;
     }
-    ~Child()
+    // Waits until the output holds `text`.
+    bool waitForOutput(const std::string &text, int timeoutMs = 10000)
     {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status;
-            for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
-                usleep(20000);
-            if (waitpid(m_pid, &status, WNOHANG) == 0) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-            }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (seen.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd fd{out, POLLIN, 0};
+            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+                return false;
+            char buffer[1024];
+            const ssize_t n = ::read(out, buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            seen.append(buffer, static_cast<std::size_t>(n));
         }
-        if (m_out >= 0)
-            close(m_out);
+        return true;
     }
-    // The next line of output within 20 s; "" when none came.
-    std::string line()
+    // SIGTERM, then the exit status.
+    int stop()
     {
-        std::string text;
-        char c;
-        while (true) {
-            pollfd p {m_out, POLLIN, 0};
-            if (poll(&p, 1, 20000) <= 0 || read(m_out, &c, 1) != 1)
-                return text;
-            if (c == '\n')
-                return text;
-            text += c;
-        }
+        if (pid <= 0)
+            return -1;
+        kill(pid, SIGTERM);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        const pid_t was = pid;
+        pid = -1;
+        if (out >= 0)
+            ::close(out);
+        out = -1;
+        (void)was;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
+    ~Background()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0)
+            ::close(out);
+    }
 };
 
-int run(const std::string &command)
-{
-    int status = std::system((command + " >/dev/null 2>&1").c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-enum class Via { Udp, Tcp, Kcp, KcpLossy, Ws, Wss };
-
-// Two namespaces joined by a veth pair: "server" (198.51.100.1) runs the
-// project's engine as the server peer (utun9, 10.77.0.1, UDP 51820) and the
-// test relay server in front of it; "client" (198.51.100.2) runs the runner as
-// ZKHelper starts it (utun8, 10.77.0.2).
-class TunnelE2E : public ::testing::TestWithParam<Via>
+class TunnelE2E : public ::testing::Test
 {
 protected:
+    std::string tag = "vt" + std::to_string(getpid());
+    std::string nsA = tag + "a", nsB = tag + "b";
+    bool created = false;
+
     void SetUp() override
     {
         if (geteuid() != 0)
-            GTEST_SKIP() << "needs root: network namespaces, TUN interfaces, tc";
-        std::string id = std::to_string(getpid());
-        server = "velto-e2e-s" + id;
-        client = "velto-e2e-c" + id;
-        ASSERT_EQ(run("ip netns add " + server), 0);
-        ASSERT_EQ(run("ip netns add " + client), 0);
-        ASSERT_EQ(run("ip link add ve2e-s" + id + " netns " + server + " type veth peer name ve2e-c" + id + " netns " + client), 0);
-        run(in(server, "ip link set lo up"));
-        run(in(client, "ip link set lo up"));
-        run(in(server, "ip addr add 198.51.100.1/24 dev ve2e-s" + id));
-        run(in(client, "ip addr add 198.51.100.2/24 dev ve2e-c" + id));
-        run(in(server, "ip link set ve2e-s" + id + " up"));
-        run(in(client, "ip link set ve2e-c" + id + " up"));
-        clientLink = "ve2e-c" + id;
-        char pattern[] = "/tmp/velto-e2e-XXXXXX";
-        dir = mkdtemp(pattern);
-        chmod(dir.c_str(), 0700);
+            GTEST_SKIP() << "needs root: network namespaces and TUN devices";
+        for (const char *tool : {"ip", "ping", "iperf3"})
+            if (!have(tool))
+                GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh)";
+        ASSERT_EQ(access("/dev/net/tun", R_OK | W_OK), 0) << "no /dev/net/tun";
+        ip({"netns", "add", nsA});
+        ip({"netns", "add", nsB});
+        created = true;
+        ip({"link", "add", tag + "0", "netns", nsA, "type", "veth", "peer", "name", tag + "1", "netns", nsB});
+        ip({"-n", nsA, "addr", "add", "198.51.100.1/24", "dev", tag + "0"});
+        ip({"-n", nsB, "addr", "add", "198.51.100.2/24", "dev", tag + "1"});
+        for (const std::string &ns : {nsA, nsB})
+            ip({"-n", ns, "link", "set", "lo", "up"});
+        ip({"-n", nsA, "link", "set", tag + "0", "up"});
+        ip({"-n", nsB, "link", "set", tag + "1", "up"});
     }
     void TearDown() override
     {
-        if (server.empty())
-            return;
-        run(in(client, std::string(ZKPROVIDER_PATH) + " stop utun8 -d " + dir));
-        relay.reset();
-        peer.reset();
-        run("ip netns del " + client);
-        run("ip netns del " + server);
-        std::filesystem::remove_all(dir);
+        if (created) {
+            run({"ip", "netns", "del", nsA});
+            run({"ip", "netns", "del", nsB});
+        }
     }
-    static std::string in(const std::string &ns, const std::string &command) { return "ip netns exec " + ns + " " + command; }
-
-    std::string server;
-    std::string client;
-    std::string clientLink;
-    std::string dir;
-    std::unique_ptr<Child> peer;
-    std::unique_ptr<Child> relay;
+    void ip(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv = {"ip"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const Result result = run(argv);
+        ASSERT_EQ(result.status, 0) << "ip failed: " << result.output;
+    }
+    std::vector<std::string> inNs(const std::string &ns, std::vector<std::string> argv)
+    {
+        argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
+        return argv;
+    }
 };
 
-TEST_P(TunnelE2E, RunnerCarriesPingAndIperfThroughTheRelayAndStopLeavesNothing)
+TEST_F(TunnelE2E, PingAndIperfThroughTheTunnelThenNothingIsLeft)
 {
-    std::string serverPair = KeyGen::priAndPubKey();
-    std::string clientPair = KeyGen::priAndPubKey();
-    auto priv = [](const std::string &p) { return p.substr(0, p.find(',')); };
-    auto pub = [](const std::string &p) { return p.substr(p.find(',') + 1); };
+    const KeyPair a = KeyPair::generate(), b = KeyPair::generate();
+    Background server, client;
+    ASSERT_TRUE(server.start(inNs(nsB, {TUNNEL_PEER_PATH, "--tun", "utun3", "--private", base64(b.privateKey), "--peer",
+                                       base64(a.publicKey), "--listen", "51820"})));
+    ASSERT_TRUE(server.waitForOutput("ready utun3")) << server.seen;
+    ASSERT_TRUE(client.start(inNs(nsA, {TUNNEL_PEER_PATH, "--tun", "utun3", "--private", base64(a.privateKey), "--peer",
+                                       base64(b.publicKey), "--endpoint", "198.51.100.2:51820", "--keepalive", "15"})));
+    ASSERT_TRUE(client.waitForOutput("ready utun3")) << client.seen;
+    ip({"-n", nsA, "addr", "add", "10.77.0.1/24", "dev", "utun3"});
+    ip({"-n", nsB, "addr", "add", "10.77.0.2/24", "dev", "utun3"});
+    ip({"-n", nsA, "link", "set", "utun3", "mtu", "1420", "up"});
+    ip({"-n", nsB, "link", "set", "utun3", "mtu", "1420", "up"});
 
-    peer = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/ip", "netns", "exec", server, TUNNEL_PEER_PATH, "--tun",
-                                                            "utun9", "--private", priv(serverPair), "--peer",
-                                                            pub(clientPair), "--listen", "51820"});
-    ASSERT_NE(peer->line().find("ready"), std::string::npos);
-    ASSERT_EQ(run(in(server, "ip addr add 10.77.0.1/24 dev utun9")), 0);
-    ASSERT_EQ(run(in(server, "ip link set utun9 up")), 0);
+    const Result ping = run(inNs(nsA, {"ping", "-c", "3", "-i", "0.2", "-W", "5", "10.77.0.2"}));
+    EXPECT_EQ(ping.status, 0) << ping.output;
+    EXPECT_NE(ping.output.find("3 received"), std::string::npos) << ping.output;
 
-    std::unique_ptr<TestCertificates> certificates;
-    std::string endpoint = "198.51.100.1:51820";
-    std::string env;
-    std::string relayKind;
-    std::vector<std::string> relayExtra;
-    auto startRelay = [&](const std::string &kind, std::vector<std::string> extra = {}) {
-        relayKind = kind;
-        relayExtra = extra;
-        std::vector<std::string> argv{"/usr/bin/ip", "netns", "exec", server, RELAY_TEST_SERVER_PATH, "--kind", kind,
-                                      "--peer", "127.0.0.1:51820", "--bind", "198.51.100.1"};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        relay = std::make_unique<Child>(argv);
-        std::string line = relay->line();
-        return line.rfind("port ", 0) == 0 ? line.substr(5) : std::string();
-    };
-    switch (GetParam()) {
-    case Via::Udp: break;
-    case Via::Tcp: endpoint = "tcp://198.51.100.1:" + startRelay("tcp"); break;
-    case Via::Kcp: endpoint = "kcp://198.51.100.1:" + startRelay("kcp"); break;
-    case Via::KcpLossy:
-        endpoint = "kcp://198.51.100.1:" + startRelay("kcp");
-        if (run(in(client, "tc qdisc add dev " + clientLink + " root netem delay 20ms loss 5%")) != 0)
-            GTEST_SKIP() << "tc netem is not available in this kernel (sch_netem missing)";
-        break;
-    case Via::Ws: endpoint = "ws://198.51.100.1:" + startRelay("ws") + "/wg"; break;
-    case Via::Wss: {
-        certificates = std::make_unique<TestCertificates>("198.51.100.1");
-        ASSERT_TRUE(certificates->ok());
-        auto tls = certificates->serverTls();
-        endpoint = "wss://198.51.100.1:" + startRelay("wss", {"--cert", tls.certificateFile, "--key", tls.keyFile}) + "/wg";
-        env = "env " + std::string(WebSocketRelay::kCaFileVariable) + "=" + certificates->caFile() + " ";
-        break;
+    Background iperfServer;
+    ASSERT_TRUE(iperfServer.start(inNs(nsB, {"iperf3", "-s", "-1", "-B", "10.77.0.2", "--forceflush"})));
+    ASSERT_TRUE(iperfServer.waitForOutput("Server listening")) << iperfServer.seen;
+    const Result iperf = run(inNs(nsA, {"iperf3", "-c", "10.77.0.2", "-t", "2", "-J"}));
+    ASSERT_EQ(iperf.status, 0) << iperf.output;
+    const std::size_t received = iperf.output.find("\"sum_received\"");
+    ASSERT_NE(received, std::string::npos) << iperf.output;
+    const std::size_t bytesAt = iperf.output.find("\"bytes\":", received);
+    ASSERT_NE(bytesAt, std::string::npos);
+    const double bytes = std::stod(iperf.output.substr(bytesAt + 8));
+    EXPECT_GT(bytes, 1e6) << "at least a megabyte went through the tunnel";
+    waitpid(iperfServer.pid, nullptr, 0);
+    iperfServer.pid = -1;
+
+    EXPECT_EQ(client.stop(), 0) << client.seen;
+    EXPECT_EQ(server.stop(), 0) << server.seen;
+    for (const std::string &ns : {nsA, nsB}) {
+        SCOPED_TRACE(ns);
+        EXPECT_NE(run({"ip", "-n", ns, "link", "show", "utun3"}).status, 0) << "the TUN device went with its process";
+        const Result routes = run({"ip", "-n", ns, "route", "show"});
+        EXPECT_EQ(routes.output.find("10.77.0."), std::string::npos) << routes.output;
     }
-    }
-    ASSERT_EQ(endpoint.find(":/"), endpoint.find("://")) << "relay server gave no port";
-
-    std::string config = "{\"own_private\":\"" + priv(clientPair) + "\",\"their_public\":\"" + pub(serverPair)
-        + "\",\"endpoint\":\"" + endpoint + "\",\"log_path\":\"" + dir + "/tunnel.log\",\"device_type\":3,"
-        + "\"tun_name\":\"utun8\",\"ts\":" + std::to_string(std::time(nullptr) + 3600) + "}";
-    std::ofstream(dir + "/zk.conf") << config;
-    chmod((dir + "/zk.conf").c_str(), 0600);
-    ASSERT_EQ(run(in(client, env + ZKPROVIDER_PATH + " start -d " + dir + "/zk.conf")), 0);
-    ASSERT_EQ(run(in(client, "ip addr add 10.77.0.2/24 dev utun8")), 0);
-    ASSERT_EQ(run(in(client, "ip link set utun8 up")), 0);
-
-    // The first packets wait for the handshake: -w lets ping keep trying.
-    EXPECT_EQ(run(in(client, "ping -c 3 -w 30 10.77.0.1")), 0);
-    Child iperfServer({"/usr/bin/ip", "netns", "exec", server, "/usr/bin/iperf3", "-s", "-1", "-B", "10.77.0.1"});
-    bool listening = false;
-    for (int i = 0; i < 200 && !listening; ++i) { // its output is buffered: look at the socket instead
-        listening = run(in(server, "sh -c \"ss -Hltn 'sport = :5201' | grep -q .\"")) == 0;
-        if (!listening)
-            usleep(50000);
-    }
-    ASSERT_TRUE(listening) << "iperf3 server did not start";
-    EXPECT_EQ(run(in(client, "iperf3 -c 10.77.0.1 -t 2 --connect-timeout 10000")), 0);
-
-    if (relay) {
-        // The relay server dies and comes back on the same port: the relay
-        // sees its connection end, and the silence watchdog's re-dial (at the
-        // latest after 20 s without an answer) finds the new server.
-        std::string port = endpoint.substr(endpoint.rfind(':') + 1);
-        port = port.substr(0, port.find('/'));
-        relay.reset();
-        std::vector<std::string> extra = relayExtra;
-        extra.insert(extra.end(), {"--port", port});
-        ASSERT_EQ(startRelay(relayKind, extra), port);
-        EXPECT_EQ(run(in(client, "ping -c 1 -w 90 10.77.0.1")), 0) << "no answer after the relay server came back";
-        std::ifstream log(dir + "/tunnel.log");
-        std::string text((std::istreambuf_iterator<char>(log)), {});
-        EXPECT_NE(text.find("网络变化:新-"), std::string::npos) << "no re-dial in the log";
-    }
-
-    ASSERT_EQ(run(in(client, std::string(ZKPROVIDER_PATH) + " stop utun8 -d " + dir)), 0);
-    EXPECT_NE(run(in(client, "ip link show utun8")), 0) << "the runner's interface outlived stop";
-    EXPECT_FALSE(std::filesystem::exists(dir + "/zkprovider.pid"));
+    run({"ip", "netns", "del", nsA});
+    run({"ip", "netns", "del", nsB});
+    created = false;
+    const Result namespaces = run({"ip", "netns", "list"});
+    EXPECT_EQ(namespaces.output.find(tag), std::string::npos) << namespaces.output;
+    const Result links = run({"ip", "link", "show"});
+    EXPECT_EQ(links.output.find(tag), std::string::npos) << "no veth end is left in the host: " << links.output;
+    const Result processes = run({"pgrep", "-f", std::string("tunnel_peer --tun utun3 --private ") + base64(a.privateKey)});
+    EXPECT_NE(processes.status, 0) << processes.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Runner, TunnelE2E,
-                         ::testing::Values(Via::Udp, Via::Tcp, Via::Kcp, Via::KcpLossy, Via::Ws, Via::Wss),
-                         ([](const auto &info) {
-                             static const char *const names[] = {"udp", "tcp", "kcp", "kcp_netem", "ws", "wss"};
-                             return std::string(names[static_cast<int>(info.param)]);
-                         }));
+TEST_F(TunnelE2E, ThePeerLearnsTheClientsNewAddressAfterItMoves)
+{
+    // The listening engine answers the last authenticated source: when the
+    // client's socket is replaced (a new local port), traffic still flows.
+    const KeyPair a = KeyPair::generate(), b = KeyPair::generate();
+    Background server, client;
+    ASSERT_TRUE(server.start(inNs(nsB, {TUNNEL_PEER_PATH, "--tun", "utun4", "--private", base64(b.privateKey), "--peer",
+                                       base64(a.publicKey), "--listen", "51821"})));
+    ASSERT_TRUE(server.waitForOutput("ready utun4")) << server.seen;
+    ip({"-n", nsB, "addr", "add", "10.78.0.2/24", "dev", "utun4"});
+    ip({"-n", nsB, "link", "set", "utun4", "up"});
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(client.start(inNs(nsA, {TUNNEL_PEER_PATH, "--tun", "utun4", "--private", base64(a.privateKey),
+                                           "--peer", base64(b.publicKey), "--endpoint", "198.51.100.2:51821"})));
+        ASSERT_TRUE(client.waitForOutput("ready utun4")) << client.seen;
+        ip({"-n", nsA, "addr", "add", "10.78.0.1/24", "dev", "utun4"});
+        ip({"-n", nsA, "link", "set", "utun4", "up"});
+        const Result ping = run(inNs(nsA, {"ping", "-c", "2", "-i", "0.2", "-W", "5", "10.78.0.2"}));
+        EXPECT_EQ(ping.status, 0) << ping.output;
+        EXPECT_EQ(client.stop(), 0);
+        client.seen.clear();
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
 
 } // namespace
+} // namespace tunnel::test

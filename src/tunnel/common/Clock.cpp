@@ -94,8 +94,9 @@ void RealClock::run()
             continue;
         }
         const auto first = m_due.begin();
-        if (first->first > std::chrono::steady_clock::now()) {
-            m_changed.wait_until(lock, first->first);
+        const TimePoint due = first->first; // the node may go while we wait
+        if (due > std::chrono::steady_clock::now()) {
+            m_changed.wait_until(lock, due);
             continue;
         }
         std::function<void()> action = std::move(first->second.second);

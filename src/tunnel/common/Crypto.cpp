@@ -170,7 +170,8 @@ bool randomBytes(void *buffer, std::size_t size)
 {
     if (!init())
         return false;
-    randombytes_buf(buffer, size);
+    if (size > 0)
+        randombytes_buf(buffer, size);
     return true;
 }
 

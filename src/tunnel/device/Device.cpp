@@ -13,6 +13,15 @@ SharedState &SharedState::process()
     return state;
 }
 
+DeviceOptions optionsWith(std::shared_ptr<Clock> clock, SharedState *shared)
+{
+    DeviceOptions options;
+    options.clock = std::move(clock);
+    if (shared)
+        options.shared = shared;
+    return options;
+}
+
 std::unique_ptr<Device> Device::NewDevice(std::unique_ptr<NativeTun> tun, DeviceOptions options)
 {
     crypto::init();

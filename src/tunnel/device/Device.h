@@ -40,13 +40,15 @@
 //   device->Close();                                      // joins every thread
 //
 // Threads (started by StartConnection): the TUN reader, the socket watcher
-// with one datagram reader per UDP socket (which also opens transport
-// messages) and the handshake thread; per peer a sending thread (waits for a
-// keypair, numbers, pads, seals and sends in batches) and a sequential
-// receiver (replay window, timers, TUN writes). Each packet changes threads
-// once per direction, several packets per hand-off. Timers run on the Clock's timer thread. Reports to the
-// host (status codes, new socket descriptors, re-dial requests) go through
-// DeviceEvents; a callback must not block for long, and must not call Close.
+// with one datagram reader per UDP socket, the handshake thread, and per peer
+// a sending thread. With a keypair ready the TUN reader numbers, seals and
+// sends what it read itself (several packets per sendmmsg); packets that wait
+// for a keypair go to the peer's sending thread. The datagram reader opens
+// transport messages and writes them to the TUN device itself, in arrival
+// order under the peer's receive lock. Timers run on the Clock's timer
+// thread. Reports to the host (status codes, new socket descriptors, re-dial
+// requests) go through DeviceEvents; a callback must not block for long, and
+// must not call Close.
 namespace tunnel {
 
 // Values the process shares between tunnels: when the server was last heard
@@ -85,6 +87,9 @@ struct DeviceOptions {
     DeviceEvents events;
     SharedState *shared = &SharedState::process();
 };
+
+// Options with the given clock (and shared state), the rest as default.
+DeviceOptions optionsWith(std::shared_ptr<Clock> clock, SharedState *shared = nullptr);
 
 class Device
 {

@@ -95,6 +95,8 @@ public:
     void SendPackets(std::vector<QueueOutboundElement *> &packets);
     // One opened transport message from the datagram reader.
     void ReceiveTransport(QueueInboundElement &element);
+    // Writes out what ReceiveTransport joined for the TUN device.
+    void flushReceived();
     bool SendKeepalive();
     void FlushNonceQueue();
     void keepKeyFreshSending();

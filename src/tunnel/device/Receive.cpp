@@ -82,6 +82,19 @@ void Device::handleUDP(std::shared_ptr<UdpConn> socket)
             receiveDatagram(buffers[static_cast<std::size_t>(i)], datagrams[static_cast<std::size_t>(i)].size,
                             datagrams[static_cast<std::size_t>(i)].source);
         release();
+        if (got > 0)
+            if (const std::shared_ptr<Peer> current = peer())
+                current->flushReceived();
+    }
+}
+
+void Peer::flushReceived()
+{
+    std::lock_guard receive(m_receiveLock);
+    if (NativeTun *tun = device()->tun()) {
+        std::string error;
+        if (tun->FlushWrites(error) < 0 && !tun->isClosed())
+            Wlogger::SaveErrLog("Failed to write packet to TUN device:" + error);
     }
 }
 
@@ -184,7 +197,7 @@ void Peer::ReceiveTransport(QueueInboundElement &element)
     }
     if (NativeTun *tun = dev.tun()) {
         std::string error;
-        if (tun->Write(element.buffer->data.data(), MessageTransportOffsetContent + static_cast<std::size_t>(length),
+        if (tun->WriteCoalesced(element.buffer->data.data(), MessageTransportOffsetContent + static_cast<std::size_t>(length),
                        MessageTransportOffsetContent, error)
                 < 0
             && !tun->isClosed())

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tunnel {
 
@@ -15,6 +16,12 @@ namespace tunnel {
 // With the mobile framing flag every packet on the descriptor carries a
 // 4-byte family header (0, 0, 0, family; family 2 for IPv4, 30 for IPv6) that
 // Read removes and Write adds; without it bytes pass through untouched.
+//
+// A TUN descriptor opened with IFF_VNET_HDR (CreateTun asks for it, with
+// TCP segmentation offload) hands over TCP super-packets of up to 64 KB in
+// one read; Read cuts them into MTU-sized packets with their own headers and
+// checksums and hands them out one per call, so the device sees plain IP
+// packets either way. Writes then carry an empty offload header.
 //
 // One thread reads and one writes at the same time. A blocked Read ends when
 // close() is called from another thread (poll on an event descriptor); the
@@ -35,10 +42,11 @@ public:
     // -1 with `error` set ("Interface name must be utun[0-9]*" or the system
     // error). With `name` exactly "utun" and WG_TUN_NAME_FILE set, that file
     // receives "utun\n" (mode 0400). `actualName` receives the kernel's name.
-    static int CreateTun(const std::string &name, std::string &error, std::string *actualName = nullptr);
+    static int CreateTun(const std::string &name, std::string &error, std::string *actualName = nullptr,
+                         bool offload = true);
 
-    // Takes ownership of `fd`. Answers null with `error` set when the
-    // descriptor is unusable.
+    // Takes ownership of `fd` (closed again when it is unusable: null with
+    // `error` set).
     static std::unique_ptr<NativeTun> CreateTUNFromFile(int fd, bool mobileFraming, std::string &error);
 
     // Reads one packet so that it starts at `offset` (>= 4) of the buffer.
@@ -50,20 +58,50 @@ public:
     // the header when framed) or -1 with `error`.
     long Write(std::uint8_t *buffer, std::size_t end, std::size_t offset, std::string &error);
 
+    // With the offload header: consecutive segments of one IPv4 TCP flow are
+    // joined into one super-packet (written by FlushWrites or when the next
+    // packet does not fit); anything else is written at once. Without it,
+    // the same as Write.
+    long WriteCoalesced(std::uint8_t *buffer, std::size_t end, std::size_t offset, std::string &error);
+    long FlushWrites(std::string &error);
+
     // Ends blocked and future reads and writes; safe from any thread.
     void close();
     bool isClosed() const { return m_closed.load(); }
     void closeDescriptor();
     int fd() const { return m_fd; }
     bool mobileFraming() const { return m_mobile; }
+    bool offload() const { return m_vnet; }
+
+    // Cuts a packet with its offload header (as a TUN descriptor with
+    // IFF_VNET_HDR delivers it) into plain packets; exposed for the tests.
+    // Answers false for a header the device cannot handle.
+    static bool segment(const std::uint8_t *frame, std::size_t size,
+                        std::vector<std::vector<std::uint8_t>> &packets);
 
 private:
+    struct Pending;
+    long nextSegment(std::uint8_t *buffer, std::size_t size, std::size_t offset, std::string &error);
     NativeTun(int fd, int wakeFd, bool mobile);
     bool waitFor(short events);
 
     int m_fd;
     int m_wakeFd;
     bool m_mobile;
+    bool m_vnet = false;
+    // The super-packet being handed out and where the next segment starts.
+    std::vector<std::uint8_t> m_frame;
+    std::size_t m_frameSize = 0;
+    std::size_t m_nextPayload = 0;
+    std::size_t m_segmentIndex = 0;
+    // The super-packet being joined for writing.
+    std::vector<std::uint8_t> m_joined;
+    std::size_t m_joinedSize = 0; // packet bytes after the offload header; 0 = none
+    std::size_t m_joinedSegments = 0;
+    std::size_t m_joinedGso = 0;
+    std::size_t m_joinedLast = 0;
+    std::uint32_t m_joinedNextSeq = 0;
+    long writeFrame(std::uint8_t *start, std::size_t length, std::string &error);
     std::atomic<bool> m_closed{false};
 };
 
