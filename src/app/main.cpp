@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "AppDelegate.h"
+#include "BtBridge.h"
 #include "DeploymentSettings.h"
 #include "LogManager.h"
 #include "LoginManager.h"
@@ -53,6 +54,7 @@ int main(int argc, char *argv[])
     }
 
     StartupTrace::mark("settings-loaded");
+    BtBridge::setDomainLookup(BtBridge::coreDomainLookup());
     // The session registers itself with the request pipeline.
     LoginManager::shared();
     // The "language" header and the interface texts follow the chosen language.

@@ -25,4 +25,8 @@ public:
     // Registers the tunnel core's lookup (done where the core's lookup is
     // linked in); an empty function unregisters it.
     static void setDomainLookup(DomainLookup lookup);
+
+    // The tunnel core's own lookup (public resolvers), its default key taken
+    // from the deployment setting "tunnel_dns_key". Registered at start-up.
+    static DomainLookup coreDomainLookup();
 };

@@ -1,0 +1,296 @@
+// ZKProvider: runs the tunnel core for ZKHelper, as root.
+//
+//   ZKProvider start -d <runtime folder>/zk.conf
+//       Reads the configuration ZKHelper wrote, creates the TUN interface,
+//       initialises the tunnel and returns once it runs (0), or prints the
+//       fault and returns 1. The tunnel keeps running in a child process
+//       until `stop`, a termination, interrupt or hang-up signal, or the end
+//       of the service time.
+//   ZKProvider stop <interface> [-d <runtime folder>]
+//       Ends the runner that `start` recorded for that interface, and only
+//       that one.
+//
+// Everything read is checked: the configuration file and its folder must
+// belong to root and be private (folder 0700, file 0600, no links), the
+// configuration is a JSON object of known keys with typed, range-checked
+// values, and the log file lies directly in the runtime folder. Nothing in
+// it names a program.
+#include "TunnelHost.h"
+#include "tun/NativeTun.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#ifndef VELTO_RUNTIME_DIR
+#define VELTO_RUNTIME_DIR "/run/velto"
+#endif
+
+namespace {
+
+constexpr std::size_t kMaxConfigBytes = 16 * 1024;
+const char *kRecordName = "zkprovider.pid";
+
+int fail(const std::string &text)
+{
+    std::fprintf(stderr, "ZKProvider: %s\n", text.c_str());
+    return 1;
+}
+
+bool privateEntry(const std::string &path, bool folder, std::string &why)
+{
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) {
+        why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (folder ? !S_ISDIR(info.st_mode) : !S_ISREG(info.st_mode)) {
+        why = path + ": not a " + (folder ? "folder" : "plain file");
+        return false;
+    }
+    if (info.st_uid != geteuid() || (info.st_mode & 077)) {
+        why = path + ": not private to the runner's user";
+        return false;
+    }
+    return true;
+}
+
+bool readPrivate(const std::string &path, std::string &out, std::string &why)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        why = path + ": " + std::strerror(errno);
+        return false;
+    }
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(fd, chunk, sizeof chunk)) > 0) {
+        out.append(chunk, static_cast<std::size_t>(n));
+        if (out.size() > kMaxConfigBytes) {
+            close(fd);
+            why = path + ": too large";
+            return false;
+        }
+    }
+    close(fd);
+    return n == 0;
+}
+
+// The runner's keys: the tunnel configuration's, and the interface name.
+bool checkConfig(const nlohmann::json &json, const std::string &folder, std::string &tunName, std::string &why)
+{
+    static const std::set<std::string> known{"own_private", "own_public", "their_public", "endpoint", "allow_ip",
+                                             "log_path", "is_iOS", "device_type", "interval_time", "ts", "sign",
+                                             "is_add", "flow_status", "tun_name"};
+    if (!json.is_object()) {
+        why = "configuration is not a JSON object";
+        return false;
+    }
+    for (auto it = json.begin(); it != json.end(); ++it)
+        if (!known.count(it.key())) {
+            why = "unknown configuration key " + it.key();
+            return false;
+        }
+    if (json.contains("log_path")) {
+        if (!json["log_path"].is_string()) {
+            why = "log_path is not a text";
+            return false;
+        }
+        std::string log = json["log_path"].get<std::string>();
+        std::string name = log.rfind(folder + "/", 0) == 0 ? log.substr(folder.size() + 1) : "";
+        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." || name == kRecordName
+            || name == "zk.conf") {
+            why = "log_path must name a file directly in " + folder;
+            return false;
+        }
+    } else {
+        why = "log_path missing";
+        return false;
+    }
+    tunName = "utun";
+    if (json.contains("tun_name")) {
+        if (!json["tun_name"].is_string()) {
+            why = "tun_name is not a text";
+            return false;
+        }
+        tunName = json["tun_name"].get<std::string>();
+        std::string digits = tunName.size() > 4 ? tunName.substr(4) : "";
+        if (tunName.rfind("utun", 0) != 0 || digits.size() > 4
+            || digits.find_first_not_of("0123456789") != std::string::npos) {
+            why = "tun_name must be utun followed by up to four digits";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string startTime(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos)
+        return "";
+    std::istringstream rest(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && rest >> field; ++i) {
+    }
+    return field; // field 22: start time since boot
+}
+
+std::string exePath(pid_t pid)
+{
+    char buffer[4096];
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), buffer, sizeof buffer - 1);
+    return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : "";
+}
+
+class NoCallback : public TunnelCallback
+{
+public:
+    void CallDownFlow(std::int64_t) override {}
+    void CallFd(int fd) override { ::close(fd); }
+    void CallStatus(int) override {}
+    void CallUpFlow(std::int64_t) override {}
+};
+
+int start(const std::string &configPath)
+{
+    auto slash = configPath.rfind('/');
+    if (configPath.empty() || configPath[0] != '/' || slash == std::string::npos || slash == 0)
+        return fail("configuration path must be absolute");
+    std::string folder = configPath.substr(0, slash);
+    std::string why;
+    if (!privateEntry(folder, true, why) || !privateEntry(configPath, false, why))
+        return fail(why);
+    std::string text;
+    if (!readPrivate(configPath, text, why))
+        return fail(why);
+    nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
+    std::string tunName;
+    if (json.is_discarded() || !checkConfig(json, folder, tunName, why))
+        return fail(why.empty() ? "configuration is not JSON" : why);
+
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return fail(std::string("pipe: ") + std::strerror(errno));
+    pid_t child = fork();
+    if (child < 0)
+        return fail(std::string("fork: ") + std::strerror(errno));
+    if (child > 0) {
+        close(report[1]);
+        std::string answer;
+        char chunk[512];
+        ssize_t n;
+        while ((n = read(report[0], chunk, sizeof chunk)) > 0)
+            answer.append(chunk, static_cast<std::size_t>(n));
+        close(report[0]);
+        if (answer == "ok")
+            return 0;
+        int status = 0;
+        waitpid(child, &status, 0);
+        return fail(answer.empty() ? "tunnel ended before it ran" : answer);
+    }
+
+    // The tunnel process.
+    close(report[0]);
+    setsid();
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devnull >= 0) {
+        dup2(devnull, STDIN_FILENO);
+        dup2(devnull, STDOUT_FILENO); // the KCP relay's trace lines go nowhere
+    }
+    auto answer = [&](const std::string &message) {
+        [[maybe_unused]] auto written = write(report[1], message.data(), message.size());
+        close(report[1]);
+    };
+    std::string actualName;
+    int tun = tunnel::NativeTun::CreateTun(tunName, why, &actualName);
+    if (tun < 0) {
+        answer(why);
+        _exit(1);
+    }
+    std::string error = TunnelHost::process().Init(tun, text);
+    if (!error.empty()) {
+        answer(error);
+        _exit(1);
+    }
+    std::string record = folder + "/" + kRecordName;
+    std::string temporary = record + ".new";
+    {
+        int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        std::string line = std::to_string(getpid()) + " " + startTime(getpid()) + " " + actualName + "\n";
+        if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || fsync(fd) != 0
+            || rename(temporary.c_str(), record.c_str()) != 0) {
+            answer("cannot write " + record);
+            _exit(1);
+        }
+        close(fd);
+    }
+    answer("ok");
+    NoCallback callback;
+    TunnelHost::process().Start(callback);
+    // Remove the record only while it is still ours.
+    std::string current;
+    std::ifstream(record) >> current;
+    if (current == std::to_string(getpid()))
+        unlink(record.c_str());
+    _exit(0);
+}
+
+int stop(const std::string &interface, const std::string &folder)
+{
+    std::string why;
+    if (!privateEntry(folder, true, why))
+        return fail(why);
+    std::string record = folder + "/" + kRecordName;
+    if (!privateEntry(record, false, why))
+        return 0; // nothing recorded: nothing of ours runs
+    std::string text;
+    if (!readPrivate(record, text, why))
+        return fail(why);
+    std::istringstream in(text);
+    long pid = 0;
+    std::string started, name;
+    if (!(in >> pid >> started >> name) || pid <= 1)
+        return fail("record unreadable");
+    if (name != interface)
+        return 0; // another interface's runner, or none of this name
+    if (startTime(static_cast<pid_t>(pid)) != started || exePath(static_cast<pid_t>(pid)) != exePath(getpid())) {
+        unlink(record.c_str()); // the recorded runner is gone; the number now names another process
+        return 0;
+    }
+    kill(static_cast<pid_t>(pid), SIGTERM);
+    for (int i = 0; i < 200 && startTime(static_cast<pid_t>(pid)) == started; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (startTime(static_cast<pid_t>(pid)) == started)
+        kill(static_cast<pid_t>(pid), SIGKILL);
+    unlink(record.c_str());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 3 && args[0] == "start" && args[1] == "-d")
+        return start(args[2]);
+    if (args.size() == 2 && args[0] == "stop")
+        return stop(args[1], VELTO_RUNTIME_DIR);
+    if (args.size() == 4 && args[0] == "stop" && args[2] == "-d")
+        return stop(args[1], args[3]);
+    return fail("usage: ZKProvider start -d <runtime folder>/zk.conf | ZKProvider stop <interface> [-d <folder>]");
+}

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+// One outer connection of a relay (a TCP stream, a KCP session, a WebSocket
+// connection) carrying whole datagrams. write() may be called from several
+// threads: each datagram goes out whole, never interleaved with another.
+// read() is called by one reader thread at a time. close() may come from any
+// thread at any moment; it wakes a blocked read() or write() at once, and
+// every later call fails.
+class RelayConnection
+{
+public:
+    enum class ReadStatus { Datagram, Failed, Corrupt };
+
+    virtual ~RelayConnection() = default;
+    virtual bool write(std::span<const std::uint8_t> datagram, std::string &error) = 0;
+    // Blocks until a datagram arrived (Datagram), the connection failed or
+    // was closed (Failed), or the peer broke the framing (Corrupt).
+    virtual ReadStatus read(std::vector<std::uint8_t> &datagram, std::string &error) = 0;
+    virtual void close() = 0;
+    virtual std::string localAddress() const = 0;
+    virtual std::string remoteAddress() const = 0;
+};
+
+// The result of one dial: a connection and a duplicate of its socket's
+// descriptor for the host (which then owns it), or an error text.
+struct DialResult
+{
+    std::shared_ptr<RelayConnection> connection;
+    int descriptor = -1;
+    std::string error;
+};
+using Dialer = std::function<DialResult()>;

@@ -1,0 +1,237 @@
+#include "SocketAddress.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace relaynet {
+
+std::string errnoText(int error)
+{
+    return std::strerror(error);
+}
+
+std::optional<HostPort> splitHostPort(const std::string &text, bool allowPortZero)
+{
+    std::string host;
+    std::string port;
+    if (!text.empty() && text.front() == '[') {
+        auto close = text.find(']');
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+            return std::nullopt;
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        auto colon = text.rfind(':');
+        if (colon == std::string::npos || text.find(':') != colon)
+            return std::nullopt;
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (host.empty() || port.empty() || port.size() > 5)
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : port) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + unsigned(c - '0');
+    }
+    if ((value == 0 && !allowPortZero) || value > 65535)
+        return std::nullopt;
+    return HostPort {host, static_cast<unsigned short>(value)};
+}
+
+bool Address::operator==(const Address &other) const
+{
+    if (family() != other.family())
+        return false;
+    if (family() == AF_INET) {
+        auto a = reinterpret_cast<const sockaddr_in *>(&storage);
+        auto b = reinterpret_cast<const sockaddr_in *>(&other.storage);
+        return a->sin_port == b->sin_port && a->sin_addr.s_addr == b->sin_addr.s_addr;
+    }
+    if (family() == AF_INET6) {
+        auto a = reinterpret_cast<const sockaddr_in6 *>(&storage);
+        auto b = reinterpret_cast<const sockaddr_in6 *>(&other.storage);
+        return a->sin6_port == b->sin6_port && std::memcmp(&a->sin6_addr, &b->sin6_addr, sizeof a->sin6_addr) == 0;
+    }
+    return false;
+}
+
+namespace {
+
+bool numeric(const HostPort &where, Address &out)
+{
+    auto *v4 = reinterpret_cast<sockaddr_in *>(&out.storage);
+    if (inet_pton(AF_INET, where.host.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(where.port);
+        out.length = sizeof(sockaddr_in);
+        return true;
+    }
+    out.storage = {};
+    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&out.storage);
+    if (inet_pton(AF_INET6, where.host.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(where.port);
+        out.length = sizeof(sockaddr_in6);
+        return true;
+    }
+    out.storage = {};
+    return false;
+}
+
+struct Lookup
+{
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    int status = 0;
+    Address address;
+};
+
+} // namespace
+
+bool resolve(const HostPort &where, int socketType, std::chrono::milliseconds limit, Address &out, std::string &error)
+{
+    if (numeric(where, out))
+        return true;
+
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, where, socketType] {
+        addrinfo hints {};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = socketType;
+        addrinfo *list = nullptr;
+        int status = getaddrinfo(where.host.c_str(), std::to_string(where.port).c_str(), &hints, &list);
+        std::lock_guard guard(lookup->lock);
+        lookup->status = status;
+        if (status == 0 && list && list->ai_addrlen <= sizeof(sockaddr_storage)) {
+            std::memcpy(&lookup->address.storage, list->ai_addr, list->ai_addrlen);
+            lookup->address.length = list->ai_addrlen;
+        } else if (status == 0) {
+            lookup->status = EAI_NONAME;
+        }
+        if (list)
+            freeaddrinfo(list);
+        lookup->finished = true;
+        lookup->done.notify_all();
+    }).detach();
+
+    std::unique_lock guard(lookup->lock);
+    if (!lookup->done.wait_for(guard, limit, [&] { return lookup->finished; })) {
+        error = "lookup " + where.host + ": timed out";
+        return false;
+    }
+    if (lookup->status != 0) {
+        error = "lookup " + where.host + ": " + gai_strerror(lookup->status);
+        return false;
+    }
+    out = lookup->address;
+    return true;
+}
+
+std::string toText(const Address &address)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.family() == AF_INET) {
+        auto v4 = reinterpret_cast<const sockaddr_in *>(&address.storage);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        return std::string(text) + ":" + std::to_string(ntohs(v4->sin_port));
+    }
+    if (address.family() == AF_INET6) {
+        auto v6 = reinterpret_cast<const sockaddr_in6 *>(&address.storage);
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        return "[" + std::string(text) + "]:" + std::to_string(ntohs(v6->sin6_port));
+    }
+    return "null";
+}
+
+std::string localText(int fd)
+{
+    Address address;
+    address.length = sizeof address.storage;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&address.storage), &address.length) != 0)
+        return "null";
+    return toText(address);
+}
+
+std::string peerText(int fd)
+{
+    Address address;
+    address.length = sizeof address.storage;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&address.storage), &address.length) != 0)
+        return "null";
+    return toText(address);
+}
+
+int connectTcp(const HostPort &where, std::chrono::milliseconds limit, std::string &error)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    Address address;
+    if (!resolve(where, SOCK_STREAM, limit, address, error))
+        return -1;
+
+    int fd = socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        error = "socket: " + errnoText(errno);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+
+    if (connect(fd, address.get(), address.length) != 0) {
+        if (errno != EINPROGRESS) {
+            error = "dial tcp " + toText(address) + ": " + errnoText(errno);
+            close(fd);
+            return -1;
+        }
+        pollfd pending {fd, POLLOUT, 0};
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                error = "dial tcp " + toText(address) + ": i/o timeout";
+                close(fd);
+                return -1;
+            }
+            int ready = poll(&pending, 1, static_cast<int>(left.count()));
+            if (ready > 0)
+                break;
+            if (ready < 0 && errno != EINTR) {
+                error = "dial tcp " + toText(address) + ": " + errnoText(errno);
+                close(fd);
+                return -1;
+            }
+        }
+        int status = 0;
+        socklen_t length = sizeof status;
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &status, &length);
+        if (status != 0) {
+            error = "dial tcp " + toText(address) + ": " + errnoText(status);
+            close(fd);
+            return -1;
+        }
+    }
+    int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+int duplicateForHost(int fd, std::string &error)
+{
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0)
+        error = "dup: " + errnoText(errno);
+    return copy;
+}
+
+} // namespace relaynet

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+// Small POSIX socket helpers shared by the relays.
+namespace relaynet {
+
+// "host:port" or "[v6]:port" split into host and port; nullopt when there is
+// no port or it is not a number from 1 to 65535.
+struct HostPort
+{
+    std::string host;
+    unsigned short port = 0;
+};
+std::optional<HostPort> splitHostPort(const std::string &text, bool allowPortZero = false);
+
+// A resolved address (IPv4 or IPv6).
+struct Address
+{
+    sockaddr_storage storage {};
+    socklen_t length = 0;
+    const sockaddr *get() const { return reinterpret_cast<const sockaddr *>(&storage); }
+    int family() const { return storage.ss_family; }
+    bool operator==(const Address &other) const;
+};
+
+// Resolves host and port to the first address, numeric hosts at once, names
+// through the system resolver within `limit` (a resolver that hangs is left
+// behind on a thread of its own; it can no longer touch the caller).
+bool resolve(const HostPort &where, int socketType, std::chrono::milliseconds limit, Address &out, std::string &error);
+
+// "ip:port" ("[ip]:port" for IPv6) of an address.
+std::string toText(const Address &address);
+std::string localText(int fd);
+std::string peerText(int fd);
+
+// Connects a new TCP socket (close-on-exec, TCP_NODELAY) to `where` within
+// `limit`; the descriptor, or -1 with `error` set.
+int connectTcp(const HostPort &where, std::chrono::milliseconds limit, std::string &error);
+
+// A close-on-exec duplicate for the host, or -1 with `error` set.
+int duplicateForHost(int fd, std::string &error);
+
+std::string errnoText(int error);
+
+} // namespace relaynet

@@ -1,0 +1,386 @@
+#include "StreamRelay.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::size_t kPoolSize = 20;
+constexpr int kMaxPendingRedials = 8;
+constexpr std::size_t kDatagramLimit = 1700;
+
+} // namespace
+
+using relaynet::Address;
+
+std::unique_ptr<StreamRelay> StreamRelay::start(RelaySettings settings, Dialer dial, RelayHooks hooks,
+                                                std::string &error)
+{
+    std::unique_ptr<StreamRelay> relay(new StreamRelay(std::move(settings), std::move(dial), std::move(hooks)));
+    if (!relay->openLocal(error))
+        return nullptr;
+
+    DialResult first = relay->m_dial();
+    if (!first.connection) {
+        error = first.error;
+        return nullptr; // the destructor closes the local socket
+    }
+    relay->installConnection(std::move(first));
+    relay->info(relay->m_settings.kind + " start client listen...");
+
+    relay->m_redialThread = std::thread(&StreamRelay::redialLoop, relay.get());
+    if (relay->m_settings.deviceType == 3)
+        relay->m_writerThread = std::thread(&StreamRelay::queueWriter, relay.get());
+    relay->m_localThread = std::thread(&StreamRelay::localReader, relay.get());
+    if (relay->m_settings.startPause.count() > 0)
+        std::this_thread::sleep_for(relay->m_settings.startPause);
+    return relay;
+}
+
+StreamRelay::StreamRelay(RelaySettings settings, Dialer dial, RelayHooks hooks)
+    : m_settings(std::move(settings))
+    , m_dial(std::move(dial))
+    , m_hooks(std::move(hooks))
+{
+    m_buffers.resize(kPoolSize);
+    for (Buffer &buffer : m_buffers) {
+        buffer.bytes.resize(kDatagramLimit);
+        m_free.push_back(&buffer);
+    }
+}
+
+StreamRelay::~StreamRelay()
+{
+    close();
+}
+
+bool StreamRelay::openLocal(std::string &error)
+{
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0) {
+        error = "eventfd: " + relaynet::errnoText(errno);
+        return false;
+    }
+    if (m_settings.localSocket >= 0) {
+        m_local = m_settings.localSocket;
+        m_pair = true;
+        return true;
+    }
+    auto where = relaynet::splitHostPort(m_settings.listenAddress, true);
+    Address address;
+    if (!where || !relaynet::resolve(*where, SOCK_DGRAM, std::chrono::seconds(1), address, error)) {
+        if (error.empty())
+            error = "invalid listen address " + m_settings.listenAddress;
+        return false;
+    }
+    m_local = socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (m_local < 0) {
+        error = "socket: " + relaynet::errnoText(errno);
+        return false;
+    }
+    if (bind(m_local, address.get(), address.length) != 0) {
+        error = "listen udp " + m_settings.listenAddress + ": bind: " + relaynet::errnoText(errno);
+        return false;
+    }
+    return true;
+}
+
+void StreamRelay::setEngineAddress(const Address &address)
+{
+    std::lock_guard guard(m_engineLock);
+    m_engine = address;
+}
+
+Address StreamRelay::localAddress() const
+{
+    Address address;
+    address.length = sizeof address.storage;
+    getsockname(m_local, reinterpret_cast<sockaddr *>(&address.storage), &address.length);
+    return address;
+}
+
+bool StreamRelay::connected() const
+{
+    return current() != nullptr;
+}
+
+std::shared_ptr<RelayConnection> StreamRelay::current() const
+{
+    std::lock_guard guard(m_connectionLock);
+    return m_connection;
+}
+
+void StreamRelay::installConnection(DialResult &&dial)
+{
+    info("创建" + m_settings.connectionName + "连接:" + dial.connection->localAddress() + "->"
+         + dial.connection->remoteAddress());
+    {
+        std::lock_guard guard(m_connectionLock);
+        m_connection = dial.connection;
+    }
+    m_readerThread = std::thread(&StreamRelay::outerReader, this, dial.connection);
+    if (m_hooks.reportDescriptor)
+        m_hooks.reportDescriptor(dial.descriptor);
+    else
+        ::close(dial.descriptor);
+}
+
+void StreamRelay::close()
+{
+    if (m_stopping.exchange(true))
+        return;
+    if (m_wake >= 0) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] auto written = ::write(m_wake, &one, sizeof one);
+    }
+    m_poolChanged.notify_all();
+    m_redialWanted.notify_all();
+
+    auto closeCurrent = [this] {
+        std::shared_ptr<RelayConnection> connection;
+        {
+            std::lock_guard guard(m_connectionLock);
+            connection.swap(m_connection);
+        }
+        if (connection)
+            connection->close();
+    };
+    closeCurrent();
+    for (std::thread *thread : {&m_localThread, &m_writerThread, &m_redialThread})
+        if (thread->joinable())
+            thread->join();
+    closeCurrent(); // a re-dial may have installed one meanwhile
+    if (m_readerThread.joinable())
+        m_readerThread.join();
+
+    if (m_local >= 0)
+        ::close(m_local);
+    if (m_wake >= 0)
+        ::close(m_wake);
+    m_local = m_wake = -1;
+}
+
+bool StreamRelay::receiveLocal(Buffer &buffer)
+{
+    for (;;) {
+        pollfd fds[2] = {{m_local, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            error("udp监听:" + relaynet::errnoText(errno));
+            return false;
+        }
+        if (m_stopping || fds[1].revents)
+            return false;
+
+        Address sender;
+        sender.length = sizeof sender.storage;
+        ssize_t n = recvfrom(m_local, buffer.bytes.data(), buffer.bytes.size(), MSG_TRUNC | MSG_DONTWAIT,
+                             reinterpret_cast<sockaddr *>(&sender.storage), &sender.length);
+        if (m_settings.traceLocalReads)
+            std::printf("udp读 %zd %s %s\n", n, n < 0 ? relaynet::errnoText(errno).c_str() : "<nil>",
+                        m_pair ? "pair" : relaynet::toText(sender).c_str());
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED)
+                continue;
+            error("udp监听:" + relaynet::errnoText(errno));
+            return false;
+        }
+        if (static_cast<std::size_t>(n) > buffer.bytes.size())
+            continue; // longer than any datagram of the engine: not one of its
+        if (!m_pair) {
+            std::lock_guard guard(m_engineLock);
+            if (!m_engine || !(*m_engine == sender)) {
+                ++m_droppedForeign;
+                continue;
+            }
+        }
+        buffer.size = static_cast<std::size_t>(n);
+        std::span<std::uint8_t> datagram(buffer.bytes.data(), buffer.size);
+        if (m_settings.prepareOutgoing && !m_settings.prepareOutgoing(datagram))
+            continue;
+        return true;
+    }
+}
+
+void StreamRelay::localReader()
+{
+    if (m_settings.deviceType != 3) {
+        Buffer buffer;
+        buffer.bytes.resize(kDatagramLimit);
+        while (receiveLocal(buffer))
+            writeOuter(std::span<const std::uint8_t>(buffer.bytes.data(), buffer.size));
+        return;
+    }
+
+    auto take = [this]() -> Buffer * {
+        std::unique_lock guard(m_poolLock);
+        m_poolChanged.wait(guard, [this] { return m_stopping || !m_free.empty(); });
+        if (m_stopping)
+            return nullptr;
+        Buffer *buffer = m_free.front();
+        m_free.pop_front();
+        return buffer;
+    };
+
+    Buffer *buffer = take();
+    while (buffer && receiveLocal(*buffer)) {
+        {
+            std::lock_guard guard(m_poolLock);
+            m_queue.push_back(buffer);
+        }
+        m_poolChanged.notify_all();
+        buffer = take();
+    }
+    if (buffer) {
+        std::lock_guard guard(m_poolLock);
+        m_free.push_back(buffer);
+    }
+}
+
+void StreamRelay::queueWriter()
+{
+    for (;;) {
+        Buffer *buffer = nullptr;
+        {
+            std::unique_lock guard(m_poolLock);
+            m_poolChanged.wait(guard, [this] { return m_stopping || !m_queue.empty(); });
+            if (m_stopping)
+                return;
+            buffer = m_queue.front();
+            m_queue.pop_front();
+        }
+        writeOuter(std::span<const std::uint8_t>(buffer->bytes.data(), buffer->size));
+        {
+            std::lock_guard guard(m_poolLock);
+            m_free.push_back(buffer);
+        }
+        m_poolChanged.notify_all();
+    }
+}
+
+bool StreamRelay::writeOuter(std::span<const std::uint8_t> datagram)
+{
+    std::shared_ptr<RelayConnection> connection = current();
+    if (!connection)
+        return false; // "conn is nil": the datagram is lost
+    std::string ignored;
+    return connection->write(datagram, ignored);
+}
+
+void StreamRelay::deliverToEngine(std::span<const std::uint8_t> datagram)
+{
+    if (m_pair) {
+        ::send(m_local, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        return;
+    }
+    std::optional<Address> engine;
+    {
+        std::lock_guard guard(m_engineLock);
+        engine = m_engine;
+    }
+    if (engine) // a server that speaks before the engine did is heard, its datagram lost
+        ::sendto(m_local, datagram.data(), datagram.size(), MSG_DONTWAIT, engine->get(), engine->length);
+}
+
+void StreamRelay::outerReader(std::shared_ptr<RelayConnection> connection)
+{
+    std::vector<std::uint8_t> datagram;
+    datagram.reserve(kDatagramLimit);
+    std::string failure;
+    RelayConnection::ReadStatus status;
+    while ((status = connection->read(datagram, failure)) == RelayConnection::ReadStatus::Datagram)
+        deliverToEngine(datagram);
+
+    if (m_stopping)
+        return;
+    bool stillCurrent = current() == connection;
+    if (status == RelayConnection::ReadStatus::Corrupt) {
+        error(m_settings.kind + " stream corrupt:" + failure);
+        connection->close();
+    } else if (m_settings.logReadError) {
+        info(m_settings.kind + " read error:" + failure);
+    }
+    if (stillCurrent && (status == RelayConnection::ReadStatus::Corrupt || m_settings.redialWhenReadEnds))
+        requestRedial();
+}
+
+void StreamRelay::requestRedial()
+{
+    {
+        std::lock_guard guard(m_redialLock);
+        if (m_pendingRedials < kMaxPendingRedials)
+            ++m_pendingRedials;
+    }
+    m_redialWanted.notify_one();
+}
+
+void StreamRelay::redialLoop()
+{
+    for (;;) {
+        {
+            std::unique_lock guard(m_redialLock);
+            m_redialWanted.wait(guard, [this] { return m_stopping || m_pendingRedials > 0; });
+            if (m_stopping)
+                return;
+            --m_pendingRedials;
+        }
+        changeNetwork();
+        ++m_served;
+    }
+}
+
+void StreamRelay::changeNetwork()
+{
+    std::int64_t started = now();
+    if (m_settings.redialSpacingSeconds > 0 && m_lastRedial && started - *m_lastRedial < m_settings.redialSpacingSeconds)
+        return;
+
+    std::shared_ptr<RelayConnection> old;
+    {
+        std::lock_guard guard(m_connectionLock);
+        old.swap(m_connection);
+    }
+    info(std::string("网络变化:旧-") + (old ? old->localAddress() : std::string("null")));
+    if (old)
+        old->close();
+    if (m_readerThread.joinable())
+        m_readerThread.join();
+
+    ++m_redials;
+    DialResult dial = m_dial(); // outside every lock, within the dial's own time limit
+    if (!dial.connection) {
+        error("切换网络出错:" + dial.error);
+    } else if (m_stopping) {
+        dial.connection->close();
+        ::close(dial.descriptor);
+    } else {
+        info("网络变化:新-" + dial.connection->localAddress());
+        installConnection(std::move(dial));
+    }
+    m_lastRedial = now();
+}
+
+std::int64_t StreamRelay::now() const
+{
+    if (m_hooks.nowSeconds)
+        return m_hooks.nowSeconds();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void StreamRelay::info(const std::string &text) const
+{
+    if (m_hooks.logInfo)
+        m_hooks.logInfo(text);
+}
+
+void StreamRelay::error(const std::string &text) const
+{
+    if (m_hooks.logError)
+        m_hooks.logError(text);
+}

@@ -1,0 +1,169 @@
+#include "KcpSession.h"
+
+#include "transport/SocketAddress.h"
+
+#include <cerrno>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+KcpSession::KcpSession(int udpFd, std::uint32_t conv, KcpSessionSettings settings)
+    : m_fd(udpFd)
+    , m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    , m_local(relaynet::localText(udpFd))
+    , m_remote(relaynet::peerText(udpFd))
+    , m_settings(settings)
+    , m_kcp(
+          conv,
+          [this](std::span<const std::uint8_t> datagram) {
+              ::send(m_fd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+          },
+          settings.protocol)
+{
+    m_kcp.update(nowMs());
+    m_driver = std::thread(&KcpSession::drive, this);
+}
+
+KcpSession::~KcpSession()
+{
+    close();
+    m_driver.join();
+    ::close(m_fd);
+    ::close(m_wake);
+}
+
+std::uint32_t KcpSession::nowMs()
+{
+    return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now().time_since_epoch())
+                                          .count());
+}
+
+void KcpSession::wake()
+{
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(m_wake, &one, sizeof one);
+}
+
+void KcpSession::close()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_closed = true;
+    }
+    m_changed.notify_all();
+    wake();
+}
+
+bool KcpSession::write(std::span<const std::uint8_t> datagram, std::string &error)
+{
+    std::unique_lock guard(m_lock);
+    std::size_t limit = 2 * std::size_t(m_settings.protocol.sendWindow);
+    m_changed.wait(guard, [&] { return m_closed || m_kcp.dead() || m_kcp.waitingToSend() < limit; });
+    if (m_closed) {
+        error = "io: read/write on closed pipe";
+        return false;
+    }
+    if (m_kcp.send(datagram) != Kcp::Error::None) {
+        error = m_kcp.dead() ? "kcp: dead link" : "kcp: message too large";
+        return false;
+    }
+    if (m_settings.flushOnWrite)
+        m_kcp.flush();
+    return true;
+}
+
+RelayConnection::ReadStatus KcpSession::read(std::vector<std::uint8_t> &datagram, std::string &error)
+{
+    std::unique_lock guard(m_lock);
+    for (;;) {
+        if (m_closed) {
+            error = "io: read/write on closed pipe";
+            return ReadStatus::Failed;
+        }
+        switch (m_kcp.receive(datagram)) {
+        case Kcp::Error::None:
+            m_changed.notify_all(); // the window may have reopened
+            wake();
+            return ReadStatus::Datagram;
+        case Kcp::Error::Dead:
+            error = "kcp: dead link";
+            return ReadStatus::Failed;
+        default:
+            break;
+        }
+        m_changed.wait(guard);
+    }
+}
+
+void KcpSession::drive()
+{
+    std::vector<std::uint8_t> datagram(65536);
+    for (;;) {
+        int waitMs;
+        {
+            std::lock_guard guard(m_lock);
+            if (m_closed)
+                return;
+            std::uint32_t now = nowMs();
+            waitMs = static_cast<int>(m_kcp.check(now) - now);
+        }
+        pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        poll(fds, 2, waitMs < 0 ? 0 : waitMs);
+        if (fds[1].revents) {
+            std::uint64_t drained;
+            [[maybe_unused]] auto got = ::read(m_wake, &drained, sizeof drained);
+        }
+
+        std::lock_guard guard(m_lock);
+        if (m_closed)
+            return;
+        bool fed = false;
+        for (;;) {
+            ssize_t n = ::recv(m_fd, datagram.data(), datagram.size(), MSG_DONTWAIT);
+            if (n < 0)
+                break; // nothing more (or an ICMP error of the connected socket: the link timer decides)
+            fed = m_kcp.input(std::span<const std::uint8_t>(datagram.data(), static_cast<std::size_t>(n))) || fed;
+        }
+        if (fed && m_settings.flushOnInput)
+            m_kcp.flush();
+        m_kcp.update(nowMs());
+        m_changed.notify_all();
+    }
+}
+
+DialResult KcpSession::dial(const std::string &server, KcpSessionSettings settings, std::chrono::milliseconds limit)
+{
+    DialResult result;
+    auto where = relaynet::splitHostPort(server);
+    relaynet::Address address;
+    if (!where) {
+        result.error = "invalid server address " + server;
+        return result;
+    }
+    if (!relaynet::resolve(*where, SOCK_DGRAM, limit, address, result.error))
+        return result;
+    int fd = socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, address.get(), address.length) != 0) {
+        result.error = "dial udp " + server + ": " + relaynet::errnoText(errno);
+        if (fd >= 0)
+            ::close(fd);
+        return result;
+    }
+    std::uint32_t conv = 0;
+    while (conv == 0)
+        if (getrandom(&conv, sizeof conv, 0) != sizeof conv) {
+            result.error = "random: " + relaynet::errnoText(errno);
+            ::close(fd);
+            return result;
+        }
+    auto session = std::make_shared<KcpSession>(fd, conv, settings);
+    result.descriptor = relaynet::duplicateForHost(fd, result.error);
+    if (result.descriptor < 0)
+        return result;
+    result.connection = std::move(session);
+    return result;
+}

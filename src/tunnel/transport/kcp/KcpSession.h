@@ -1,0 +1,58 @@
+#pragma once
+
+#include "transport/RelayConnection.h"
+#include "transport/kcp/Kcp.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+// Settings of a KCP session over UDP: the protocol's own, and when the
+// session sends.
+struct KcpSessionSettings
+{
+    KcpSettings protocol;
+    bool flushOnWrite = true;  // send each message at once instead of at the next interval
+    bool flushOnInput = false; // acknowledge at once instead of at the next interval
+};
+
+// One KCP session on its own connected UDP socket, driven by a thread of its
+// own that feeds the socket's datagrams in and the clock forward. Each
+// write() is one message, each read() returns one whole message. write()
+// waits while twice the send window is queued; read() fails once the session
+// is closed (at once, also for data still queued) or the link died.
+class KcpSession : public RelayConnection
+{
+public:
+    KcpSession(int udpFd, std::uint32_t conv, KcpSessionSettings settings);
+    ~KcpSession() override;
+
+    bool write(std::span<const std::uint8_t> datagram, std::string &error) override;
+    ReadStatus read(std::vector<std::uint8_t> &datagram, std::string &error) override;
+    void close() override;
+    std::string localAddress() const override { return m_local; }
+    std::string remoteAddress() const override { return m_remote; }
+    int descriptor() const { return m_fd; }
+
+    // Dials `server` ("host:port"): a UDP socket connected to it and a fresh
+    // random conversation id.
+    static DialResult dial(const std::string &server, KcpSessionSettings settings,
+                           std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+private:
+    void drive();
+    void wake();
+    static std::uint32_t nowMs();
+
+    int m_fd;
+    int m_wake;
+    std::string m_local;
+    std::string m_remote;
+    KcpSessionSettings m_settings;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    Kcp m_kcp;
+    bool m_closed = false;
+    std::thread m_driver;
+};

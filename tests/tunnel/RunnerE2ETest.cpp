@@ -1,0 +1,241 @@
+#include <gtest/gtest.h>
+
+#include "KeyGen.h"
+#include "RelayTestServers.h"
+#include "transport/websocket/WebSocketRelay.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+// A program started with an argument vector, its standard output readable
+// line by line; ended (TERM, then KILL) with the object.
+class Child
+{
+public:
+    explicit Child(const std::vector<std::string> &argv)
+    {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        std::vector<char *> args;
+        for (const std::string &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        m_out = out[0];
+    }
+    ~Child()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            int status;
+            for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
+                usleep(20000);
+            if (waitpid(m_pid, &status, WNOHANG) == 0) {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+            }
+        }
+        if (m_out >= 0)
+            close(m_out);
+    }
+    // The next line of output within 20 s; "" when none came.
+    std::string line()
+    {
+        std::string text;
+        char c;
+        while (true) {
+            pollfd p {m_out, POLLIN, 0};
+            if (poll(&p, 1, 20000) <= 0 || read(m_out, &c, 1) != 1)
+                return text;
+            if (c == '\n')
+                return text;
+            text += c;
+        }
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_out = -1;
+};
+
+int run(const std::string &command)
+{
+    int status = std::system((command + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+enum class Via { Udp, Tcp, Kcp, KcpLossy, Ws, Wss };
+
+// Two namespaces joined by a veth pair: "server" (198.51.100.1) runs the
+// project's engine as the server peer (utun9, 10.77.0.1, UDP 51820) and the
+// test relay server in front of it; "client" (198.51.100.2) runs the runner as
+// ZKHelper starts it (utun8, 10.77.0.2).
+class RunnerE2E : public ::testing::TestWithParam<Via>
+{
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root: network namespaces, TUN interfaces, tc";
+        std::string id = std::to_string(getpid());
+        server = "velto-e2e-s" + id;
+        client = "velto-e2e-c" + id;
+        ASSERT_EQ(run("ip netns add " + server), 0);
+        ASSERT_EQ(run("ip netns add " + client), 0);
+        ASSERT_EQ(run("ip link add ve2e-s" + id + " netns " + server + " type veth peer name ve2e-c" + id + " netns " + client), 0);
+        run(in(server, "ip link set lo up"));
+        run(in(client, "ip link set lo up"));
+        run(in(server, "ip addr add 198.51.100.1/24 dev ve2e-s" + id));
+        run(in(client, "ip addr add 198.51.100.2/24 dev ve2e-c" + id));
+        run(in(server, "ip link set ve2e-s" + id + " up"));
+        run(in(client, "ip link set ve2e-c" + id + " up"));
+        clientLink = "ve2e-c" + id;
+        char pattern[] = "/tmp/velto-e2e-XXXXXX";
+        dir = mkdtemp(pattern);
+        chmod(dir.c_str(), 0700);
+    }
+    void TearDown() override
+    {
+        if (server.empty())
+            return;
+        run(in(client, std::string(ZKPROVIDER_PATH) + " stop utun8 -d " + dir));
+        relay.reset();
+        peer.reset();
+        run("ip netns del " + client);
+        run("ip netns del " + server);
+        std::filesystem::remove_all(dir);
+    }
+    static std::string in(const std::string &ns, const std::string &command) { return "ip netns exec " + ns + " " + command; }
+
+    std::string server;
+    std::string client;
+    std::string clientLink;
+    std::string dir;
+    std::unique_ptr<Child> peer;
+    std::unique_ptr<Child> relay;
+};
+
+TEST_P(RunnerE2E, RunnerCarriesPingAndIperfThroughTheRelayAndStopLeavesNothing)
+{
+    std::string serverPair = KeyGen::priAndPubKey();
+    std::string clientPair = KeyGen::priAndPubKey();
+    auto priv = [](const std::string &p) { return p.substr(0, p.find(',')); };
+    auto pub = [](const std::string &p) { return p.substr(p.find(',') + 1); };
+
+    peer = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/ip", "netns", "exec", server, TUNNEL_PEER_PATH, "--tun",
+                                                            "utun9", "--private", priv(serverPair), "--peer",
+                                                            pub(clientPair), "--listen", "51820"});
+    ASSERT_NE(peer->line().find("ready"), std::string::npos);
+    ASSERT_EQ(run(in(server, "ip addr add 10.77.0.1/24 dev utun9")), 0);
+    ASSERT_EQ(run(in(server, "ip link set utun9 up")), 0);
+
+    std::unique_ptr<TestCertificates> certificates;
+    std::string endpoint = "198.51.100.1:51820";
+    std::string env;
+    std::string relayKind;
+    std::vector<std::string> relayExtra;
+    auto startRelay = [&](const std::string &kind, std::vector<std::string> extra = {}) {
+        relayKind = kind;
+        relayExtra = extra;
+        std::vector<std::string> argv{"/usr/bin/ip", "netns", "exec", server, RELAY_TEST_SERVER_PATH, "--kind", kind,
+                                      "--peer", "127.0.0.1:51820", "--bind", "198.51.100.1"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        relay = std::make_unique<Child>(argv);
+        std::string line = relay->line();
+        return line.rfind("port ", 0) == 0 ? line.substr(5) : std::string();
+    };
+    switch (GetParam()) {
+    case Via::Udp: break;
+    case Via::Tcp: endpoint = "tcp://198.51.100.1:" + startRelay("tcp"); break;
+    case Via::Kcp: endpoint = "kcp://198.51.100.1:" + startRelay("kcp"); break;
+    case Via::KcpLossy:
+        endpoint = "kcp://198.51.100.1:" + startRelay("kcp");
+        if (run(in(client, "tc qdisc add dev " + clientLink + " root netem delay 20ms loss 5%")) != 0)
+            GTEST_SKIP() << "tc netem is not available in this kernel (sch_netem missing)";
+        break;
+    case Via::Ws: endpoint = "ws://198.51.100.1:" + startRelay("ws") + "/wg"; break;
+    case Via::Wss: {
+        certificates = std::make_unique<TestCertificates>("198.51.100.1");
+        ASSERT_TRUE(certificates->ok());
+        auto tls = certificates->serverTls();
+        endpoint = "wss://198.51.100.1:" + startRelay("wss", {"--cert", tls.certificateFile, "--key", tls.keyFile}) + "/wg";
+        env = "env " + std::string(WebSocketRelay::kCaFileVariable) + "=" + certificates->caFile() + " ";
+        break;
+    }
+    }
+    ASSERT_EQ(endpoint.find(":/"), endpoint.find("://")) << "relay server gave no port";
+
+    std::string config = "{\"own_private\":\"" + priv(clientPair) + "\",\"their_public\":\"" + pub(serverPair)
+        + "\",\"endpoint\":\"" + endpoint + "\",\"log_path\":\"" + dir + "/tunnel.log\",\"device_type\":3,"
+        + "\"tun_name\":\"utun8\",\"ts\":" + std::to_string(std::time(nullptr) + 3600) + "}";
+    std::ofstream(dir + "/zk.conf") << config;
+    chmod((dir + "/zk.conf").c_str(), 0600);
+    ASSERT_EQ(run(in(client, env + ZKPROVIDER_PATH + " start -d " + dir + "/zk.conf")), 0);
+    ASSERT_EQ(run(in(client, "ip addr add 10.77.0.2/24 dev utun8")), 0);
+    ASSERT_EQ(run(in(client, "ip link set utun8 up")), 0);
+
+    // The first packets wait for the handshake: -w lets ping keep trying.
+    EXPECT_EQ(run(in(client, "ping -c 3 -w 30 10.77.0.1")), 0);
+    Child iperfServer({"/usr/bin/ip", "netns", "exec", server, "/usr/bin/iperf3", "-s", "-1", "-B", "10.77.0.1"});
+    bool listening = false;
+    for (int i = 0; i < 200 && !listening; ++i) { // its output is buffered: look at the socket instead
+        listening = run(in(server, "sh -c \"ss -Hltn 'sport = :5201' | grep -q .\"")) == 0;
+        if (!listening)
+            usleep(50000);
+    }
+    ASSERT_TRUE(listening) << "iperf3 server did not start";
+    EXPECT_EQ(run(in(client, "iperf3 -c 10.77.0.1 -t 2 --connect-timeout 10000")), 0);
+
+    if (relay) {
+        // The relay server dies and comes back on the same port: the relay
+        // sees its connection end, and the silence watchdog's re-dial (at the
+        // latest after 20 s without an answer) finds the new server.
+        std::string port = endpoint.substr(endpoint.rfind(':') + 1);
+        port = port.substr(0, port.find('/'));
+        relay.reset();
+        std::vector<std::string> extra = relayExtra;
+        extra.insert(extra.end(), {"--port", port});
+        ASSERT_EQ(startRelay(relayKind, extra), port);
+        EXPECT_EQ(run(in(client, "ping -c 1 -w 90 10.77.0.1")), 0) << "no answer after the relay server came back";
+        std::ifstream log(dir + "/tunnel.log");
+        std::string text((std::istreambuf_iterator<char>(log)), {});
+        EXPECT_NE(text.find("网络变化:新-"), std::string::npos) << "no re-dial in the log";
+    }
+
+    ASSERT_EQ(run(in(client, std::string(ZKPROVIDER_PATH) + " stop utun8 -d " + dir)), 0);
+    EXPECT_NE(run(in(client, "ip link show utun8")), 0) << "the runner's interface outlived stop";
+    EXPECT_FALSE(std::filesystem::exists(dir + "/zkprovider.pid"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner, RunnerE2E,
+                         ::testing::Values(Via::Udp, Via::Tcp, Via::Kcp, Via::KcpLossy, Via::Ws, Via::Wss),
+                         ([](const auto &info) {
+                             static const char *const names[] = {"udp", "tcp", "kcp", "kcp_netem", "ws", "wss"};
+                             return std::string(names[static_cast<int>(info.param)]);
+                         }));
+
+} // namespace

@@ -1,0 +1,228 @@
+#include "RelayTestServers.h"
+#include "TunnelTestSupport.h"
+
+#include "TunnelHost.h"
+#include "device/SetOperation.h"
+#include "transport/websocket/WebSocketRelay.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace tunnel::test {
+namespace {
+
+struct RecordingCallback : TunnelCallback
+{
+    std::mutex lock;
+    std::vector<int> statuses;
+    std::vector<int> descriptors;
+    std::vector<std::int64_t> up;
+    ~RecordingCallback() override
+    {
+        for (int fd : descriptors)
+            ::close(fd);
+    }
+    void CallDownFlow(std::int64_t) override {}
+    void CallFd(int fd) override
+    {
+        std::lock_guard guard(lock);
+        descriptors.push_back(fd);
+    }
+    void CallStatus(int code) override
+    {
+        std::lock_guard guard(lock);
+        statuses.push_back(code);
+    }
+    void CallUpFlow(std::int64_t bytes) override
+    {
+        std::lock_guard guard(lock);
+        up.push_back(bytes);
+    }
+    std::size_t count(std::vector<int> RecordingCallback::*list)
+    {
+        std::lock_guard guard(lock);
+        return (this->*list).size();
+    }
+};
+
+// The server side: an engine in listening mode on loopback, its own FakeTun.
+struct ServerEngine
+{
+    KeyPair keys = KeyPair::generate();
+    KeyPair clientKeys = KeyPair::generate();
+    FakeTun tun;
+    SharedState shared;
+    std::unique_ptr<Device> device;
+    relaynet::Address address;
+
+    ServerEngine()
+    {
+        DeviceOptions options;
+        options.shared = &shared;
+        device = Device::NewDevice(tun.take(), options);
+        EXPECT_EQ(SetOperation(*device, {"own_private=" + base64(keys.privateKey), "own_public=" + base64(keys.publicKey),
+                                         "their_public=" + base64(clientKeys.publicKey), "allowed_ip=0.0.0.0/0"}),
+                  "");
+        UdpAddress local;
+        std::string error;
+        ParseUDPEndpoint("127.0.0.1:0", local, error);
+        EXPECT_TRUE(device->ListenUDP(local, error)) << error;
+        std::memcpy(&address.storage, device->conn()->localAddress().sockaddrPtr(), device->conn()->localAddress().length());
+        address.length = device->conn()->localAddress().length();
+        device->StartConnection();
+    }
+    ~ServerEngine() { device->Close(); }
+};
+
+class HostFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/velto-host-XXXXXX";
+        dir = mkdtemp(pattern);
+        TunnelHost::process().setRelayListenAddress("127.0.0.1:0");
+    }
+    void TearDown() override
+    {
+        TunnelHost::process().setRelayListenAddress("127.0.0.1:10086");
+        std::filesystem::remove_all(dir);
+    }
+
+    std::string config(const std::string &endpoint, std::int64_t tsOffset = 3600, const std::string &extra = "")
+    {
+        return "{\"own_private\":\"" + base64(server.clientKeys.privateKey) + "\",\"their_public\":\""
+            + base64(server.keys.publicKey) + "\",\"endpoint\":\"" + endpoint + "\",\"log_path\":\"" + dir
+            + "/tunnel.log\",\"device_type\":3,\"ts\":" + std::to_string(std::time(nullptr) + tsOffset)
+            + ",\"sign\":\"secret-token\"" + extra + "}";
+    }
+
+    std::string dir;
+    ServerEngine server;
+};
+
+TEST_F(HostFixture, InitFaultsComeBackAsTexts)
+{
+    struct Row
+    {
+        const char *what;
+        int fd;
+        std::string config;
+        std::string expected;
+    };
+    FakeTun tun;
+    std::vector<Row> rows{
+        {"descriptor 0", 0, config("127.0.0.1:1"), "tun fd有误:0"},
+        {"negative descriptor", -3, config("127.0.0.1:1"), "tun fd有误:-3"},
+        {"service time over", 5, config("127.0.0.1:1", 0), "时间到期"},
+        {"second scheme separator", 5, config("tcp://127.0.0.1:1://x"), "invalid endpoint"},
+        {"bad private key", 5,
+         "{\"own_private\":\"abc\",\"ts\":" + std::to_string(std::time(nullptr) + 60) + "}", "private error"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(TunnelHost::process().Init(row.fd, row.config), row.expected);
+    }
+    for (const char *bad : {"[]", "{\"is_iOS\":300}", "{\"device_type\":\"3\"}", "{\"endpoint\":5}", "not json"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_NE(TunnelHost::process().Init(5, bad), "") << "a fault must never read as success";
+    }
+}
+
+TEST_F(HostFixture, ConfigurationInTheLogHasNoSecrets)
+{
+    FakeTun tun;
+    int fd = dup(tun.hostFd()); // any descriptor the engine can hold
+    ASSERT_EQ(TunnelHost::process().Init(fd, config("127.0.0.1:" + std::to_string(ntohs(reinterpret_cast<sockaddr_in *>(&server.address.storage)->sin_port)))), "");
+    std::ifstream log(dir + "/tunnel.log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(text.find("init start"), std::string::npos);
+    EXPECT_EQ(text.find("secret-token"), std::string::npos);
+    EXPECT_EQ(text.find(base64(server.clientKeys.privateKey)), std::string::npos);
+    RecordingCallback callback;
+    std::thread run([&] { EXPECT_EQ(TunnelHost::process().Start(callback), ""); });
+    ASSERT_TRUE(waitFor([&] { return TunnelHost::process().running(); }));
+    TunnelHost::process().stop();
+    run.join();
+}
+
+enum class Via { Udp, Tcp, Kcp, Ws };
+
+class HostOverEachTransport : public HostFixture, public ::testing::WithParamInterface<Via>
+{
+};
+
+TEST_P(HostOverEachTransport, PacketsCrossTheTunnelAndEveryRelayEndsWithIt)
+{
+    std::unique_ptr<RelayTestServer> relayServer;
+    std::string endpoint;
+    switch (GetParam()) {
+    case Via::Udp: endpoint = relaynet::toText(server.address); break;
+    case Via::Tcp:
+        relayServer = std::make_unique<TcpUnframer>(server.address);
+        endpoint = "tcp://" + relayServer->address();
+        break;
+    case Via::Kcp:
+        relayServer = std::make_unique<KcpListener>(server.address);
+        endpoint = "kcp://" + relayServer->address();
+        break;
+    case Via::Ws:
+        relayServer = std::make_unique<WebSocketServer>(server.address, std::nullopt);
+        endpoint = "ws://" + relayServer->address() + "/wg";
+        break;
+    }
+    for (int round = 0; round < 2; ++round) { // a second tunnel starts clean
+        SCOPED_TRACE("round " + std::to_string(round));
+        // A packet socket pair stands in for the TUN device: one end to Init.
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+        ASSERT_EQ(TunnelHost::process().Init(pair[1], config(endpoint, 3600, ",\"flow_status\":1")), "");
+        RecordingCallback callback;
+        std::thread run([&] { EXPECT_EQ(TunnelHost::process().Start(callback), ""); });
+
+        auto packet = ipv4Packet("10.9.0.2", "10.9.0.1", 300);
+        std::vector<std::uint8_t> got;
+        ASSERT_TRUE(waitFor([&] {
+            ::send(pair[0], packet.data(), packet.size(), MSG_DONTWAIT);
+            got = server.tun.read(std::chrono::milliseconds(200));
+            return !got.empty();
+        }, std::chrono::seconds(30)));
+        EXPECT_EQ(got, packet);
+        auto reply = ipv4Packet("10.9.0.1", "10.9.0.2", 900, 0x22);
+        server.tun.write(reply);
+        std::vector<std::uint8_t> back(2000);
+        pollfd p {pair[0], POLLIN, 0};
+        ASSERT_GT(poll(&p, 1, 10000), 0);
+        back.resize(static_cast<std::size_t>(::recv(pair[0], back.data(), back.size(), 0)));
+        EXPECT_EQ(back, reply);
+
+        ASSERT_TRUE(waitFor([&] { return callback.count(&RecordingCallback::descriptors) >= 1; }));
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard guard(callback.lock);
+            return !callback.up.empty();
+        }));
+        TunnelHost::process().stop();
+        run.join();
+        ::close(pair[0]);
+        if (relayServer) {
+            // The relay ended with the tunnel: its listen port is free again
+            // and no outer connection stays.
+            relayServer->dropSessions();
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, HostOverEachTransport, ::testing::Values(Via::Udp, Via::Tcp, Via::Kcp, Via::Ws),
+                         ([](const auto &info) {
+                             static const char *const names[] = {"udp", "tcp", "kcp", "ws"};
+                             return std::string(names[static_cast<int>(info.param)]);
+                         }));
+
+} // namespace
+} // namespace tunnel::test
