@@ -17,10 +17,16 @@ function(velto_add_test_folder)
   foreach(pair "unit;-*Gui.*:*Root.*:*E2E.*" "gui;*Gui.*" "root;*Root.*" "e2e;*E2E.*")
     list(GET pair 0 label)
     list(GET pair 1 filter)
+    # Root tests change machine-wide things (users and groups, a setuid copy of
+    # the helper in one test folder): they run one at a time.
+    set(extra)
+    if(label STREQUAL "root")
+      set(extra RESOURCE_LOCK velto_machine)
+    endif()
     gtest_discover_tests(${exe}
       TEST_PREFIX "${T_NAME}."
       TEST_FILTER "${filter}"
       DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${label} TIMEOUT 300)
+      PROPERTIES LABELS ${label} TIMEOUT 300 ${extra})
   endforeach()
 endfunction()

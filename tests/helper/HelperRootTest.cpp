@@ -947,7 +947,7 @@ TEST_F(HelperUsersRoot, LimitsEnvironmentAndDescriptorsTheCallerLeavesDoNotBreak
     };
     const std::vector<Row> rows{
         {"open files 3", [=] { limit(RLIMIT_NOFILE, 3); }, true},
-        {"open files 4", [=] { limit(RLIMIT_NOFILE, 4); }},
+        {"open files 4", [=] { limit(RLIMIT_NOFILE, 4); }, true},
         {"file size 0", [=] { limit(RLIMIT_FSIZE, 0); }},
         {"file size 100", [=] { limit(RLIMIT_FSIZE, 100); }},
         {"processes 0", [=] { limit(RLIMIT_NPROC, 0); }},

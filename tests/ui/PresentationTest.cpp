@@ -252,10 +252,10 @@ TEST_F(PresentationGui, CheckNetworkAndLogin)
     const Case cases[] = {
         {"no monitor, user", std::nullopt, true, true, true, nullptr, false},
         {"network, user", true, true, false, true, nullptr, false},
-        {"no network, no user", false, false, true, false, "please check the network", false},
-        {"no network, user", false, true, false, false, "please check the network", false},
+        {"no network, no user", false, false, true, false, "请检查网络", false},
+        {"no network, user", false, true, false, false, "请检查网络", false},
         {"no user, show sign-in", true, false, true, false, nullptr, true},
-        {"no user, no sign-in", true, false, false, false, "please sign in", false},
+        {"no user, no sign-in", true, false, false, false, "请先登录", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,7 +273,7 @@ TEST_F(PresentationGui, CheckNetworkAndLogin)
         if (c.hudText) {
             ASSERT_NE(hud, nullptr);
             EXPECT_TRUE(hud->isShowing());
-            EXPECT_EQ(hud->message(), QString::fromLatin1(c.hudText));
+            EXPECT_EQ(hud->message(), QString::fromUtf8(c.hudText));
             EXPECT_EQ(hud->style().kind, HUD::UIStyle::Kind::text);
             hud->end();
         } else {
