@@ -51,7 +51,7 @@ const QHash<QString, Forms> &table()
         {QStringLiteral("确定要退出账号么?"), {"確定要退出賬號麼?", "Sign out of this account?"}},
         {QStringLiteral("清除本地数据并退出程序?\n登录信息、游戏列表等都将删除。"),
          {"清除本地數據並退出程序?\n登錄信息、遊戲列表等都將刪除。",
-          "Clear local data and quit?\nSign-in, game lists and other data will be deleted."}},
+          "Clear local data and quit?\nSign-in, game lists and other\ndata will be deleted."}},
         {QStringLiteral("无法打开此地址"), {"無法打開此地址", "This address cannot be opened"}},
         // Settings page
         {QStringLiteral("设置"), {"設置", "Settings"}},
