@@ -3,7 +3,6 @@
 #include "AboutVC.h"
 #include "AppFont.h"
 #include "Colors.h"
-#include "EventHook.h"
 #include "FlatButton.h"
 #include "HUD.h"
 #include "ImageAssets.h"
@@ -41,7 +40,7 @@ FlatButton *footerLink(QWidget *parent, const char *name)
 
 } // namespace
 
-SideMenuPanel::SideMenuPanel(QObject *parent) : BaseVC(parent) {}
+SideMenuPanel::SideMenuPanel(QObject *parent) : WindowPage(parent) {}
 
 SideMenuPanel::~SideMenuPanel() = default;
 
@@ -59,23 +58,6 @@ FlatButton *SideMenuPanel::installOpener(QWidget *mainPage)
     button->show();
     button->raise();
     return button;
-}
-
-QWidget *SideMenuPanel::loadView()
-{
-    auto *v = new LayerView;
-    v->setGeometry(0, 0, mainWidth, mainHeight);
-    return v;
-}
-
-void SideMenuPanel::viewDidLoad()
-{
-    BaseVC::viewDidLoad();
-    myWidth = mainWidth;
-    myHeight = mainHeight;
-    setupUI();
-    retranslate();
-    EventHook::install(view(), QEvent::LanguageChange, this, [this] { retranslate(); });
 }
 
 void SideMenuPanel::setupUI()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BaseVC.h"
+#include "WindowPage.h"
 #include "MenuItemView.h"
 
 class FlatButton;
@@ -12,7 +12,7 @@ class MenuView;
 // right of the menu closes it. The menu's rows: acceleration closes the
 // menu, purchase opens the purchase site, about opens the about page; the
 // pages of the other rows are not part of this build (logged). Main thread.
-class SideMenuPanel : public BaseVC
+class SideMenuPanel : public WindowPage
 {
     Q_OBJECT
 public:
@@ -33,13 +33,9 @@ public:
 
     void rowChosen(MenuType type);
 
-protected:
-    QWidget *loadView() override;
-    void viewDidLoad() override;
-
 private:
-    void setupUI();
-    void retranslate();
+    void setupUI() override;
+    void retranslate() override;
     void openPage(BaseVC *page);
 
     MenuView *m_menu = nullptr;

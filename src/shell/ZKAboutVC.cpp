@@ -4,7 +4,6 @@
 #include "AppInfo.h"
 #include "BrandManager.h"
 #include "Colors.h"
-#include "EventHook.h"
 #include "FlatButton.h"
 #include "HUD.h"
 #include "ImageAssets.h"
@@ -64,7 +63,7 @@ QString webHost()
 
 } // namespace
 
-ZKAboutVC::ZKAboutVC(QObject *parent) : BaseVC(parent) {}
+ZKAboutVC::ZKAboutVC(QObject *parent) : WindowPage(parent) {}
 
 ZKAboutVC::~ZKAboutVC() = default;
 
@@ -81,23 +80,6 @@ QString ZKAboutVC::agreementAddress()
 QString ZKAboutVC::privacyAddress()
 {
     return QStringLiteral("https://") + webHost() + QStringLiteral("/policy.html");
-}
-
-QWidget *ZKAboutVC::loadView()
-{
-    auto *v = new LayerView;
-    v->setGeometry(0, 0, mainWidth, mainHeight);
-    return v;
-}
-
-void ZKAboutVC::viewDidLoad()
-{
-    BaseVC::viewDidLoad();
-    myWidth = mainWidth;
-    myHeight = mainHeight;
-    setupUI();
-    retranslate();
-    EventHook::install(view(), QEvent::LanguageChange, this, [this] { retranslate(); });
 }
 
 void ZKAboutVC::setupUI()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BaseVC.h"
+#include "WindowPage.h"
 
 #include <QString>
 
@@ -14,7 +14,7 @@ class QLabel;
 // configuration), the user agreement and the privacy policy in the browser.
 // Everything stands inside the window; the common back button closes it.
 // Main thread.
-class ZKAboutVC : public BaseVC
+class ZKAboutVC : public WindowPage
 {
     Q_OBJECT
 public:
@@ -46,13 +46,9 @@ public Q_SLOTS:
     void onClickPrivacy();
     void onClickClose();
 
-protected:
-    QWidget *loadView() override;
-    void viewDidLoad() override;
-
 private:
-    void setupUI();
-    void retranslate();
+    void setupUI() override;
+    void retranslate() override;
     void open(const QString &address);
 
     LayerView *m_backView = nullptr;

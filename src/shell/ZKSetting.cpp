@@ -3,7 +3,6 @@
 #include "AppDelegate.h"
 #include "AppFont.h"
 #include "Colors.h"
-#include "EventHook.h"
 #include "FlatButton.h"
 #include "HUD.h"
 #include "LayerView.h"
@@ -25,7 +24,7 @@ QString t(const char *key)
 
 } // namespace
 
-ZKSetting::ZKSetting(QObject *parent) : BaseVC(parent)
+ZKSetting::ZKSetting(QObject *parent) : WindowPage(parent)
 {
     clearAndQuit = [] {
         if (AppDelegate *app = AppDelegate::shared())
@@ -34,23 +33,6 @@ ZKSetting::ZKSetting(QObject *parent) : BaseVC(parent)
 }
 
 ZKSetting::~ZKSetting() = default;
-
-QWidget *ZKSetting::loadView()
-{
-    auto *v = new LayerView;
-    v->setGeometry(0, 0, mainWidth, mainHeight);
-    return v;
-}
-
-void ZKSetting::viewDidLoad()
-{
-    BaseVC::viewDidLoad();
-    myWidth = mainWidth;
-    myHeight = mainHeight;
-    setupUI();
-    retranslate();
-    EventHook::install(view(), QEvent::LanguageChange, this, [this] { retranslate(); });
-}
 
 void ZKSetting::setupUI()
 {

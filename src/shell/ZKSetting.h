@@ -1,6 +1,6 @@
 #pragma once
 
-#include "BaseVC.h"
+#include "WindowPage.h"
 
 #include <functional>
 
@@ -11,7 +11,7 @@ class FlatButton;
 // once confirmed it shows "清理成功,请重新启动程序" and 1.5 s later leaves
 // through the application's normal way out, which stops the tunnel (with a
 // bounded wait), removes every stored value and ends the program. Main thread.
-class ZKSetting : public BaseVC
+class ZKSetting : public WindowPage
 {
     Q_OBJECT
 public:
@@ -31,13 +31,9 @@ public Q_SLOTS:
     void onClickClose();
     void onClickClear();
 
-protected:
-    QWidget *loadView() override;
-    void viewDidLoad() override;
-
 private:
-    void setupUI();
-    void retranslate();
+    void setupUI() override;
+    void retranslate() override;
     void clearConfirmed();
 
     FlatButton *m_backView = nullptr;
