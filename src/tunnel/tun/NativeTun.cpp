@@ -503,26 +503,7 @@ long NativeTun::Write(std::uint8_t *buffer, std::size_t end, std::size_t offset,
         start[0] = start[1] = start[2] = 0;
         start[3] = (offset < end && (buffer[offset] >> 4) == 6) ? kFamilyIPv6 : kFamilyIPv4;
     }
-    const std::size_t length = buffer + end - start;
-    for (;;) {
-        if (m_closed) {
-            error = "closed";
-            return -1;
-        }
-        const ssize_t n = ::write(m_fd, start, length);
-        if (n >= 0)
-            return n;
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN) {
-            error = std::strerror(errno);
-            return -1;
-        }
-        if (!waitFor(POLLOUT)) {
-            error = "closed";
-            return -1;
-        }
-    }
+    return writeFrame(start, buffer + end - start, error);
 }
 
 } // namespace tunnel
