@@ -24,6 +24,8 @@ for list in tests/*/CMakeLists.txt; do
   case "$dir" in support|e2e) continue ;; esac
   targets+=("${dir}_tests")
 done
+# The web page view's tests live under tests/ui/web.
+targets+=(web_tests)
 cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target "${targets[@]}"
 
 source ./scripts/sanitize-env.sh
