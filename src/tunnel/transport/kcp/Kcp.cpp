@@ -214,6 +214,9 @@ bool Kcp::input(std::span<const std::uint8_t> datagram)
 
 void Kcp::updateRtt(std::int32_t rtt)
 {
+    // The sample comes from a timestamp the peer echoes: one beyond the
+    // largest timeout says nothing more and would overflow the averages.
+    rtt = std::min(rtt, static_cast<std::int32_t>(kRtoMax));
     if (m_srtt == 0) {
         m_srtt = rtt;
         m_rttVar = rtt / 2;
