@@ -39,20 +39,6 @@ HelperResult refuseOperands(const std::string &word, const std::string &expected
     return HelperResult::refused(word + ": " + expected);
 }
 
-std::string randomHex()
-{
-    unsigned char random[8];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-        return {};
-    static const char hex[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : random) {
-        s += hex[b >> 4];
-        s += hex[b & 15];
-    }
-    return s;
-}
-
 bool contains(const std::vector<std::string> &list, const std::string &item)
 {
     return std::find(list.begin(), list.end(), item) != list.end();

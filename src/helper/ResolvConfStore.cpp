@@ -44,20 +44,6 @@ Place currentPlace()
     return p;
 }
 
-std::string randomHex()
-{
-    unsigned char random[8];
-    if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-        return {};
-    static const char hex[] = "0123456789abcdef";
-    std::string s;
-    for (unsigned char b : random) {
-        s += hex[b >> 4];
-        s += hex[b & 15];
-    }
-    return s;
-}
-
 bool startsWithMarker(const std::string &text)
 {
     const std::string &m = ResolvConfStore::ownTextMarker();

@@ -131,17 +131,25 @@ SecureDir::~SecureDir()
         close(m_fd);
 }
 
-std::optional<std::string> SecureDir::makeTempName(const std::string &name) const
+std::string randomHex()
 {
     unsigned char random[8];
     if (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
-        return std::nullopt;
+        return {};
     static const char hex[] = "0123456789abcdef";
-    std::string suffix;
+    std::string s;
     for (unsigned char b : random) {
-        suffix += hex[b >> 4];
-        suffix += hex[b & 15];
+        s += hex[b >> 4];
+        s += hex[b & 15];
     }
+    return s;
+}
+
+std::optional<std::string> SecureDir::makeTempName(const std::string &name) const
+{
+    const std::string suffix = randomHex();
+    if (suffix.empty())
+        return std::nullopt;
     return "." + name + ".tmp-" + suffix;
 }
 

@@ -91,4 +91,8 @@ private:
     std::string m_path;
 };
 
+// 16 random hex digits for a fresh file or folder name; empty when the
+// system's random source fails.
+std::string randomHex();
+
 } // namespace zkhelper
