@@ -15,6 +15,7 @@ struct CommandResult
     std::vector<std::string> output; // standard output as lines (TextLines::split)
     std::vector<std::string> errors; // standard error as lines
     int exitCode = -1;               // exit status; 128 + signal number when killed
+    bool timedOut = false;           // killed because it outlived its bound
 
     bool succeeded() const { return started && exitCode == 0; }
 

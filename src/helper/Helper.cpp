@@ -1,5 +1,7 @@
 #include "Helper.h"
 
+#include <optional>
+
 #include "HelperLock.h"
 #include "InputFrames.h"
 #include "Operands.h"
@@ -53,6 +55,7 @@ struct Helper::Locked
     SecureDir user; // the caller's folder
     std::vector<RunnerControl::Runner> runners; // live runners of every caller
     std::vector<RunnerControl::Runner> own;     // those of the caller
+    std::optional<RunnerControl::TunnelRunner> ownTunnel; // the caller's tunnel runner (start/stop)
 };
 
 Helper::Helper(HelperConfig config, SystemNetwork &network, CallerCheckFn callerCheck, int inputFd)
@@ -146,21 +149,34 @@ HelperResult Helper::locked(const std::string &word, const std::function<HelperR
     RunnerControl control(m_config.runtimeDir, m_config.runnerRecordName,
                           {m_config.runnerTermGrace, m_config.runnerKillGrace});
     std::vector<RunnerControl::Runner> runners = control.liveRunners(*runtime);
-    Locked state{std::move(*runtime), std::move(*user), std::move(runners), {}};
+    std::vector<RunnerControl::TunnelRunner> tunnels = RunnerControl::liveTunnelRunners(*runtime, m_config.tunnelRecordName);
+    Locked state{std::move(*runtime), std::move(*user), std::move(runners), {}, {}};
+    auto inUse = [&](unsigned uid) {
+        return HelperResult::refused(word + ": the tunnel is in use by another user (uid " + std::to_string(uid) + ")");
+    };
     for (const RunnerControl::Runner &r : state.runners) {
         if (r.uid != m_config.callerUid)
-            return HelperResult::refused(word + ": the tunnel is in use by another user (uid " + std::to_string(r.uid)
-                                         + ")");
+            return inUse(r.uid);
         state.own.push_back(r);
+    }
+    for (const RunnerControl::TunnelRunner &t : tunnels) {
+        if (t.uid != m_config.callerUid)
+            return inUse(t.uid);
+        state.ownTunnel = t;
     }
     return work(state);
 }
 
 std::vector<std::string> Helper::ownInterfaces(const Locked &state) const
 {
+    std::vector<pid_t> pids;
+    for (const RunnerControl::Runner &r : state.own)
+        pids.push_back(r.pid);
+    if (state.ownTunnel)
+        pids.push_back(state.ownTunnel->pid);
     std::vector<std::string> names;
-    for (const RunnerControl::Runner &r : state.own) {
-        for (const std::string &n : RunnerControl::tunInterfaces(r.pid)) {
+    for (pid_t pid : pids) {
+        for (const std::string &n : RunnerControl::tunInterfaces(pid)) {
             if (!contains(names, n))
                 names.push_back(n);
         }
@@ -285,6 +301,34 @@ HelperResult Helper::ovStop(const std::vector<std::string> &ops)
     });
 }
 
+HelperResult Helper::runTunnelRunner(const std::vector<std::string> &args, std::chrono::milliseconds bound)
+{
+    const CommandResult r = ProcessRunner::runBounded(m_config.tunnelRunner, args, bound);
+    if (!r.started)
+        return HelperResult::failed(r.startError);
+    if (r.timedOut)
+        return HelperResult::failed("the tunnel runner did not answer within "
+                                    + std::to_string(std::chrono::ceil<std::chrono::seconds>(bound).count())
+                                    + " s");
+    if (r.exitCode != 0)
+        return HelperResult::failed("tunnel runner: " + r.failureText());
+    return HelperResult::ok();
+}
+
+HelperResult Helper::stopOwnTunnel(Locked &state)
+{
+    if (!state.ownTunnel)
+        return HelperResult::ok();
+    const std::string folder = m_config.runtimeFile(HelperConfig::userFolderName(m_config.callerUid));
+    HelperResult result =
+        runTunnelRunner({"stop", state.ownTunnel->interfaceName, "-d", folder}, m_config.tunnelStopLimit);
+    state.ownTunnel = RunnerControl::liveTunnelRunner(state.user, m_config.tunnelRecordName, m_config.callerUid);
+    if (state.ownTunnel)
+        result.keepFirstFailure(HelperResult::failed("the tunnel runner on " + state.ownTunnel->interfaceName
+                                                     + " is still running"));
+    return result;
+}
+
 HelperResult Helper::start(const std::vector<std::string> &ops)
 {
     if (!ops.empty())
@@ -296,16 +340,16 @@ HelperResult Helper::start(const std::vector<std::string> &ops)
     if (!RunnerControl::isTrustedExecutable(m_config.tunnelRunner, &why))
         return HelperResult::failed("tunnel runner " + why);
     return locked("start", [&](Locked &state) {
+        // A tunnel left from an earlier start holds its interface and its
+        // record: end it first.
+        HelperResult ended = stopOwnTunnel(state);
+        if (!ended.isOk())
+            return ended;
         std::string writeWhy;
         if (input.ok && !state.user.writeAtomic(m_config.tunnelConfigName, input.frames[0], 0600, &writeWhy))
             return HelperResult::failed(writeWhy);
-        const CommandResult r = ProcessRunner::runCommandWithOutPipe(
-            m_config.tunnelRunner, "start", "-d", m_config.userFile(m_config.callerUid, m_config.tunnelConfigName));
-        if (!r.started)
-            return HelperResult::failed(r.startError);
-        if (r.exitCode != 0)
-            return HelperResult::failed("tunnel runner start failed: exit status " + std::to_string(r.exitCode));
-        return HelperResult::ok();
+        return runTunnelRunner({"start", "-d", m_config.userFile(m_config.callerUid, m_config.tunnelConfigName)},
+                               m_config.tunnelStartLimit);
     });
 }
 
@@ -316,16 +360,22 @@ HelperResult Helper::stop(const std::vector<std::string> &ops)
     std::string why;
     if (!RunnerControl::isTrustedExecutable(m_config.tunnelRunner, &why))
         return HelperResult::failed("tunnel runner " + why);
-    return locked("stop", [&](Locked &) {
-        // Most of the ten interfaces do not exist; the runner's status for
-        // them says nothing about the stop.
+    return locked("stop", [&](Locked &state) {
+        // The runner acts only on the record in the folder it is given: the
+        // caller's own. Most of the ten interfaces are not the recorded one;
+        // the runner answers those with success and does nothing.
+        const std::string folder = m_config.runtimeFile(HelperConfig::userFolderName(m_config.callerUid));
+        // Whether the caller's tunnel is gone afterwards is what counts, not
+        // the runs' statuses.
         for (int n = 1; n <= 10; ++n) {
-            const CommandResult r =
-                ProcessRunner::runCommandWithOutPipe(m_config.tunnelRunner, "stop", "utun" + std::to_string(n));
+            const CommandResult r = ProcessRunner::runBounded(
+                m_config.tunnelRunner, {"stop", "utun" + std::to_string(n), "-d", folder}, m_config.tunnelStopLimit);
             if (!r.started)
                 return HelperResult::failed(r.startError);
         }
-        return HelperResult::ok();
+        // A tunnel on an interface outside utun1-utun10, or one a run missed.
+        state.ownTunnel = RunnerControl::liveTunnelRunner(state.user, m_config.tunnelRecordName, m_config.callerUid);
+        return stopOwnTunnel(state);
     });
 }
 

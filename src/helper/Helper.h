@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+
 #include "HelperConfig.h"
 #include "HelperResult.h"
 #include "SystemNetwork.h"
@@ -81,6 +83,10 @@ private:
     // tunnel runs, and runs work.
     HelperResult locked(const std::string &word, const std::function<HelperResult(Locked &)> &work);
     HelperResult endOwnRunners(Locked &state);
+    // Runs the tunnel runner with the arguments, killed after bound.
+    HelperResult runTunnelRunner(const std::vector<std::string> &args, std::chrono::milliseconds bound);
+    // Ends the caller's tunnel runner, if one runs.
+    HelperResult stopOwnTunnel(Locked &state);
     std::vector<std::string> ownInterfaces(const Locked &state) const;
     void removeUnits(const Locked &state, const std::vector<std::string> &keep) const;
 

@@ -22,6 +22,7 @@ struct HelperConfig
     std::string unitLinkName = "unit";          // link to the current unit folder "unit.<hex>"
     std::string runnerRecordName = "ovpn.pid";  // pid, start time and unit of the OpenVPN runner
     std::string runnerPidName = "openvpn.pid";  // written by the runner once past its configuration
+    std::string tunnelRecordName = "zkprovider.pid"; // written by the tunnel runner: pid, start time, interface
     std::string routeRecordName = "routes.saved"; // the default routes a tunnel replaced
     std::string lockName = "lock";
 
@@ -53,6 +54,11 @@ struct HelperConfig
     std::chrono::milliseconds runnerKillGrace{1000};
     // How long ovStart waits for the runner to get past its configuration.
     std::chrono::milliseconds runnerReadyTimeout{20000};
+    // How long start and stop wait for one run of the tunnel runner
+    // (registration with the service and the relay's first dial happen
+    // during its start; its stop waits up to 10 s for the tunnel to end).
+    std::chrono::milliseconds tunnelStartLimit{30000};
+    std::chrono::milliseconds tunnelStopLimit{15000};
 
     std::string runtimeFile(const std::string &name) const { return runtimeDir + "/" + name; }
     static std::string userFolderName(unsigned uid) { return "u" + std::to_string(uid); }

@@ -3,7 +3,10 @@
 #include "ProcessHygiene.h"
 #include "TextLines.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <optional>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -142,8 +145,10 @@ void closeFd(int &fd)
     }
 }
 
-// Reads the given pipes to their ends at the same time.
-void drain(int fds[], std::string *sinks[], int count)
+// Reads the given pipes to their ends at the same time; false when the
+// deadline (if any) passed first, with the pipes then closed unread.
+bool drain(int fds[], std::string *sinks[], int count,
+           std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt)
 {
     char buffer[65536];
     for (;;) {
@@ -157,14 +162,20 @@ void drain(int fds[], std::string *sinks[], int count)
             }
         }
         if (n == 0)
-            return;
-        if (poll(pfds, n, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+            return true;
+        int waitMs = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            waitMs = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+        }
+        const int ready = poll(pfds, n, waitMs);
+        if (ready == 0 || (ready < 0 && errno != EINTR)) {
             for (int i = 0; i < count; ++i)
                 closeFd(fds[i]);
-            return;
+            return ready < 0;
         }
+        if (ready < 0)
+            continue;
         for (int k = 0; k < n; ++k) {
             if (!(pfds[k].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
@@ -186,7 +197,10 @@ const std::vector<std::string> &ProcessRunner::childEnvironment()
     return env;
 }
 
-CommandResult ProcessRunner::runCommand(const std::string &cmd, const std::vector<std::string> &args)
+namespace {
+
+CommandResult runCaptured(const std::string &cmd, const std::vector<std::string> &args,
+                          std::optional<std::chrono::milliseconds> bound)
 {
     CommandResult result;
     int outPipe[2] = {-1, -1};
@@ -213,11 +227,45 @@ CommandResult ProcessRunner::runCommand(const std::string &cmd, const std::vecto
     result.started = true;
     int fds[2] = {outPipe[0], errPipe[0]};
     std::string *sinks[2] = {&result.rawOutput, &result.rawErrors};
-    drain(fds, sinks, 2);
-    result.exitCode = waitForExit(pid);
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (bound)
+        deadline = std::chrono::steady_clock::now() + *bound;
+    if (!drain(fds, sinks, 2, deadline)) {
+        result.timedOut = true;
+        kill(pid, SIGKILL);
+    } else if (deadline) {
+        // Both streams ended; something the child started may hold them no
+        // longer, but the child itself may still be running.
+        int status = 0;
+        pid_t done;
+        while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < *deadline)
+            usleep(2000);
+        if (done == 0) {
+            result.timedOut = true;
+            kill(pid, SIGKILL);
+        } else if (done == pid) {
+            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+            pid = -1;
+        }
+    }
+    if (pid > 0)
+        result.exitCode = waitForExit(pid);
     result.output = TextLines::split(result.rawOutput);
     result.errors = TextLines::split(result.rawErrors);
     return result;
+}
+
+} // namespace
+
+CommandResult ProcessRunner::runCommand(const std::string &cmd, const std::vector<std::string> &args)
+{
+    return runCaptured(cmd, args, std::nullopt);
+}
+
+CommandResult ProcessRunner::runBounded(const std::string &cmd, const std::vector<std::string> &args,
+                                        std::chrono::milliseconds bound)
+{
+    return runCaptured(cmd, args, bound);
 }
 
 CommandResult ProcessRunner::runCommandWithOutPipeWithArr(const std::string &cmd, const std::vector<std::string> &args)

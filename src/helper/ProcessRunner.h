@@ -2,6 +2,7 @@
 
 #include "CommandExecutor.h"
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -19,6 +20,11 @@ public:
     // drained at the same time (a child filling one cannot block the other);
     // standard input from /dev/null. Waits for the child.
     static CommandResult runCommand(const std::string &cmd, const std::vector<std::string> &args);
+    // As runCommand, but the child is killed once the bound has passed
+    // (timedOut is then set): for programs that the helper waits on while it
+    // holds its lock.
+    static CommandResult runBounded(const std::string &cmd, const std::vector<std::string> &args,
+                                    std::chrono::milliseconds bound);
 
     // The child shares the helper's standard streams; waits for it. Only
     // started, startError and exitCode of the result are set.

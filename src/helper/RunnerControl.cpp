@@ -213,27 +213,68 @@ std::vector<RunnerControl::Runner> RunnerControl::scanProcesses() const
     return found;
 }
 
-std::vector<RunnerControl::Runner> RunnerControl::liveRunners(const SecureDir &runtime) const
+void RunnerControl::forEachUserFolder(const SecureDir &runtime,
+                                      const std::function<void(const SecureDir &, unsigned)> &visit)
 {
-    std::vector<Runner> runners = scanProcesses();
     for (const std::string &entry : runtime.entries()) {
         if (entry.size() < 2 || entry[0] != 'u' || !allDigits(entry.substr(1)) || entry.size() > 11)
             continue;
+        const unsigned long long uid = std::stoull(entry.substr(1));
+        if (uid > UINT_MAX)
+            continue;
         auto userDir = runtime.openPrivateChild(entry, false, nullptr);
-        if (!userDir)
-            continue;
-        const auto uid = static_cast<unsigned>(std::stoull(entry.substr(1)));
-        const auto record = readRecord(*userDir, m_recordName, uid);
+        if (userDir)
+            visit(*userDir, static_cast<unsigned>(uid));
+    }
+}
+
+std::vector<RunnerControl::Runner> RunnerControl::liveRunners(const SecureDir &runtime) const
+{
+    std::vector<Runner> runners = scanProcesses();
+    forEachUserFolder(runtime, [&](const SecureDir &userDir, unsigned uid) {
+        const auto record = readRecord(userDir, m_recordName, uid);
         if (!record)
-            continue;
+            return;
         const auto now = liveStartTime(record->pid);
         if (!now || *now != record->start)
-            continue;
+            return;
         const bool known = std::any_of(runners.begin(), runners.end(), [&](const Runner &r) { return r.pid == record->pid; });
         if (!known)
             runners.push_back(*record);
-    }
+    });
     return runners;
+}
+
+std::optional<RunnerControl::TunnelRunner> RunnerControl::liveTunnelRunner(const SecureDir &userDir,
+                                                                           const std::string &recordName, unsigned uid)
+{
+    const auto text = userDir.readFile(recordName, 256, nullptr);
+    if (!text)
+        return std::nullopt;
+    std::istringstream in(*text);
+    long long pid = 0;
+    TunnelRunner r;
+    if (!(in >> pid >> r.start >> r.interfaceName) || pid <= 1 || pid > INT_MAX || r.interfaceName.size() > 15
+        || !std::all_of(r.interfaceName.begin(), r.interfaceName.end(),
+                        [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }))
+        return std::nullopt;
+    r.pid = static_cast<pid_t>(pid);
+    r.uid = uid;
+    const auto now = liveStartTime(r.pid);
+    if (!now || *now != r.start)
+        return std::nullopt;
+    return r;
+}
+
+std::vector<RunnerControl::TunnelRunner> RunnerControl::liveTunnelRunners(const SecureDir &runtime,
+                                                                          const std::string &recordName)
+{
+    std::vector<TunnelRunner> found;
+    forEachUserFolder(runtime, [&](const SecureDir &userDir, unsigned uid) {
+        if (auto r = liveTunnelRunner(userDir, recordName, uid))
+            found.push_back(*r);
+    });
+    return found;
 }
 
 bool RunnerControl::waitGone(pid_t pid, unsigned long long startTime, std::chrono::milliseconds bound) const

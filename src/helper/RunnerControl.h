@@ -4,6 +4,7 @@
 #include "SecureDir.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -36,7 +37,23 @@ public:
         std::string unit; // "unit.<hex>"
     };
 
+    // A tunnel runner (start/stop): its record "<pid> <start time> <interface>"
+    // lies in its caller's folder, written by the runner itself.
+    struct TunnelRunner
+    {
+        pid_t pid = -1;
+        unsigned long long start = 0;
+        unsigned uid = 0;
+        std::string interfaceName;
+    };
+
     RunnerControl(std::string runtimeDir, std::string recordName, Bounds bounds);
+
+    // The live tunnel runner recorded in one caller's folder, if any.
+    static std::optional<TunnelRunner> liveTunnelRunner(const SecureDir &userDir, const std::string &recordName,
+                                                        unsigned uid);
+    // The live tunnel runners of every caller.
+    static std::vector<TunnelRunner> liveTunnelRunners(const SecureDir &runtime, const std::string &recordName);
 
     // Every live runner of every caller, each once.
     std::vector<Runner> liveRunners(const SecureDir &runtime) const;
@@ -67,6 +84,8 @@ public:
     static bool isUnitName(const std::string &name);
 
 private:
+    // Each caller folder "u<uid>" of the runtime folder, opened.
+    static void forEachUserFolder(const SecureDir &runtime, const std::function<void(const SecureDir &, unsigned)> &visit);
     bool waitGone(pid_t pid, unsigned long long startTime, std::chrono::milliseconds bound) const;
     std::vector<Runner> scanProcesses() const;
 

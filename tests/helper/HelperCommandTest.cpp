@@ -234,22 +234,38 @@ TEST_F(HelperCommands, StartWritesTheConfigurationFromInputThenRunsTheRunner)
     EXPECT_EQ(readFile(calls), line + line);
 }
 
-TEST_F(HelperCommands, StartReportsARunnerThatFailed)
+TEST_F(HelperCommands, StartReportsARunnerThatFailedOrHung)
 {
     writeScript(config.tunnelRunner, "exit 3\n");
-    const HelperResult r = run({"start"});
+    HelperResult r = run({"start"});
     EXPECT_EQ(r.exitStatus(), ExitFailed);
-    EXPECT_EQ(r.message(), "tunnel runner start failed: exit status 3");
+    EXPECT_EQ(r.message(), "tunnel runner: exit status 3");
+
+    writeScript(config.tunnelRunner, "echo 'ZKProvider: log_path must name a file' >&2\nexit 1\n");
+    r = run({"start"});
+    EXPECT_EQ(r.message(), "tunnel runner: ZKProvider: log_path must name a file");
+
+    // A runner that neither answers nor lets go of its streams is killed at
+    // the bound and the start fails; the helper does not wait on what it left.
+    const std::string pidFile = scratch.file("hung.pid");
+    writeScript(config.tunnelRunner, "sleep 300 &\necho $! > " + pidFile + "\nexec sleep 300\n");
+    config.tunnelStartLimit = std::chrono::milliseconds(300);
+    r = run({"start"});
+    EXPECT_EQ(r.exitStatus(), ExitFailed);
+    EXPECT_EQ(r.message(), "the tunnel runner did not answer within 1 s");
+    const pid_t left = static_cast<pid_t>(std::stol(readFile(pidFile)));
+    kill(left, SIGKILL);
 }
 
-TEST_F(HelperCommands, StopAsksTheRunnerToStopTenInterfacesInOrder)
+TEST_F(HelperCommands, StopAsksTheRunnerToStopTenInterfacesOfTheCallersFolderInOrder)
 {
     const std::string calls = scratch.file("calls");
     writeScript(config.tunnelRunner, "echo \"$*\" >> " + calls + "\nexit 1\n");
     ASSERT_TRUE(run({"stop"}).isOk());
     std::string expected;
+    const std::string folder = config.runtimeDir + "/u" + std::to_string(config.callerUid);
     for (int n = 1; n <= 10; ++n)
-        expected += "stop utun" + std::to_string(n) + "\n";
+        expected += "stop utun" + std::to_string(n) + " -d " + folder + "\n";
     EXPECT_EQ(readFile(calls), expected);
 }
 

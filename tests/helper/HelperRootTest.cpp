@@ -17,6 +17,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include <ctime>
 #include <sys/prctl.h>
 #include <sys/ioctl.h>
 #include <linux/if_tun.h>
@@ -567,6 +569,7 @@ protected:
         ASSERT_TRUE(sh("install -d -m 0755 " + root + " " + root + "/bin"));
         ASSERT_TRUE(sh("install -o root -g " + group + " -m 4750 " + ZKHELPER_TESTPATHS_BINARY + " " + root + "/bin/ZKHelper"));
         ASSERT_TRUE(sh("install -o root -g root -m 0755 " + std::string(HELPER_STANDIN_RUNNER) + " " + root + "/bin/openvpn"));
+        ASSERT_TRUE(sh("install -o root -g root -m 0755 " + std::string(ZKPROVIDER_BINARY) + " " + root + "/bin/ZKProvider"));
     }
     void TearDown() override
     {
@@ -654,6 +657,28 @@ protected:
         return out.substr(at + 15, out.find(' ', at + 15) - at - 15);
     }
 
+    // The tunnel runner's configuration for uid's start (a UDP peer that
+    // never answers is enough: the runner runs until it is stopped).
+    std::string tunnelConfig(uid_t uid, const std::string &tun, const std::string &log = {}) const
+    {
+        return "{\"own_private\":\"AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA=\","
+               "\"their_public\":\"WGmv9FBUlzLLqu1eXfmzCm2jHLDldCutWtShp2jxpns=\","
+               "\"endpoint\":\"198.51.100.10:51820\",\"device_type\":3,\"log_path\":\""
+            + (log.empty() ? userFile(uid, "tunnel.log") : log) + "\",\"tun_name\":\"" + tun
+            + "\",\"ts\":" + std::to_string(std::time(nullptr) + 3600) + "}";
+    }
+    ChildRun startTunnelRunner(uid_t uid, const std::string &config)
+    {
+        ChildOptions o;
+        o.input = InputFrames::encode({config});
+        return as(uid, {"start"}, o);
+    }
+    std::vector<RunnerControl::TunnelRunner> tunnelRunners() const
+    {
+        auto dir = SecureDir::openExisting(root + "/run", nullptr);
+        return dir ? RunnerControl::liveTunnelRunners(*dir, "zkprovider.pid") : std::vector<RunnerControl::TunnelRunner>{};
+    }
+
     const std::string kConfig = "client\ndev tun\nremote 198.51.100.10 1194\nroute 10.20.0.0 255.255.0.0 vpn_gateway\n";
     std::string tag, group, root, lastOutput;
     std::vector<std::string> users;
@@ -693,6 +718,54 @@ TEST_F(HelperUsersRoot, OneUsersStopNeitherEndsNorTouchesAnothersTunnel)
     EXPECT_TRUE(readToEnd(start.outFd, &rest, std::chrono::seconds(5)));
     close(start.outFd);
     close(start.errFd);
+}
+
+TEST_F(HelperUsersRoot, TheTunnelRunnerIsStartedAndStoppedOnlyForItsOwnCaller)
+{
+    const ChildRun a = startTunnelRunner(uidA, tunnelConfig(uidA, "utun7"));
+    ASSERT_EQ(a.status, 0) << a.err;
+    EXPECT_FALSE(netns->linkFlags("utun7").empty());
+    ASSERT_EQ(tunnelRunners().size(), 1u);
+    EXPECT_EQ(tunnelRunners()[0].uid, uidA);
+    const pid_t first = tunnelRunners()[0].pid;
+
+    // While A's tunnel runs, B can neither stop it nor start one of its own.
+    for (const auto &args : std::vector<std::vector<std::string>>{{"stop"}, {"ovStart"}, {"clearRoute"}}) {
+        const ChildRun r = as(uidB, args);
+        EXPECT_EQ(r.status, ExitRefused) << printable(args);
+        EXPECT_NE(r.err.find("in use by another user (uid " + std::to_string(uidA) + ")"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(startTunnelRunner(uidB, tunnelConfig(uidB, "utun6")).status, ExitRefused);
+    EXPECT_TRUE(netns->linkFlags("utun6").empty());
+    ASSERT_EQ(tunnelRunners().size(), 1u);
+    EXPECT_EQ(tunnelRunners()[0].pid, first);
+
+    // A's second start replaces A's first tunnel.
+    ASSERT_EQ(startTunnelRunner(uidA, tunnelConfig(uidA, "utun5")).status, 0);
+    ASSERT_EQ(tunnelRunners().size(), 1u);
+    EXPECT_NE(tunnelRunners()[0].pid, first);
+    EXPECT_TRUE(netns->linkFlags("utun7").empty());
+    EXPECT_FALSE(netns->linkFlags("utun5").empty());
+
+    // What the runner reads is checked: a log outside A's folder, or over one
+    // of the helper's own files there, ends the start with the runner's reason.
+    for (const std::string &log : {userFile(uidB, "x.log"), std::string("/etc/velto-htest.log"), userFile(uidA, "ovpn.pid"),
+                                   userFile(uidA, "routes.saved")}) {
+        SCOPED_TRACE(log);
+        const ChildRun bad = startTunnelRunner(uidA, tunnelConfig(uidA, "utun7", log));
+        EXPECT_EQ(bad.status, ExitFailed);
+        EXPECT_NE(bad.err.find("log_path must name a file"), std::string::npos) << bad.err;
+        EXPECT_FALSE(exists(log));
+        EXPECT_TRUE(tunnelRunners().empty());
+    }
+
+    // A's stop ends A's tunnel (on an interface outside utun1-utun10 too) and leaves nothing.
+    ASSERT_EQ(startTunnelRunner(uidA, tunnelConfig(uidA, "utun42")).status, 0);
+    const ChildRun stop = as(uidA, {"stop"});
+    EXPECT_EQ(stop.status, 0) << stop.err;
+    EXPECT_TRUE(tunnelRunners().empty());
+    EXPECT_TRUE(netns->linkFlags("utun42").empty());
+    EXPECT_FALSE(exists(userFile(uidA, "zkprovider.pid")));
 }
 
 TEST_F(HelperUsersRoot, AnotherUsersConfigurationNeverReachesOnesRunner)

@@ -103,7 +103,10 @@ TEST_F(RunnerRoot, WhatTheRunnerReadsIsCheckedStrictly)
              {"unknown key", config(",\"exec\":\"/bin/sh\"")},
              {"log outside the runtime folder", config("", "/etc/velto-runner-test.log")},
              {"log in a sub folder", config("", dir + "/../x.log")},
+             {"log over a record of the helper's", config("", dir + "/ovpn.pid")},
+             {"log without the .log ending", config("", dir + "/tunnel")},
              {"bad interface name", config(",\"tun_name\":\"eth0\"")}, // the later member wins
+             {"mobile framing on a bare interface", config(",\"is_iOS\":1")},
              {"number out of range", config(",\"is_iOS\":300")},
              {"configuration others can read", config(), 0644},
              {"not JSON", "tun_name=utun7"},
@@ -113,6 +116,8 @@ TEST_F(RunnerRoot, WhatTheRunnerReadsIsCheckedStrictly)
         EXPECT_NE(start(), 0);
         EXPECT_FALSE(linkExists());
         EXPECT_FALSE(std::filesystem::exists("/etc/velto-runner-test.log"));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/ovpn.pid"));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/tunnel"));
     }
 }
 

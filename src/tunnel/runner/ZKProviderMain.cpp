@@ -110,13 +110,22 @@ bool checkConfig(const nlohmann::json &json, const std::string &folder, std::str
         }
         std::string log = json["log_path"].get<std::string>();
         std::string name = log.rfind(folder + "/", 0) == 0 ? log.substr(folder.size() + 1) : "";
-        if (name.empty() || name.find('/') != std::string::npos || name == "." || name == ".." || name == kRecordName
-            || name == "zk.conf") {
-            why = "log_path must name a file directly in " + folder;
+        // A plain "<name>.log" directly in the folder: never one of the
+        // helper's own files there (records, configuration, units).
+        const bool plain = !name.empty() && name[0] != '.' && name.size() <= 64
+            && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-")
+                == std::string::npos;
+        if (!plain || name.size() < 5 || name.compare(name.size() - 4, 4, ".log") != 0) {
+            why = "log_path must name a file <name>.log directly in " + folder;
             return false;
         }
     } else {
         why = "log_path missing";
+        return false;
+    }
+    // The runner's interface carries bare packets, not the mobile framing.
+    if (json.contains("is_iOS") && json["is_iOS"] == 1) {
+        why = "is_iOS 1 is not supported by this runner";
         return false;
     }
     tunName = "utun";
@@ -146,6 +155,8 @@ std::string startTime(pid_t pid)
     std::istringstream rest(text.substr(close + 2));
     std::string field;
     for (int i = 3; i <= 22 && rest >> field; ++i) {
+        if (i == 3 && (field == "Z" || field == "X"))
+            return ""; // ended, not yet reaped by whoever adopted it
     }
     return field; // field 22: start time since boot
 }
@@ -210,7 +221,10 @@ int start(const std::string &configPath)
     int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (devnull >= 0) {
         dup2(devnull, STDIN_FILENO);
-        dup2(devnull, STDOUT_FILENO); // the KCP relay's trace lines go nowhere
+        // The tunnel logs to its log file; it must not keep the streams of
+        // whoever started the runner (ZKHelper reads them to their end).
+        dup2(devnull, STDOUT_FILENO);
+        dup2(devnull, STDERR_FILENO);
     }
     auto answer = [&](const std::string &message) {
         [[maybe_unused]] auto written = write(report[1], message.data(), message.size());
