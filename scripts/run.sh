@@ -33,7 +33,7 @@ fi
 LOG_DIR="${XDG_CACHE_HOME:-$HOME/.cache}/Velto"
 RUN_LOG=${VELTO_RUN_LOG:-$LOG_DIR/run.log}
 mkdir -p "$LOG_DIR" "$(dirname "$RUN_LOG")"
-TARGETS=(Velto ZKHelper velto-dev-service)
+TARGETS=(Velto ZKHelper ZKProvider velto-dev-service)
 [ "$self_test" = 0 ] || TARGETS+=(connection_tests)
 BUILD_LOG="$LOG_DIR/build.log"
 echo "run.sh: building ${TARGETS[*]} (build output in $BUILD_LOG)" >&2
@@ -121,7 +121,7 @@ echo "run.sh: building the demo network $TAG" >&2
 "$LAB" start-service "$TAG" "$LAB_DIR" "$BUILD_DIR/tools/dev-service/velto-dev-service"
 
 # The helper of this build, allowed to be started by this build's client.
-./scripts/install-helper.sh "$BUILD_DIR/src/helper/ZKHelper" root >> "$RUN_LOG" 2>&1 ||
+./scripts/install-helper.sh "$BUILD_DIR/src/helper/ZKHelper" root "$BUILD_DIR/src/tunnel/ZKProvider" >> "$RUN_LOG" 2>&1 ||
   { tail -n 20 "$RUN_LOG" >&2; echo "run.sh: installing the helper failed" >&2; exit 1; }
 
 cat >&2 <<EOF

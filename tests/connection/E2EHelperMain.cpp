@@ -2,7 +2,8 @@
 // paths (openvpn, ip, /etc/resolv.conf), except that only the connection test
 // program may start it and its runtime folder is the one the test names in
 // VELTO_E2E_RUNTIME_DIR (a folder under /run, so parallel runs never share
-// the runner record). Built for the tests only; never installed.
+// the runner record), where the tests also put the tunnel runner of
+// start/stop. Built for the tests only; never installed.
 
 #include "CallerCheck.h"
 #include "Helper.h"
@@ -36,6 +37,7 @@ int main(int argc, char **argv)
     zkhelper::HelperConfig config = zkhelper::HelperConfig::installed();
     config.runtimeDir = runtimeDir;
     config.stateDir = runtimeDir + "/state";
+    config.tunnelRunner = runtimeDir + "/ZKProvider";
     config.allowedCallers = {VELTO_E2E_CLIENT};
     zkhelper::ProcessRunner runner;
     zkhelper::SystemLinkQuery links;

@@ -263,10 +263,16 @@ ChildRun runInChild(const std::function<int()> &body, const ChildOptions &option
                 _exit(120);
             close(ns);
         }
-        if (!options.bindOverResolvConf.empty()) {
-            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
-                || mount(options.bindOverResolvConf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+        std::vector<std::pair<std::string, std::string>> binds = options.binds;
+        if (!options.bindOverResolvConf.empty())
+            binds.emplace_back(options.bindOverResolvConf, "/etc/resolv.conf");
+        if (!binds.empty()) {
+            if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                 _exit(121);
+            for (const auto &[source, target] : binds) {
+                if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                    _exit(121);
+            }
         }
         _exit(body());
     }

@@ -74,13 +74,14 @@ int inputFd(const std::string &bytes);
 
 // Runs body in a forked child whose standard input reads `input` and whose
 // standard output and error go to pipes, optionally inside a named network
-// namespace and with a file bind-mounted over /etc/resolv.conf in a mount
-// namespace of its own. The child ends with body's return value.
+// namespace and with files bind-mounted (over /etc/resolv.conf, or as binds
+// says) in a mount namespace of its own. The child ends with body's return value.
 struct ChildOptions
 {
     std::string input;
     std::string netns;
     std::string bindOverResolvConf; // file to mount over /etc/resolv.conf
+    std::vector<std::pair<std::string, std::string>> binds; // more files to mount: source, target
     bool keepOutputOpen = false;    // return the read ends instead of reading them to EOF
 };
 struct ChildRun

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "HelperTestSupport.h"
+#include "InputFrames.h"
 #include "KeyGen.h"
 #include "RelayTestServers.h"
 #include "transport/websocket/WebSocketRelay.h"
@@ -92,8 +94,10 @@ enum class Via { Udp, Tcp, Kcp, KcpLossy, Ws, Wss };
 
 // Two namespaces joined by a veth pair: "server" (198.51.100.1) runs the
 // project's engine as the server peer (utun9, 10.77.0.1, UDP 51820) and the
-// test relay server in front of it; "client" (198.51.100.2) runs the runner as
-// ZKHelper starts it (utun8, 10.77.0.2).
+// test relay server in front of it; in "client" (198.51.100.2) ZKHelper's
+// start runs the runner (utun8, 10.77.0.2) and its stop ends it. The helper is
+// the installed helper's code with its runtime folder, and the runner in it,
+// under a folder of the test's own (/run/velto-e2e-*).
 class RunnerE2E : public ::testing::TestWithParam<Via>
 {
 protected:
@@ -114,29 +118,54 @@ protected:
         run(in(server, "ip link set ve2e-s" + id + " up"));
         run(in(client, "ip link set ve2e-c" + id + " up"));
         clientLink = "ve2e-c" + id;
-        char pattern[] = "/tmp/velto-e2e-XXXXXX";
-        dir = mkdtemp(pattern);
-        chmod(dir.c_str(), 0700);
+        runtime = "/run/velto-e2e-r" + id;
+        std::filesystem::remove_all(runtime);
+        ASSERT_EQ(run("install -d -o root -g root -m 0700 " + runtime), 0);
+        ASSERT_EQ(run("install -o root -g root -m 0755 " + std::string(ZKPROVIDER_PATH) + " " + runtime + "/ZKProvider"), 0);
+        dir = runtime + "/u0"; // the caller's folder: the test runs the helper as root
     }
     void TearDown() override
     {
         if (server.empty())
             return;
-        run(in(client, std::string(ZKPROVIDER_PATH) + " stop utun8 -d " + dir));
+        helper("stop");
         relay.reset();
+        lossy.reset();
         peer.reset();
         run("ip netns del " + client);
         run("ip netns del " + server);
-        std::filesystem::remove_all(dir);
+        std::filesystem::remove_all(runtime);
     }
     static std::string in(const std::string &ns, const std::string &command) { return "ip netns exec " + ns + " " + command; }
+
+    // Runs the helper in the client namespace with the input frames, the
+    // files mounted as binds says (in a mount namespace of its own).
+    helpertest::ChildRun helper(const std::string &word, const std::vector<std::string> &frames = {},
+                                std::vector<std::pair<std::string, std::string>> binds = {})
+    {
+        helpertest::ChildOptions options;
+        options.netns = client;
+        options.binds = std::move(binds);
+        if (!frames.empty())
+            options.input = zkhelper::InputFrames::encode(frames);
+        const std::string folder = runtime;
+        return helpertest::runInChild(
+            [&word, folder] {
+                setenv("VELTO_E2E_RUNTIME_DIR", folder.c_str(), 1);
+                execl(TUNNEL_E2E_HELPER, TUNNEL_E2E_HELPER, word.c_str(), static_cast<char *>(nullptr));
+                return 127;
+            },
+            options);
+    }
 
     std::string server;
     std::string client;
     std::string clientLink;
+    std::string runtime;
     std::string dir;
     std::unique_ptr<Child> peer;
     std::unique_ptr<Child> relay;
+    std::unique_ptr<Child> lossy;
 };
 
 TEST_P(RunnerE2E, RunnerCarriesPingAndIperfThroughTheRelayAndStopLeavesNothing)
@@ -155,8 +184,8 @@ TEST_P(RunnerE2E, RunnerCarriesPingAndIperfThroughTheRelayAndStopLeavesNothing)
 
     std::unique_ptr<TestCertificates> certificates;
     std::string endpoint = "198.51.100.1:51820";
-    std::string env;
-    std::string relayKind;
+    std::vector<std::pair<std::string, std::string>> binds;
+    std::string relayKind, relayPort;
     std::vector<std::string> relayExtra;
     auto startRelay = [&](const std::string &kind, std::vector<std::string> extra = {}) {
         relayKind = kind;
@@ -166,24 +195,39 @@ TEST_P(RunnerE2E, RunnerCarriesPingAndIperfThroughTheRelayAndStopLeavesNothing)
         argv.insert(argv.end(), extra.begin(), extra.end());
         relay = std::make_unique<Child>(argv);
         std::string line = relay->line();
-        return line.rfind("port ", 0) == 0 ? line.substr(5) : std::string();
+        relayPort = line.rfind("port ", 0) == 0 ? line.substr(5) : std::string();
+        return relayPort;
     };
     switch (GetParam()) {
     case Via::Udp: break;
     case Via::Tcp: endpoint = "tcp://198.51.100.1:" + startRelay("tcp"); break;
     case Via::Kcp: endpoint = "kcp://198.51.100.1:" + startRelay("kcp"); break;
-    case Via::KcpLossy:
-        endpoint = "kcp://198.51.100.1:" + startRelay("kcp");
-        if (run(in(client, "tc qdisc add dev " + clientLink + " root netem delay 20ms loss 5%")) != 0)
-            GTEST_SKIP() << "tc netem is not available in this kernel (sch_netem missing)";
+    case Via::KcpLossy: {
+        const std::string port = startRelay("kcp");
+        endpoint = "kcp://198.51.100.1:" + port;
+        // 20 ms and 5 % loss each way: with tc netem where the kernel has it,
+        // else through a lossy UDP hop in front of the relay server.
+        if (run(in(client, "tc qdisc add dev " + clientLink + " root netem delay 20ms loss 5%")) != 0
+            || run(in(server, "tc qdisc add dev ve2e-s" + std::to_string(getpid()) + " root netem delay 20ms loss 5%")) != 0) {
+            lossy = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/ip", "netns", "exec", server,
+                                                                     LOSSY_UDP_LINK_PATH, "--bind", "198.51.100.1",
+                                                                     "--to", "198.51.100.1:" + port, "--loss", "5",
+                                                                     "--delay", "20"});
+            const std::string line = lossy->line();
+            ASSERT_EQ(line.rfind("port ", 0), 0u) << "lossy link did not start";
+            endpoint = "kcp://198.51.100.1:" + line.substr(5);
+        }
         break;
+    }
     case Via::Ws: endpoint = "ws://198.51.100.1:" + startRelay("ws") + "/wg"; break;
     case Via::Wss: {
         certificates = std::make_unique<TestCertificates>("198.51.100.1");
         ASSERT_TRUE(certificates->ok());
         auto tls = certificates->serverTls();
         endpoint = "wss://198.51.100.1:" + startRelay("wss", {"--cert", tls.certificateFile, "--key", tls.keyFile}) + "/wg";
-        env = "env " + std::string(WebSocketRelay::kCaFileVariable) + "=" + certificates->caFile() + " ";
+        // The helper gives its runner no environment of the caller's: the
+        // test's authority is the system's, in the helper's mount namespace.
+        binds.emplace_back(certificates->caFile(), "/etc/ssl/certs/ca-certificates.crt");
         break;
     }
     }
@@ -192,9 +236,8 @@ TEST_P(RunnerE2E, RunnerCarriesPingAndIperfThroughTheRelayAndStopLeavesNothing)
     std::string config = "{\"own_private\":\"" + priv(clientPair) + "\",\"their_public\":\"" + pub(serverPair)
         + "\",\"endpoint\":\"" + endpoint + "\",\"log_path\":\"" + dir + "/tunnel.log\",\"device_type\":3,"
         + "\"tun_name\":\"utun8\",\"ts\":" + std::to_string(std::time(nullptr) + 3600) + "}";
-    std::ofstream(dir + "/zk.conf") << config;
-    chmod((dir + "/zk.conf").c_str(), 0600);
-    ASSERT_EQ(run(in(client, env + ZKPROVIDER_PATH + " start -d " + dir + "/zk.conf")), 0);
+    const helpertest::ChildRun started = helper("start", {config}, binds);
+    ASSERT_EQ(started.status, 0) << started.err;
     ASSERT_EQ(run(in(client, "ip addr add 10.77.0.2/24 dev utun8")), 0);
     ASSERT_EQ(run(in(client, "ip link set utun8 up")), 0);
 
@@ -214,8 +257,7 @@ TEST_P(RunnerE2E, RunnerCarriesPingAndIperfThroughTheRelayAndStopLeavesNothing)
         // The relay server dies and comes back on the same port: the relay
         // sees its connection end, and the silence watchdog's re-dial (at the
         // latest after 20 s without an answer) finds the new server.
-        std::string port = endpoint.substr(endpoint.rfind(':') + 1);
-        port = port.substr(0, port.find('/'));
+        const std::string port = relayPort;
         relay.reset();
         std::vector<std::string> extra = relayExtra;
         extra.insert(extra.end(), {"--port", port});
@@ -226,15 +268,17 @@ TEST_P(RunnerE2E, RunnerCarriesPingAndIperfThroughTheRelayAndStopLeavesNothing)
         EXPECT_NE(text.find("网络变化:新-"), std::string::npos) << "no re-dial in the log";
     }
 
-    ASSERT_EQ(run(in(client, std::string(ZKPROVIDER_PATH) + " stop utun8 -d " + dir)), 0);
+    const helpertest::ChildRun stopped = helper("stop");
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
     EXPECT_NE(run(in(client, "ip link show utun8")), 0) << "the runner's interface outlived stop";
     EXPECT_FALSE(std::filesystem::exists(dir + "/zkprovider.pid"));
+    EXPECT_NE(run("pgrep -f '^" + runtime + "/ZKProvider'"), 0) << "a runner process outlived stop";
 }
 
 INSTANTIATE_TEST_SUITE_P(Runner, RunnerE2E,
                          ::testing::Values(Via::Udp, Via::Tcp, Via::Kcp, Via::KcpLossy, Via::Ws, Via::Wss),
                          ([](const auto &info) {
-                             static const char *const names[] = {"udp", "tcp", "kcp", "kcp_netem", "ws", "wss"};
+                             static const char *const names[] = {"udp", "tcp", "kcp", "kcp_lossy", "ws", "wss"};
                              return std::string(names[static_cast<int>(info.param)]);
                          }));
 
