@@ -91,6 +91,16 @@ TEST_F(RunnerRoot, StartRunsTheTunnelAndStopEndsItLeavingNothing)
     EXPECT_NE(text.find("Closing"), std::string::npos);
 }
 
+TEST_F(RunnerRoot, AnExistingInterfaceOfThatNameIsNotTakenOver)
+{
+    ASSERT_EQ(run("ip netns exec " + ns + " ip tuntap add dev utun7 mode tun"), 0);
+    writeConfig(config());
+    EXPECT_NE(start(), 0);
+    EXPECT_FALSE(recordExists());
+    EXPECT_TRUE(linkExists()); // still the persistent device, unused
+    EXPECT_EQ(run("ip netns exec " + ns + " ip tuntap del dev utun7 mode tun"), 0);
+}
+
 TEST_F(RunnerRoot, WhatTheRunnerReadsIsCheckedStrictly)
 {
     struct Row

@@ -162,7 +162,9 @@ int NativeTun::CreateTun(const std::string &name, std::string &error, std::strin
         return -1;
     }
     ifreq request{};
-    request.ifr_flags = IFF_TUN | IFF_NO_PI | (offload ? IFF_VNET_HDR : 0);
+    // IFF_TUN_EXCL: a named interface that already exists (a persistent TUN
+    // device of someone else's) is refused instead of being taken over.
+    request.ifr_flags = IFF_TUN | IFF_NO_PI | IFF_TUN_EXCL | (offload ? IFF_VNET_HDR : 0);
     const std::string wanted = unit < 0 ? "utun%d" : "utun" + std::to_string(unit);
     std::memcpy(request.ifr_name, wanted.c_str(), std::min<std::size_t>(wanted.size(), IFNAMSIZ - 1));
     if (ioctl(fd, TUNSETIFF, &request) < 0) {
