@@ -357,10 +357,17 @@ void TunnelHost::pump(TunnelCallback &callback)
         {
             std::unique_lock guard(m_lock);
             m_changed.wait(guard, [&] { return m_ended || !m_reports.empty(); });
-            if (m_ended)
+            if (m_reports.empty())
                 return;
             report = m_reports.front();
             m_reports.pop_front();
+            if (m_ended && report.kind != Report::Status) {
+                // After the end only the last status codes (such as the
+                // final "expired") still matter to the host.
+                if (report.kind == Report::Fd)
+                    ::close(static_cast<int>(report.value));
+                continue;
+            }
         }
         try {
             switch (report.kind) {
