@@ -277,6 +277,7 @@ TEST(LocalAddressChoice, MobileSearchesEveryOtherCallForWifiThenCellular)
         {"the last Wi-Fi address wins", true, {{"en0", true, {"192.168.1.20/24", "172.16.0.3/16"}}}, "172.16.0.3"},
         {"en0 10. is not Wi-Fi", true, {{"en0", true, {"10.0.0.5/8"}}}, ""},
         {"cellular first address", true, {{"pdp_ip0", true, {"10.20.0.4/32", "10.20.0.5/32"}}}, "10.20.0.4"},
+        {"cellular 100.64. is not 10.", true, {{"pdp_ip0", true, {"100.64.0.1/10"}}}, ""},
         {"cellular only as the first address", true, {{"pdp_ip0", true, {"fe80::2/64", "10.20.0.4/32"}}}, ""},
         {"Wi-Fi before cellular", true,
          {{"pdp_ip0", true, {"10.20.0.4/32"}}, {"en0", true, {"192.168.1.20/24"}}}, "192.168.1.20"},
