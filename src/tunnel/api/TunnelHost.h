@@ -12,7 +12,6 @@
 class StreamRelay;
 namespace tunnel {
 class Clock;
-class ControlTasks;
 class Device;
 class InterfaceLister;
 class LocalAddressChoice;
