@@ -5,6 +5,9 @@
 #include "device/SetOperation.h"
 #include "transport/websocket/WebSocketRelay.h"
 
+#include "service/NetworkInterfaces.h"
+
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -23,12 +26,17 @@ struct RecordingCallback : TunnelCallback
     std::vector<int> statuses;
     std::vector<int> descriptors;
     std::vector<std::int64_t> up;
+    std::vector<std::int64_t> down;
     ~RecordingCallback() override
     {
         for (int fd : descriptors)
             ::close(fd);
     }
-    void CallDownFlow(std::int64_t) override {}
+    void CallDownFlow(std::int64_t bytes) override
+    {
+        std::lock_guard guard(lock);
+        down.push_back(bytes);
+    }
     void CallFd(int fd) override
     {
         std::lock_guard guard(lock);
@@ -48,6 +56,11 @@ struct RecordingCallback : TunnelCallback
     {
         std::lock_guard guard(lock);
         return (this->*list).size();
+    }
+    std::size_t statusCount(int code)
+    {
+        std::lock_guard guard(lock);
+        return static_cast<std::size_t>(std::count(statuses.begin(), statuses.end(), code));
     }
 };
 
@@ -103,9 +116,147 @@ protected:
             + ",\"sign\":\"secret-token\"" + extra + "}";
     }
 
+    std::string serverEndpoint() const { return relaynet::toText(server.address); }
+
     std::string dir;
     ServerEngine server;
 };
+
+// An interface list with nothing the mobile rules look for; counts reads.
+struct CountingInterfaces : InterfaceLister
+{
+    bool list(std::vector<NetworkInterface> &out, std::string &) override
+    {
+        ++reads;
+        out = {{"lo", true, {"127.0.0.1/8"}}};
+        return true;
+    }
+    std::atomic<int> reads {0};
+};
+
+// A tunnel of its own with a packet socket pair for its TUN device, run on
+// a thread of the test.
+struct HostRun
+{
+    TunnelHost &host;
+    RecordingCallback callback;
+    int pair[2] = {-1, -1};
+    std::thread thread;
+
+    explicit HostRun(TunnelHost &host) : host(host)
+    {
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    }
+    ~HostRun()
+    {
+        if (thread.joinable()) {
+            host.stop();
+            thread.join();
+        }
+        ::close(pair[0]);
+    }
+    bool start(const std::string &config)
+    {
+        std::string error = host.Init(pair[1], config);
+        EXPECT_EQ(error, "");
+        if (!error.empty())
+            return false;
+        thread = std::thread([this] { EXPECT_EQ(host.Start(callback), ""); });
+        return waitFor([&] { return host.running(); });
+    }
+};
+
+TEST_F(HostFixture, ConnectedIsReportedForTheFirstTunnelOfAProcessOnly)
+{
+    SharedState shared; // a process that has not connected yet
+    TunnelHost host;
+    host.setSharedState(&shared);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE("tunnel " + std::to_string(round + 1));
+        HostRun run(host);
+        ASSERT_TRUE(run.start(config(serverEndpoint(), 3600, ",\"flow_status\":1")));
+        // The tunnel starts its handshake by itself. A received-bytes report
+        // above zero is queued after the server's answer, so a "connected"
+        // report would have come before it.
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard guard(run.callback.lock);
+            return std::any_of(run.callback.down.begin(), run.callback.down.end(), [](auto bytes) { return bytes > 0; });
+        }, std::chrono::seconds(30)));
+        EXPECT_EQ(run.callback.statusCount(1), round == 0 ? 1u : 0u);
+    }
+}
+
+TEST_F(HostFixture, SilentServerIsRedialledAtTwentySecondsAndReportedBrokenAtTwentyOne)
+{
+    // A loopback socket that takes the tunnel's datagrams and never answers.
+    int silent = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const std::string endpoint = "127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    auto clock = std::make_shared<ManualClock>(WallTime(std::chrono::seconds(std::time(nullptr))));
+    auto interfaces = std::make_shared<CountingInterfaces>();
+    SharedState shared;
+    TunnelHost host;
+    host.setClock(clock);
+    host.setInterfaceLister(interfaces);
+    host.setSharedState(&shared);
+    {
+        HostRun run(host);
+        ASSERT_TRUE(run.start(config(endpoint, 3600, ",\"interval_time\":20")));
+        ASSERT_TRUE(waitFor([&] { return run.callback.count(&RecordingCallback::descriptors) == 1; }))
+            << "the first socket";
+        for (int second = 1; second < 20; ++second)
+            clock->advance(std::chrono::seconds(1));
+        EXPECT_EQ(run.callback.count(&RecordingCallback::descriptors), 1u) << "no re-dial before 20 s";
+        clock->advance(std::chrono::seconds(1));
+        EXPECT_TRUE(waitFor([&] { return run.callback.count(&RecordingCallback::descriptors) == 2; }))
+            << "at 20 s the socket is replaced and its descriptor handed over";
+        clock->advance(std::chrono::seconds(1));
+        EXPECT_TRUE(waitFor([&] { return run.callback.statusCount(101) == 1; })) << "at 21 s: connection broken";
+    }
+    EXPECT_EQ(interfaces->reads, 0) << "the desktop flavour binds to any address and watches no network";
+    ::close(silent);
+}
+
+TEST_F(HostFixture, EndOfServiceTimeReportsFourTimesAndEndsTheTunnel)
+{
+    struct Row
+    {
+        const char *what;
+        int isIOS;
+    };
+    for (const Row &row : {Row {"desktop", 0}, Row {"mobile", 1}}) {
+        SCOPED_TRACE(row.what);
+        auto clock = std::make_shared<ManualClock>(WallTime(std::chrono::seconds(std::time(nullptr))));
+        auto interfaces = std::make_shared<CountingInterfaces>();
+        TunnelHost host;
+        host.setClock(clock);
+        host.setInterfaceLister(interfaces);
+        HostRun run(host);
+        // 7 s left (8 when the second turns meanwhile: the same ticks).
+        ASSERT_TRUE(run.start(config(serverEndpoint(), 7, ",\"is_iOS\":" + std::to_string(row.isIOS))));
+        for (int second = 1; second <= 25; ++second) {
+            clock->advance(std::chrono::seconds(1));
+            if (second % 5 == 0 && second >= 10 && second < 25) {
+                ASSERT_TRUE(waitFor([&] { return run.callback.statusCount(102) == std::size_t(second / 5 - 1); }))
+                    << second << " s";
+            }
+        }
+        run.thread.join(); // Start returns by itself at 25 s
+        EXPECT_EQ(run.callback.statusCount(102), 4u) << "the fourth report reaches the host before the end";
+        EXPECT_FALSE(host.running());
+        if (row.isIOS == 1) {
+            EXPECT_GT(interfaces->reads, 0) << "the mobile flavour looks for a Wi-Fi or cellular address";
+        } else {
+            EXPECT_EQ(interfaces->reads, 0);
+        }
+    }
+}
 
 TEST_F(HostFixture, InitFaultsComeBackAsTexts)
 {

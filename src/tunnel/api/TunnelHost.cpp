@@ -1,9 +1,11 @@
 #include "TunnelHost.h"
 
+#include "ControlTasks.h"
 #include "KeyGen.h"
 #include "device/Device.h"
 #include "device/SetOperation.h"
 #include "logger/Wlogger.h"
+#include "service/NetworkInterfaces.h"
 #include "service/PeerRegistration.h"
 #include "transport/kcp/KcpRelay.h"
 #include "transport/tcp/TcpRelay.h"
@@ -94,12 +96,6 @@ std::string loggable(const std::string &text)
     return json.dump();
 }
 
-std::int64_t nowSeconds()
-{
-    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
 // Signals end a running tunnel through a pipe; the handlers that were there
 // before are put back when the tunnel ends.
 int signalPipe[2] = {-1, -1};
@@ -143,6 +139,33 @@ private:
 
 } // namespace
 
+TunnelHost::TunnelHost()
+    : m_clock(tunnel::Clock::system()),
+      m_interfaces(tunnel::InterfaceLister::system()),
+      m_shared(&tunnel::SharedState::process())
+{
+}
+
+TunnelHost::~TunnelHost()
+{
+    reset();
+}
+
+void TunnelHost::setClock(std::shared_ptr<tunnel::Clock> clock)
+{
+    m_clock = clock ? std::move(clock) : tunnel::Clock::system();
+}
+
+void TunnelHost::setInterfaceLister(std::shared_ptr<tunnel::InterfaceLister> interfaces)
+{
+    m_interfaces = interfaces ? std::move(interfaces) : tunnel::InterfaceLister::system();
+}
+
+void TunnelHost::setSharedState(tunnel::SharedState *shared)
+{
+    m_shared = shared ? shared : &tunnel::SharedState::process();
+}
+
 TunnelHost &TunnelHost::process()
 {
     static TunnelHost host;
@@ -166,9 +189,12 @@ void TunnelHost::reset()
     m_reports.clear();
     m_stopRequested = false;
     m_ended = false;
+    m_changeWanted = false;
     m_useRelay = false;
+    m_mobile = false;
     m_intervalTime = 80;
     m_flowStatus = 0;
+    m_addressChoice.reset();
 }
 
 std::string TunnelHost::Init(int tunFd, const std::string &configJson)
@@ -183,7 +209,7 @@ std::string TunnelHost::Init(int tunFd, const std::string &configJson)
     auto config = parseConfig(configJson, error);
     if (!config)
         return error;
-    m_remainingSeconds = config->ts - nowSeconds();
+    m_remainingSeconds = config->ts - m_clock->unixSeconds();
     if (m_remainingSeconds <= 0)
         return "时间到期";
     if (config->ownPublic.empty()) {
@@ -196,6 +222,7 @@ std::string TunnelHost::Init(int tunFd, const std::string &configJson)
         return error;
     Wlogger::SaveInfoLog("init start，config info:" + loggable(configJson));
     m_flowStatus = config->flowStatus;
+    m_mobile = config->isIOS == 1;
 
     auto fail = [&](const std::string &text) {
         reset();
@@ -262,6 +289,8 @@ std::string TunnelHost::Init(int tunFd, const std::string &configJson)
         return error;
     }
     tunnel::DeviceOptions options;
+    options.clock = m_clock;
+    options.shared = m_shared;
     options.useRelay = m_useRelay;
     options.socketMark = config->isIOS == 1 ? 0 : 36;
     options.events.status = [this](int code) { queueReport({Report::Status, code}); };
@@ -269,6 +298,13 @@ std::string TunnelHost::Init(int tunFd, const std::string &configJson)
     options.events.redial = [this] {
         if (m_relay)
             m_relay->requestRedial();
+    };
+    // Called under the device's socket lock, so one search at a time.
+    m_addressChoice = std::make_shared<tunnel::LocalAddressChoice>(m_mobile, m_interfaces);
+    options.events.localAddress = [choice = m_addressChoice](int &count) {
+        std::string address = choice->GetNetworkInterface();
+        count = choice->queryCount();
+        return address;
     };
     m_device = tunnel::Device::NewDevice(std::move(tun), options);
     m_device->setSavedEndpoint(m_endpoint);
@@ -321,10 +357,17 @@ void TunnelHost::pump(TunnelCallback &callback)
         {
             std::unique_lock guard(m_lock);
             m_changed.wait(guard, [&] { return m_ended || !m_reports.empty(); });
-            if (m_ended)
+            if (m_reports.empty())
                 return;
             report = m_reports.front();
             m_reports.pop_front();
+            if (m_ended && report.kind != Report::Status) {
+                // After the end only the last status codes (such as the
+                // final "expired") still matter to the host.
+                if (report.kind == Report::Fd)
+                    ::close(static_cast<int>(report.value));
+                continue;
+            }
         }
         try {
             switch (report.kind) {
@@ -340,70 +383,36 @@ void TunnelHost::pump(TunnelCallback &callback)
     }
 }
 
-void TunnelHost::control()
+void TunnelHost::reportFlow()
 {
-    auto &shared = tunnel::SharedState::process();
-    auto tick = std::chrono::milliseconds(m_timing.tickMs);
-    auto next = std::chrono::steady_clock::now() + tick;
-    std::int64_t seconds = 0;
-    std::int64_t elapsed = 0;
-    int expiryReports = 0;
-    Wlogger::SaveInfoLog("剩余到期时间:" + std::to_string(m_remainingSeconds));
-    // Silence is counted in ticks of this task, so a shortened tick in tests
-    // shortens every limit alike.
-    std::int64_t silentSince = seconds;
-    std::int64_t lastHeard = shared.lastReceiveTime;
+    if (auto peer = m_device->peer()) {
+        queueReport({Report::Up, static_cast<std::int64_t>(peer->stats.txBytes.load())});
+        queueReport({Report::Down, static_cast<std::int64_t>(peer->stats.rxBytes.load())});
+    }
+}
+
+// Replacing the socket may pause (the old socket's close), so it runs here
+// rather than on the clock's timer thread that the engine's timers share.
+void TunnelHost::requestNetworkChange()
+{
+    {
+        std::lock_guard guard(m_lock);
+        m_changeWanted = true;
+    }
+    m_changed.notify_all();
+}
+
+void TunnelHost::networkWorker()
+{
     for (;;) {
         {
             std::unique_lock guard(m_lock);
-            if (m_changed.wait_until(guard, next, [&] { return m_ended || m_stopRequested; }))
+            m_changed.wait(guard, [&] { return m_ended || m_changeWanted; });
+            if (m_ended)
                 return;
+            m_changeWanted = false;
         }
-        next += tick;
-        ++seconds;
-
-        if (shared.lastReceiveTime != lastHeard) {
-            lastHeard = shared.lastReceiveTime;
-            silentSince = seconds;
-        }
-        std::int64_t silence = seconds - silentSince;
-        if (silence > 0 && silence % 20 == 0) {
-            if (m_useRelay && m_relay) {
-                m_relay->requestRedial(); // never waits for the relay
-            } else {
-                Wlogger::SaveInfoLog("间隔20s未收到握手包重试: " + std::to_string(nowSeconds()) + " "
-                                     + std::to_string(shared.lastReceiveTime.load()));
-                m_device->ChangeNetwork(m_device->savedEndpoint());
-            }
-        } else if (silence > m_intervalTime) {
-            Wlogger::SaveErrLog("当前时间:" + std::to_string(nowSeconds()) + ",重试时间:"
-                                + std::to_string(shared.lastReceiveTime.load()) + "。未收到握手包应答");
-            silentSince = seconds;
-            queueReport({Report::Status, 101});
-        }
-
-        if (seconds % m_timing.handshakeEverySeconds == 0) {
-            if (auto peer = m_device->peer())
-                peer->SendHandshakeInitiation(false);
-        }
-        if (m_flowStatus == 1) {
-            if (auto peer = m_device->peer()) {
-                queueReport({Report::Up, static_cast<std::int64_t>(peer->stats.txBytes.load())});
-                queueReport({Report::Down, static_cast<std::int64_t>(peer->stats.rxBytes.load())});
-            }
-        }
-        if (seconds % m_timing.expiryStepSeconds == 0) {
-            elapsed += m_timing.expiryStepSeconds;
-            if (m_remainingSeconds <= elapsed) {
-                queueReport({Report::Status, 102});
-                if (expiryReports >= 3) {
-                    Wlogger::SaveInfoLog("时间到期");
-                    stop();
-                    return;
-                }
-                ++expiryReports;
-            }
-        }
+        m_device->ChangeNetwork(m_device->savedEndpoint());
     }
 }
 
@@ -428,7 +437,38 @@ std::string TunnelHost::Start(TunnelCallback &callback)
         SignalSubscription signals;
         m_device->StartConnection();
         std::thread pumpThread([&] { pump(callback); });
-        std::thread controlThread([this] { control(); });
+        std::thread networkThread([this] { networkWorker(); });
+
+        tunnel::ControlSettings settings;
+        settings.clock = m_clock;
+        settings.lastReceiveTime = &m_shared->lastReceiveTime;
+        settings.interfaces = m_interfaces;
+        settings.mobile = m_mobile;
+        settings.useRelay = m_useRelay;
+        settings.flowStatus = m_flowStatus;
+        settings.intervalTime = m_intervalTime;
+        settings.remainingSeconds = m_remainingSeconds;
+        tunnel::ControlHooks hooks;
+        hooks.status = [this](int code) { queueReport({Report::Status, code}); };
+        hooks.redial = [this] {
+            if (m_relay)
+                m_relay->requestRedial(); // never waits for the relay
+        };
+        hooks.changeNetwork = [this] { requestNetworkChange(); };
+        hooks.sendHandshake = [this] {
+            if (auto peer = m_device->peer())
+                peer->SendHandshakeInitiation(false);
+        };
+        hooks.reportFlow = [this] { reportFlow(); };
+        hooks.returnMemory = tunnel::returnMemoryToSystem;
+        hooks.socketAddress = [this] {
+            auto conn = m_device->conn();
+            return conn ? conn->localAddress().toString() : std::string();
+        };
+        hooks.expired = [this] { stop(); };
+        tunnel::ControlTasks control(settings, hooks);
+        control.start();
+        m_active = true;
 
         for (;;) {
             {
@@ -441,12 +481,14 @@ std::string TunnelHost::Start(TunnelCallback &callback)
                 break;
         }
         Wlogger::SaveInfoLog("Closing");
+        m_active = false;
+        control.stop();
         {
             std::lock_guard guard(m_lock);
             m_ended = true;
         }
         m_changed.notify_all();
-        controlThread.join();
+        networkThread.join();
         pumpThread.join();
         if (m_relay)
             m_relay->close();

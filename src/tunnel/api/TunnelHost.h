@@ -11,7 +11,11 @@
 
 class StreamRelay;
 namespace tunnel {
+class Clock;
 class Device;
+class InterfaceLister;
+class LocalAddressChoice;
+struct SharedState;
 }
 
 // What the host implements to hear from a running tunnel. All calls come
@@ -35,12 +39,10 @@ public:
 class TunnelHost
 {
 public:
-    struct Timing
-    {
-        int tickMs = 1000;          // the control tasks' second
-        int handshakeEverySeconds = 10;
-        int expiryStepSeconds = 5;
-    };
+    TunnelHost();
+    ~TunnelHost();
+    TunnelHost(const TunnelHost &) = delete;
+    TunnelHost &operator=(const TunnelHost &) = delete;
 
     static TunnelHost &process();
 
@@ -53,11 +55,17 @@ public:
     // Ends a running Start from another thread (as a signal would).
     void stop();
 
-    // Tests shorten the control tasks' clock.
-    void setTiming(Timing timing) { m_timing = timing; }
+    // For tests, set before Init: the clock of the engine and the control
+    // tasks (the service time counts on it too), the interface list of the
+    // mobile flavour's address choice and network watch, and the values
+    // shared by the tunnels of a process (last heard, "connected" reported).
+    void setClock(std::shared_ptr<tunnel::Clock> clock);
+    void setInterfaceLister(std::shared_ptr<tunnel::InterfaceLister> interfaces);
+    void setSharedState(tunnel::SharedState *shared);
     // The local listen address of relays ("127.0.0.1:10086" by default).
     void setRelayListenAddress(const std::string &address) { m_relayListen = address; }
-    bool running() const { return m_running; }
+    // True once Start has started the tunnel's tasks, until it ends them.
+    bool running() const { return m_active; }
 
 private:
     struct Report
@@ -69,10 +77,13 @@ private:
     void reset();
     void queueReport(Report report);
     void pump(TunnelCallback &callback);
-    void control();
-    void signalStop();
+    void networkWorker();
+    void requestNetworkChange();
+    void reportFlow();
 
-    Timing m_timing;
+    std::shared_ptr<tunnel::Clock> m_clock;
+    std::shared_ptr<tunnel::InterfaceLister> m_interfaces;
+    tunnel::SharedState *m_shared;
     std::string m_relayListen = "127.0.0.1:10086";
 
     std::mutex m_lock;
@@ -80,6 +91,7 @@ private:
     std::deque<Report> m_reports;
     bool m_stopRequested = false;
     bool m_ended = false;
+    bool m_changeWanted = false; // a network change for the worker
 
     std::unique_ptr<tunnel::Device> m_device;
     std::unique_ptr<StreamRelay> m_relay;
@@ -88,6 +100,9 @@ private:
     std::int64_t m_intervalTime = 80;
     int m_flowStatus = 0;
     bool m_useRelay = false;
+    bool m_mobile = false;
+    std::shared_ptr<tunnel::LocalAddressChoice> m_addressChoice;
     std::atomic<bool> m_running {false};
+    std::atomic<bool> m_active {false};
     std::thread m_withdrawal; // the previous server's registration being withdrawn
 };

@@ -1,5 +1,8 @@
 #include "StreamFrame.h"
 
+#include "service/IntBytes.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace StreamFrame {
@@ -8,8 +11,8 @@ bool encode(std::span<std::uint8_t> datagram)
 {
     if (datagram.size() < kHeaderSize || datagram.size() > kMaxDatagram)
         return false;
-    datagram[2] = static_cast<std::uint8_t>(datagram.size() >> 8);
-    datagram[3] = static_cast<std::uint8_t>(datagram.size());
+    const BytesFromInt length = IntToBytes(static_cast<std::int64_t>(datagram.size()), 2);
+    std::copy(length.bytes().begin(), length.bytes().end(), datagram.begin() + 2);
     return true;
 }
 
@@ -33,9 +36,12 @@ Decoder::Result Decoder::next(std::span<const std::uint8_t> &datagram)
     if (m_end - m_start < kHeaderSize)
         return Result::NeedMore;
     std::uint8_t *head = m_buffer.data() + m_start;
-    std::size_t length = (std::size_t(head[2]) << 8) | head[3];
-    if (length < kHeaderSize || length > kMaxDatagram)
+    // Read as a signed 16-bit number: 8000 and above come out negative and
+    // fail the same check as any other length out of range.
+    const IntFromBytes field = BytesToIntS(std::span<const std::uint8_t>(head + 2, 2));
+    if (field.value < std::int32_t(kHeaderSize) || field.value > std::int32_t(kMaxDatagram))
         return Result::Corrupt;
+    const auto length = static_cast<std::size_t>(field.value);
     if (length > m_end - m_start)
         return Result::NeedMore;
     head[2] = head[3] = 0;
