@@ -9,7 +9,8 @@
 #            server (relay_test_server) in front of the same engine peer;
 #            kcp-ack flushes acknowledgements on input at both ends
 #            (VELTO_KCP_FLUSH_ON_INPUT=1 for the runner, --flush-on-input for
-#            the server), kcp keeps the relay's defaults
+#            the server), kcp keeps the relay's defaults;
+#            TUNNEL_BENCH_RELAYS="tcp ws" picks some of them
 # and for each path the ping round trip (p50/p99 of 200 pings) and the CPU
 # seconds per GB carried (the tunnel processes alone, and the whole machine).
 # Needs root, iperf3, openvpn, openssl, and the build's tunnel_peer,
@@ -222,12 +223,17 @@ relay() {
   kill "$server"; wait "$server" 2>/dev/null || true
   pids=("$wg_b")
 }
-relays=(tcp kcp kcp-ack ws wss)
-relay tcp tcp "" -- 
-relay kcp kcp "" --
-relay kcp-ack kcp "" VELTO_KCP_FLUSH_ON_INPUT=1 -- --flush-on-input
-relay ws ws /wg --
-relay wss wss /wg VELTO_RELAY_CA_FILE="$work/ca.crt" -- --cert "$work/relay.crt" --key "$work/relay.key"
+relays=(${TUNNEL_BENCH_RELAYS:-tcp kcp kcp-ack ws wss})
+for name in "${relays[@]}"; do
+  case $name in
+    tcp) relay tcp tcp "" -- ;;
+    kcp) relay kcp kcp "" -- ;;
+    kcp-ack) relay kcp-ack kcp "" VELTO_KCP_FLUSH_ON_INPUT=1 -- --flush-on-input ;;
+    ws) relay ws ws /wg -- ;;
+    wss) relay wss wss /wg VELTO_RELAY_CA_FILE="$work/ca.crt" -- --cert "$work/relay.crt" --key "$work/relay.key" ;;
+    *) echo "tunnel_bench: unknown relay row $name" >&2; exit 1 ;;
+  esac
+done
 
 # --- report --------------------------------------------------------------------
 gb() { awk -v r="$1" 'BEGIN{printf "%.2f", r/1e9}'; }

@@ -263,8 +263,9 @@ struct KcpListener::Session
     ~Session() { close(udp); }
 };
 
-KcpListener::KcpListener(const relaynet::Address &peer)
+KcpListener::KcpListener(const relaynet::Address &peer, bool flushOnInput)
     : m_socket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    , m_flushOnInput(flushOnInput)
 {
     m_peer = peer;
     relaynet::Address any = serverAddress();
@@ -327,8 +328,10 @@ void KcpListener::loop()
                     sendto(socketFd, out.data(), out.size(), 0, client.get(), client.length);
                 });
                 fresh->kcp->update(nowMs());
-                if (m_greeting)
+                if (m_greeting) {
                     fresh->kcp->send(*m_greeting);
+                    fresh->kcp->flush();
+                }
                 session = fresh.get();
                 m_sessions.push_back(std::move(fresh));
                 {
@@ -336,20 +339,25 @@ void KcpListener::loop()
                 }
                 m_changed.notify_all();
             }
-            if (session)
-                session->kcp->input(bytes);
+            if (session && session->kcp->input(bytes) && m_flushOnInput)
+                session->kcp->flush();
         }
         for (auto &session : m_sessions) {
             Bytes message;
             while (session->kcp->receive(message) == Kcp::Error::None)
                 send(session->udp, message.data(), message.size(), 0);
+            bool sent = false;
             for (;;) {
                 ssize_t n = recv(session->udp, datagram.data(), datagram.size(), MSG_DONTWAIT);
                 if (n <= 0)
                     break;
-                session->kcp->send(std::span<const std::uint8_t>(datagram.data(), static_cast<std::size_t>(n)));
+                sent = session->kcp->send(std::span<const std::uint8_t>(datagram.data(), static_cast<std::size_t>(n)))
+                        == Kcp::Error::None
+                    || sent;
             }
             session->kcp->update(nowMs());
+            if (sent)
+                session->kcp->flush();
         }
     }
 }
