@@ -22,6 +22,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -189,6 +190,8 @@ void TcpUnframer::acceptLoop()
                 close(fd);
             return;
         }
+        int one = 1; // like the relay's own end: each frame leaves at once
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard guard(m_lock);
         m_sessions.push_back(fd);
         m_threads.emplace_back(&TcpUnframer::serve, this, fd);
