@@ -506,6 +506,8 @@ void WebSocketServer::Impl::acceptNext()
     acceptor.async_accept([this](beast::error_code code, tcp::socket socket) {
         if (code)
             return;
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored); // like the relay's own end: each message leaves at once
         auto accepted = [this](std::string target) {
             {
                 std::lock_guard guard(owner->m_lock);
