@@ -10,13 +10,10 @@
 #include <boost/beast/websocket/ssl.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <functional>
 #include <future>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -170,42 +167,31 @@ public:
         return true;
     }
 
-    // The first read starts a read loop on the I/O thread that keeps up to
-    // kInboxLimit messages ahead of the reader (then pauses until the reader
-    // took half of them); each read() takes the next one, without a round
-    // trip to the I/O thread while messages are waiting.
     ReadStatus read(std::vector<std::uint8_t> &datagram, std::string &error) override
     {
-        std::unique_lock guard(m_readLock);
-        if (!m_readLoop && !m_closed) {
-            m_readLoop = true;
-            asio::post(m_io, [this] { readNext(); });
-        }
-        m_readChanged.wait(guard, [this] { return m_closed || !m_inbox.empty() || m_readEnd; });
         if (m_closed) {
             error = "websocket: close sent";
             return ReadStatus::Failed;
         }
-        if (m_inbox.empty()) {
-            error = m_readEnd->message();
+        m_buffer.clear();
+        std::promise<error_code> finished;
+        asio::post(m_io, [&] {
+            m_ws.async_read(m_buffer, [&](error_code code, std::size_t) { finished.set_value(code); });
+        });
+        error_code code = finished.get_future().get();
+        if (code) {
+            error = code.message();
             return ReadStatus::Failed;
         }
-        datagram.swap(m_inbox.front());
-        m_inbox.pop_front();
-        if (m_readPaused && m_inbox.size() <= kInboxLimit / 2) {
-            m_readPaused = false;
-            asio::post(m_io, [this] { readNext(); });
-        }
+        auto data = m_buffer.cdata();
+        auto bytes = static_cast<const std::uint8_t *>(data.data());
+        datagram.assign(bytes, bytes + data.size());
         return ReadStatus::Datagram;
     }
 
     void close() override
     {
-        {
-            std::lock_guard guard(m_readLock); // a reader between its check and its wait still wakes
-            m_closed = true;
-        }
-        m_readChanged.notify_all();
+        m_closed = true;
         // A descriptor of our own for the same socket: the stream closes its
         // descriptor when it fails, and that number may already belong to
         // another connection.
@@ -216,33 +202,6 @@ public:
     std::string remoteAddress() const override { return m_remote; }
 
 private:
-    static constexpr std::size_t kInboxLimit = 64;
-
-    // On the I/O thread: one message into the inbox, then the next read
-    // unless the inbox is full or the connection ended.
-    void readNext()
-    {
-        m_buffer.clear();
-        m_ws.async_read(m_buffer, [this](error_code code, std::size_t) {
-            bool more = false; // decided under the lock: read() restarts a paused loop
-            {
-                std::lock_guard guard(m_readLock);
-                if (code) {
-                    m_readEnd = code;
-                } else {
-                    auto data = m_buffer.cdata();
-                    auto bytes = static_cast<const std::uint8_t *>(data.data());
-                    m_inbox.emplace_back(bytes, bytes + data.size());
-                    m_readPaused = m_inbox.size() >= kInboxLimit;
-                    more = !m_readPaused;
-                }
-            }
-            m_readChanged.notify_one();
-            if (more)
-                readNext();
-        });
-    }
-
     asio::io_context m_io;
     websocket::stream<NextLayer> m_ws;
     int m_fd; // our duplicate, kept open for close() until the end
@@ -251,15 +210,8 @@ private:
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work;
     std::thread m_thread;
     std::mutex m_writeLock;
-    beast::flat_buffer m_buffer; // the I/O thread's alone
+    beast::flat_buffer m_buffer;
     std::atomic<bool> m_closed {false};
-
-    std::mutex m_readLock;
-    std::condition_variable m_readChanged;
-    std::deque<std::vector<std::uint8_t>> m_inbox;
-    std::optional<error_code> m_readEnd;
-    bool m_readLoop = false;   // started by the first read()
-    bool m_readPaused = false; // the inbox was full: the reader restarts the loop
 };
 
 using PlainConnection = Connection<tcp::socket>;
