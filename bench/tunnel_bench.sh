@@ -4,9 +4,17 @@
 #   veth     the bare veth path
 #   openvpn  Debian's OpenVPN over UDP with its default (negotiated) cipher
 #   engine   this project's WireGuard engine (the tunnel_peer program)
+#   tcp, kcp, kcp-ack, ws, wss
+#            the runner (ZKProvider) through each relay to the test relay
+#            server (relay_test_server) in front of the same engine peer;
+#            kcp-ack flushes acknowledgements on input at both ends
+#            (VELTO_KCP_FLUSH_ON_INPUT=1 for the runner, --flush-on-input for
+#            the server), kcp keeps the relay's defaults;
+#            TUNNEL_BENCH_RELAYS="tcp ws" picks some of them
 # and for each path the ping round trip (p50/p99 of 200 pings) and the CPU
 # seconds per GB carried (the tunnel processes alone, and the whole machine).
-# Needs root, iperf3, openvpn, openssl.
+# Needs root, iperf3, openvpn, openssl, and the build's tunnel_peer,
+# ZKProvider and relay_test_server.
 #
 #   bench/tunnel_bench.sh [build folder] [seconds] [runs]
 set -euo pipefail
@@ -15,7 +23,11 @@ build=${1:-build}
 seconds=${2:-10}
 runs=${3:-3}
 peer="$build/tests/tunnel/tunnel_peer"
-[ -x "$peer" ] || { echo "tunnel_bench: build tunnel_peer first ($peer not found)" >&2; exit 1; }
+runner="$build/src/tunnel/ZKProvider"
+relay_server="$build/tests/tunnel/relay_test_server"
+for program in "$peer" "$runner" "$relay_server"; do
+  [ -x "$program" ] || { echo "tunnel_bench: build ${program##*/} first ($program not found)" >&2; exit 1; }
+done
 [ "$(id -u)" -eq 0 ] || { echo "tunnel_bench: needs root (network namespaces)" >&2; exit 1; }
 for tool in iperf3 openvpn openssl ip ping; do
   command -v "$tool" >/dev/null || { echo "tunnel_bench: $tool missing (scripts/install-deps.sh)" >&2; exit 1; }
@@ -26,7 +38,9 @@ A=$tag-a
 B=$tag-b
 work=$(mktemp -d)
 pids=()
+runner_dir=
 cleanup() {
+  [ -z "$runner_dir" ] || ip netns exec "$A" "$runner" stop utun8 -d "$runner_dir" >/dev/null 2>&1 || true
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
   ip netns del "$A" 2>/dev/null || true
@@ -161,14 +175,78 @@ ip -n "$B" link set utun1 mtu 1420 up
 ip netns exec "$A" ping -c 1 -W 5 10.99.0.2 >/dev/null
 measure engine 10.99.0.2 "$wg_a" "$wg_b"
 
+# --- the relays: the runner through the test relay server -------------------------
+# The direct client steps aside; the engine peer in B stays and serves every
+# relay row (the relay server forwards to it on 127.0.0.1:51820).
+kill "$wg_a"; wait "$wg_a" 2>/dev/null || true
+(
+  cd "$work"
+  openssl req -newkey rsa:2048 -nodes -keyout relay.key -out relay.csr -subj /CN=198.51.100.2 2>/dev/null
+  printf 'subjectAltName=IP:198.51.100.2\nextendedKeyUsage=serverAuth\n' > relay.ext
+  openssl x509 -req -in relay.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out relay.crt -days 2 \
+    -extfile relay.ext 2>/dev/null
+)
+
+# relay <row name> <kind> <endpoint path> <runner environment (VAR=value ...)> -- <server options...>
+relay() {
+  local name=$1 kind=$2 path=$3; shift 3
+  local env=()
+  while [ "$1" != -- ]; do env+=("$1"); shift; done
+  shift
+  echo "$name ..." >&2
+  ip netns exec "$B" "$relay_server" --kind "$kind" --peer 127.0.0.1:51820 --bind 198.51.100.2 "$@" \
+    > "$work/relay-$name.out" 2>&1 &
+  local server=$!; pids+=("$server")
+  local port=
+  for _ in $(seq 50); do
+    port=$(sed -nE 's/^port ([0-9]+)$/\1/p' "$work/relay-$name.out")
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || { cat "$work/relay-$name.out" >&2; exit 1; }
+
+  runner_dir=$(mktemp -d "$work/runner-XXXXXX")
+  chmod 0700 "$runner_dir"
+  printf '{"own_private":"%s","their_public":"%s","endpoint":"%s://198.51.100.2:%s%s","log_path":"%s/tunnel.log","device_type":3,"tun_name":"utun8","ts":%s}' \
+    "$a_priv" "$b_pub" "$kind" "$port" "$path" "$runner_dir" "$(( $(date +%s) + 3600 ))" > "$runner_dir/zk.conf"
+  chmod 0600 "$runner_dir/zk.conf"
+  ip netns exec "$A" env "${env[@]}" "$runner" start -d "$runner_dir/zk.conf"
+  local client; read -r client _ < "$runner_dir/zkprovider.pid"
+  pids+=("$client")
+  ip -n "$A" addr add 10.99.0.1/24 dev utun8
+  ip -n "$A" link set utun8 mtu 1420 up
+  # the first packets wait for the handshake
+  ip netns exec "$A" ping -c 1 -w 30 10.99.0.2 >/dev/null || { cat "$runner_dir/tunnel.log" >&2; exit 1; }
+  measure "$name" 10.99.0.2 "$client" "$server" "$wg_b"
+  ip netns exec "$A" "$runner" stop utun8 -d "$runner_dir"
+  runner_dir=
+  kill "$server"; wait "$server" 2>/dev/null || true
+  pids=("$wg_b")
+}
+relays=(${TUNNEL_BENCH_RELAYS:-tcp kcp kcp-ack ws wss})
+for name in "${relays[@]}"; do
+  case $name in
+    tcp) relay tcp tcp "" -- ;;
+    kcp) relay kcp kcp "" -- ;;
+    kcp-ack) relay kcp-ack kcp "" VELTO_KCP_FLUSH_ON_INPUT=1 -- --flush-on-input ;;
+    ws) relay ws ws /wg -- ;;
+    wss) relay wss wss /wg VELTO_RELAY_CA_FILE="$work/ca.crt" -- --cert "$work/relay.crt" --key "$work/relay.key" ;;
+    *) echo "tunnel_bench: unknown relay row $name" >&2; exit 1 ;;
+  esac
+done
+
 # --- report --------------------------------------------------------------------
 gb() { awk -v r="$1" 'BEGIN{printf "%.2f", r/1e9}'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
 echo
 echo "tunnel benchmark: iperf3, 1 TCP stream, ${seconds} s, median of ${runs}; OpenVPN cipher ${cipher:-?}"
-printf '%-8s %12s %10s %10s %14s %14s\n' path "Gbit/s" "p50 ms" "p99 ms" "proc cpu s/GB" "sys cpu s/GB"
-for name in veth openvpn engine; do
+printf '%-8s %9s %9s %10s %9s %9s %14s %14s\n' path "Gbit/s" "/engine" "/openvpn" "p50 ms" "p99 ms" \
+  "proc cpu s/GB" "sys cpu s/GB"
+for name in veth openvpn engine "${relays[@]}"; do
   read -r p50 p99 <<<"${RTT[$name]}"
-  printf '%-8s %12s %10s %10s %14s %14s\n' "$name" "$(gb "${RATE[$name]}")" "$p50" "$p99" "${PROC[$name]}" "${SYS[$name]}"
+  printf '%-8s %9s %9s %10s %9s %9s %14s %14s\n' "$name" "$(gb "${RATE[$name]}")" \
+    "$(ratio "${RATE[$name]}" "${RATE[engine]}")" "$(ratio "${RATE[$name]}" "${RATE[openvpn]}")" \
+    "$p50" "$p99" "${PROC[$name]}" "${SYS[$name]}"
 done
 awk -v e="${RATE[engine]}" -v o="${RATE[openvpn]}" -v v="${RATE[veth]}" \
   'BEGIN{printf "engine/openvpn %.2fx   engine/veth %.3f\n", e/o, e/v}'

@@ -7,6 +7,7 @@
 #include "transport/tcp/TcpRelay.h"
 #include "transport/websocket/WebSocketRelay.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
@@ -574,6 +575,149 @@ TEST(KcpSessionTest, ReadAfterCloseFailsAtOnceEvenWithDataQueued)
     dial.connection->close();
     EXPECT_EQ(dial.connection->read(got, error), RelayConnection::ReadStatus::Failed);
     EXPECT_FALSE(dial.connection->write(datagram(60), error));
+}
+
+// The commands of the segments in one KCP datagram, in order.
+std::vector<int> kcpCommands(const Bytes &datagram)
+{
+    std::vector<int> commands;
+    std::size_t at = 0;
+    while (at + Kcp::kHeaderSize <= datagram.size()) {
+        commands.push_back(datagram[at + 4]);
+        std::uint32_t length = std::uint32_t(datagram[at + 20]) | (std::uint32_t(datagram[at + 21]) << 8)
+            | (std::uint32_t(datagram[at + 22]) << 16) | (std::uint32_t(datagram[at + 23]) << 24);
+        at += Kcp::kHeaderSize + length;
+    }
+    return commands;
+}
+
+std::uint32_t steadyMs()
+{
+    return static_cast<std::uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+// A KCP server driven by hand on a plain UDP socket, so that every datagram
+// the client sends can be looked at.
+struct HandKcpServer
+{
+    UdpEnd socket;
+    relaynet::Address client;
+    std::unique_ptr<Kcp> kcp;
+
+    std::string address() const { return "127.0.0.1:" + std::to_string(socket.port()); }
+    // Takes the client's first datagram and answers it with `reply` (acknowledged in the same datagram).
+    bool answerFirst(const Bytes &reply)
+    {
+        auto first = socket.receive(std::chrono::seconds(10), &client);
+        if (!first)
+            return false;
+        kcp = std::make_unique<Kcp>(Kcp::peekConv(*first), [this](std::span<const std::uint8_t> out) {
+            socket.sendTo(client, Bytes(out.begin(), out.end()));
+        });
+        kcp->update(steadyMs());
+        if (!kcp->input(*first) || kcp->send(reply) != Kcp::Error::None)
+            return false;
+        kcp->flush();
+        return true;
+    }
+};
+
+TEST(KcpSessionTest, FlushOnInputAcknowledgesAtOnceInsteadOfWithTheNextMessage)
+{
+    struct Row
+    {
+        bool flushOnInput;
+        const char *what;
+    };
+    for (Row row : {Row {true, "on: the acknowledgement leaves alone, before the next message"},
+                    Row {false, "off: the acknowledgement waits and leaves with the next message"}}) {
+        SCOPED_TRACE(row.what);
+        HandKcpServer server;
+        KcpSessionSettings settings;
+        settings.flushOnInput = row.flushOnInput;
+        settings.protocol.interval = 5000; // no flush of the interval during the exchange
+        DialResult dial = KcpSession::dial(server.address(), settings);
+        ASSERT_TRUE(dial.connection) << dial.error;
+        close(dial.descriptor);
+        std::string error;
+        ASSERT_TRUE(dial.connection->write(datagram(60), error)) << error;
+        ASSERT_TRUE(server.answerFirst(datagram(92)));
+        Bytes got;
+        ASSERT_EQ(dial.connection->read(got, error), RelayConnection::ReadStatus::Datagram) << error;
+        EXPECT_EQ(got, datagram(92));
+        ASSERT_TRUE(dial.connection->write(datagram(61), error)) << error;
+
+        auto next = server.socket.receive();
+        ASSERT_TRUE(next);
+        std::vector<int> commands = kcpCommands(*next);
+        ASSERT_FALSE(commands.empty());
+        EXPECT_EQ(commands.front(), Kcp::Ack);
+        bool withMessage = std::count(commands.begin(), commands.end(), int(Kcp::Push)) > 0;
+        EXPECT_EQ(withMessage, !row.flushOnInput);
+        dial.connection->close();
+    }
+}
+
+TEST(KcpRelayTest, FlushOnInputComesFromTheEnvironmentAsZeroOrOne)
+{
+    struct Row
+    {
+        const char *value; // nullptr: unset
+        bool base;
+        bool expected;
+        bool warned;
+    };
+    for (Row row : {Row {nullptr, false, false, false}, Row {"", false, false, false}, Row {"0", false, false, false},
+                    Row {"1", false, true, false}, Row {"yes", false, false, true}, Row {"true", false, false, true},
+                    Row {" 1", false, false, true}, Row {"2", false, false, true}, Row {nullptr, true, true, false},
+                    Row {"0", true, true, false}}) {
+        SCOPED_TRACE(std::string("value ") + (row.value ? "\"" + std::string(row.value) + "\"" : "unset")
+                     + ", base " + (row.base ? "on" : "off"));
+        if (row.value)
+            setenv(KcpRelay::kFlushOnInputVariable, row.value, 1);
+        else
+            unsetenv(KcpRelay::kFlushOnInputVariable);
+        KcpSessionSettings base;
+        base.flushOnInput = row.base;
+        std::string warning;
+        KcpSessionSettings settings = KcpRelay::sessionSettings(base, warning);
+        EXPECT_EQ(settings.flushOnInput, row.expected);
+        EXPECT_EQ(!warning.empty(), row.warned) << warning;
+        EXPECT_EQ(settings.flushOnWrite, base.flushOnWrite);
+        EXPECT_EQ(settings.protocol.interval, base.protocol.interval);
+    }
+    unsetenv(KcpRelay::kFlushOnInputVariable);
+}
+
+TEST(KcpRelayTest, RelayStartedWithFlushOnInputInItsEnvironmentAcknowledgesAtOnce)
+{
+    setenv(KcpRelay::kFlushOnInputVariable, "1", 1);
+    HandKcpServer server;
+    UdpEnd engine;
+    Recorder recorder;
+    RelaySettings settings;
+    settings.listenAddress = "127.0.0.1:0";
+    settings.deviceType = 0;
+    settings.startPause = std::chrono::milliseconds(0);
+    std::string error;
+    auto relay = KcpRelay::start(server.address(), settings, recorder.hooks(), error);
+    unsetenv(KcpRelay::kFlushOnInputVariable);
+    ASSERT_TRUE(relay) << error;
+    relay->setEngineAddress(engine.address());
+
+    engine.sendTo(relay->localAddress(), datagram(148));
+    ASSERT_TRUE(server.answerFirst(datagram(92)));
+    auto atEngine = engine.receive();
+    ASSERT_TRUE(atEngine);
+    EXPECT_EQ(*atEngine, datagram(92));
+    engine.sendTo(relay->localAddress(), datagram(149));
+
+    auto next = server.socket.receive();
+    ASSERT_TRUE(next);
+    std::vector<int> commands = kcpCommands(*next);
+    EXPECT_EQ(commands, std::vector<int>{Kcp::Ack}) << "the acknowledgement waited for the next message";
 }
 
 TEST(KcpSessionTest, BlockedReaderWakesAtClose)

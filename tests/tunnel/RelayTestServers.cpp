@@ -22,6 +22,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -189,6 +190,8 @@ void TcpUnframer::acceptLoop()
                 close(fd);
             return;
         }
+        int one = 1; // like the relay's own end: each frame leaves at once
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard guard(m_lock);
         m_sessions.push_back(fd);
         m_threads.emplace_back(&TcpUnframer::serve, this, fd);
@@ -263,8 +266,9 @@ struct KcpListener::Session
     ~Session() { close(udp); }
 };
 
-KcpListener::KcpListener(const relaynet::Address &peer)
+KcpListener::KcpListener(const relaynet::Address &peer, bool flushOnInput)
     : m_socket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+    , m_flushOnInput(flushOnInput)
 {
     m_peer = peer;
     relaynet::Address any = serverAddress();
@@ -327,8 +331,10 @@ void KcpListener::loop()
                     sendto(socketFd, out.data(), out.size(), 0, client.get(), client.length);
                 });
                 fresh->kcp->update(nowMs());
-                if (m_greeting)
+                if (m_greeting) {
                     fresh->kcp->send(*m_greeting);
+                    fresh->kcp->flush();
+                }
                 session = fresh.get();
                 m_sessions.push_back(std::move(fresh));
                 {
@@ -336,20 +342,25 @@ void KcpListener::loop()
                 }
                 m_changed.notify_all();
             }
-            if (session)
-                session->kcp->input(bytes);
+            if (session && session->kcp->input(bytes) && m_flushOnInput)
+                session->kcp->flush();
         }
         for (auto &session : m_sessions) {
             Bytes message;
             while (session->kcp->receive(message) == Kcp::Error::None)
                 send(session->udp, message.data(), message.size(), 0);
+            bool sent = false;
             for (;;) {
                 ssize_t n = recv(session->udp, datagram.data(), datagram.size(), MSG_DONTWAIT);
                 if (n <= 0)
                     break;
-                session->kcp->send(std::span<const std::uint8_t>(datagram.data(), static_cast<std::size_t>(n)));
+                sent = session->kcp->send(std::span<const std::uint8_t>(datagram.data(), static_cast<std::size_t>(n)))
+                        == Kcp::Error::None
+                    || sent;
             }
             session->kcp->update(nowMs());
+            if (sent)
+                session->kcp->flush();
         }
     }
 }
@@ -495,6 +506,8 @@ void WebSocketServer::Impl::acceptNext()
     acceptor.async_accept([this](beast::error_code code, tcp::socket socket) {
         if (code)
             return;
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored); // like the relay's own end: each message leaves at once
         auto accepted = [this](std::string target) {
             {
                 std::lock_guard guard(owner->m_lock);

@@ -90,11 +90,14 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// KCP: one UDP socket, sessions by sender address and conversation id.
+// KCP: one UDP socket, sessions by sender address and conversation id. Like
+// the relay's own sessions it sends each message at once; with
+// `flushOnInput` it also acknowledges what arrived at once instead of at the
+// next interval.
 class KcpListener : public RelayTestServer
 {
 public:
-    explicit KcpListener(const relaynet::Address &peer);
+    explicit KcpListener(const relaynet::Address &peer, bool flushOnInput = false);
     ~KcpListener() override;
     void dropSessions() override;
 
@@ -102,6 +105,7 @@ private:
     struct Session;
     void loop();
     int m_socket;
+    bool m_flushOnInput;
     std::thread m_thread;
     std::vector<std::unique_ptr<Session>> m_sessions;
 };

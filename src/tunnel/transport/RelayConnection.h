@@ -20,6 +20,16 @@ public:
 
     virtual ~RelayConnection() = default;
     virtual bool write(std::span<const std::uint8_t> datagram, std::string &error) = 0;
+    // Writes several datagrams in order, each whole, as one write where the
+    // connection can (fewer system calls and wake-ups under load). Stops at
+    // the first failure; the rest of the batch is lost.
+    virtual bool writeBatch(std::span<const std::span<const std::uint8_t>> datagrams, std::string &error)
+    {
+        for (std::span<const std::uint8_t> datagram : datagrams)
+            if (!write(datagram, error))
+                return false;
+        return true;
+    }
     // Blocks until a datagram arrived (Datagram), the connection failed or
     // was closed (Failed), or the peer broke the framing (Corrupt).
     virtual ReadStatus read(std::vector<std::uint8_t> &datagram, std::string &error) = 0;

@@ -137,7 +137,11 @@ void StreamRelay::close()
         std::uint64_t one = 1;
         [[maybe_unused]] auto written = ::write(m_wake, &one, sizeof one);
     }
-    m_poolChanged.notify_all();
+    {
+        std::lock_guard guard(m_poolLock); // a waiter between its check and its sleep still wakes
+    }
+    m_freeReady.notify_all();
+    m_queueReady.notify_all();
     m_redialWanted.notify_all();
 
     auto closeCurrent = [this] {
@@ -166,28 +170,40 @@ void StreamRelay::close()
 
 bool StreamRelay::receiveLocal(Buffer &buffer)
 {
+    // Under load a datagram is usually waiting already: read first, and wait
+    // in poll() only when the socket is empty.
+    bool mayBeReady = true;
     for (;;) {
-        pollfd fds[2] = {{m_local, POLLIN, 0}, {m_wake, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
-            error("udp监听:" + relaynet::errnoText(errno));
+        if (m_stopping)
             return false;
+        if (!mayBeReady) {
+            pollfd fds[2] = {{m_local, POLLIN, 0}, {m_wake, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                error("udp监听:" + relaynet::errnoText(errno));
+                return false;
+            }
+            if (m_stopping || fds[1].revents)
+                return false;
         }
-        if (m_stopping || fds[1].revents)
-            return false;
+        mayBeReady = true;
 
         Address sender;
         sender.length = sizeof sender.storage;
         ssize_t n = recvfrom(m_local, buffer.bytes.data(), buffer.bytes.size(), MSG_TRUNC | MSG_DONTWAIT,
                              reinterpret_cast<sockaddr *>(&sender.storage), &sender.length);
-        if (m_settings.traceLocalReads)
-            std::printf("udp读 %zd %s %s\n", n, n < 0 ? relaynet::errnoText(errno).c_str() : "<nil>",
+        int failure = errno;
+        bool empty = n < 0 && (failure == EAGAIN || failure == EWOULDBLOCK);
+        if (m_settings.traceLocalReads && !empty) // an empty socket was no read of a datagram
+            std::printf("udp读 %zd %s %s\n", n, n < 0 ? relaynet::errnoText(failure).c_str() : "<nil>",
                         m_pair ? "pair" : relaynet::toText(sender).c_str());
         if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNREFUSED)
+            if (empty)
+                mayBeReady = false;
+            if (empty || failure == EINTR || failure == ECONNREFUSED)
                 continue;
-            error("udp监听:" + relaynet::errnoText(errno));
+            error("udp监听:" + relaynet::errnoText(failure));
             return false;
         }
         if (static_cast<std::size_t>(n) > buffer.bytes.size())
@@ -219,7 +235,7 @@ void StreamRelay::localReader()
 
     auto take = [this]() -> Buffer * {
         std::unique_lock guard(m_poolLock);
-        m_poolChanged.wait(guard, [this] { return m_stopping || !m_free.empty(); });
+        m_freeReady.wait(guard, [this] { return m_stopping || !m_free.empty(); });
         if (m_stopping)
             return nullptr;
         Buffer *buffer = m_free.front();
@@ -233,7 +249,7 @@ void StreamRelay::localReader()
             std::lock_guard guard(m_poolLock);
             m_queue.push_back(buffer);
         }
-        m_poolChanged.notify_all();
+        m_queueReady.notify_one();
         buffer = take();
     }
     if (buffer) {
@@ -244,22 +260,28 @@ void StreamRelay::localReader()
 
 void StreamRelay::queueWriter()
 {
+    std::vector<Buffer *> batch;
+    std::vector<std::span<const std::uint8_t>> datagrams;
+    batch.reserve(kPoolSize);
+    datagrams.reserve(kPoolSize);
     for (;;) {
-        Buffer *buffer = nullptr;
         {
             std::unique_lock guard(m_poolLock);
-            m_poolChanged.wait(guard, [this] { return m_stopping || !m_queue.empty(); });
+            m_queueReady.wait(guard, [this] { return m_stopping || !m_queue.empty(); });
             if (m_stopping)
                 return;
-            buffer = m_queue.front();
-            m_queue.pop_front();
+            batch.assign(m_queue.begin(), m_queue.end());
+            m_queue.clear();
         }
-        writeOuter(std::span<const std::uint8_t>(buffer->bytes.data(), buffer->size));
+        datagrams.clear();
+        for (Buffer *buffer : batch)
+            datagrams.emplace_back(buffer->bytes.data(), buffer->size);
+        writeOuterBatch(datagrams);
         {
             std::lock_guard guard(m_poolLock);
-            m_free.push_back(buffer);
+            m_free.insert(m_free.end(), batch.begin(), batch.end());
         }
-        m_poolChanged.notify_all();
+        m_freeReady.notify_one();
     }
 }
 
@@ -270,6 +292,15 @@ bool StreamRelay::writeOuter(std::span<const std::uint8_t> datagram)
         return false; // "conn is nil": the datagram is lost
     std::string ignored;
     return connection->write(datagram, ignored);
+}
+
+bool StreamRelay::writeOuterBatch(std::span<const std::span<const std::uint8_t>> datagrams)
+{
+    std::shared_ptr<RelayConnection> connection = current();
+    if (!connection)
+        return false; // "conn is nil": the datagrams are lost
+    std::string ignored;
+    return connection->writeBatch(datagrams, ignored);
 }
 
 void StreamRelay::deliverToEngine(std::span<const std::uint8_t> datagram)

@@ -112,6 +112,7 @@ private:
     void changeNetwork();
     void deliverToEngine(std::span<const std::uint8_t> datagram);
     bool writeOuter(std::span<const std::uint8_t> datagram);
+    bool writeOuterBatch(std::span<const std::span<const std::uint8_t>> datagrams);
     void info(const std::string &text) const;
     void error(const std::string &text) const;
     std::int64_t now() const;
@@ -132,8 +133,10 @@ private:
 
     // Pool and queue of the device-type-3 path: 20 buffers, the reader holds
     // one, the rest are free or queued; a full pool makes the reader wait.
+    // The writer takes everything queued at once and writes it as one batch.
     std::mutex m_poolLock;
-    std::condition_variable m_poolChanged;
+    std::condition_variable m_freeReady;  // the reader waits for a free buffer
+    std::condition_variable m_queueReady; // the writer waits for queued ones
     std::vector<Buffer> m_buffers;
     std::deque<Buffer *> m_free;
     std::deque<Buffer *> m_queue;

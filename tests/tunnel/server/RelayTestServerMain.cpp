@@ -2,8 +2,10 @@
 // for tests that run it inside a network namespace.
 //
 //   relay_test_server --kind tcp|kcp|ws|wss --peer <ip:port> [--bind <ipv4>] [--port <n>] [--cert <pem> --key <pem>]
+//                     [--flush-on-input]
 //
 // Prints "port <n>" once listening (127.0.0.1 unless --bind) and runs until SIGINT or SIGTERM.
+// --flush-on-input: the KCP server acknowledges at once what arrived.
 #include "RelayTestServers.h"
 
 #include <csignal>
@@ -15,8 +17,18 @@
 int main(int argc, char **argv)
 {
     std::string kind, peer, cert, key;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool flushOnInput = false;
+    for (int i = 1; i < argc; i += 2) {
         std::string flag = argv[i];
+        if (flag == "--flush-on-input") {
+            flushOnInput = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "relay_test_server: %s needs a value\n", flag.c_str());
+            return 2;
+        }
         if (flag == "--kind")
             kind = argv[i + 1];
         else if (flag == "--peer")
@@ -47,7 +59,7 @@ int main(int argc, char **argv)
     if (kind == "tcp")
         server = std::make_unique<TcpUnframer>(address);
     else if (kind == "kcp")
-        server = std::make_unique<KcpListener>(address);
+        server = std::make_unique<KcpListener>(address, flushOnInput);
     else if (kind == "ws")
         server = std::make_unique<WebSocketServer>(address, std::nullopt);
     else if (kind == "wss")

@@ -60,19 +60,36 @@ void KcpSession::close()
 
 bool KcpSession::write(std::span<const std::uint8_t> datagram, std::string &error)
 {
+    const std::span<const std::uint8_t> one[] = {datagram};
+    return writeBatch(one, error);
+}
+
+bool KcpSession::writeBatch(std::span<const std::span<const std::uint8_t>> datagrams, std::string &error)
+{
     std::unique_lock guard(m_lock);
     std::size_t limit = 2 * std::size_t(m_settings.protocol.sendWindow);
-    m_changed.wait(guard, [&] { return m_closed || m_kcp.dead() || m_kcp.waitingToSend() < limit; });
-    if (m_closed) {
-        error = "io: read/write on closed pipe";
-        return false;
+    bool unflushed = false;
+    auto flushIfAsked = [&] {
+        if (unflushed && m_settings.flushOnWrite)
+            m_kcp.flush();
+        unflushed = false;
+    };
+    for (std::span<const std::uint8_t> datagram : datagrams) {
+        if (m_kcp.waitingToSend() >= limit)
+            flushIfAsked(); // what is queued goes out before the wait
+        m_changed.wait(guard, [&] { return m_closed || m_kcp.dead() || m_kcp.waitingToSend() < limit; });
+        if (m_closed) {
+            error = "io: read/write on closed pipe";
+            return false;
+        }
+        if (m_kcp.send(datagram) != Kcp::Error::None) {
+            flushIfAsked();
+            error = m_kcp.dead() ? "kcp: dead link" : "kcp: message too large";
+            return false;
+        }
+        unflushed = true;
     }
-    if (m_kcp.send(datagram) != Kcp::Error::None) {
-        error = m_kcp.dead() ? "kcp: dead link" : "kcp: message too large";
-        return false;
-    }
-    if (m_settings.flushOnWrite)
-        m_kcp.flush();
+    flushIfAsked();
     return true;
 }
 

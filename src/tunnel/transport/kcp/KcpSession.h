@@ -29,6 +29,9 @@ public:
     ~KcpSession() override;
 
     bool write(std::span<const std::uint8_t> datagram, std::string &error) override;
+    // One message per datagram, sent with one flush (and a flush before
+    // waiting for the window).
+    bool writeBatch(std::span<const std::span<const std::uint8_t>> datagrams, std::string &error) override;
     ReadStatus read(std::vector<std::uint8_t> &datagram, std::string &error) override;
     void close() override;
     std::string localAddress() const override { return m_local; }

@@ -1,8 +1,10 @@
 #include "TcpRelay.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 TcpConnection::TcpConnection(int fd)
@@ -24,17 +26,43 @@ void TcpConnection::close()
 
 bool TcpConnection::write(std::span<const std::uint8_t> datagram, std::string &error)
 {
+    const std::span<const std::uint8_t> one[] = {datagram};
+    return writeBatch(one, error);
+}
+
+bool TcpConnection::writeBatch(std::span<const std::span<const std::uint8_t>> datagrams, std::string &error)
+{
+    constexpr std::size_t kMaxPieces = 64;
     std::lock_guard guard(m_writeLock);
-    std::size_t done = 0;
-    while (done < datagram.size()) {
-        ssize_t n = ::send(m_fd, datagram.data() + done, datagram.size() - done, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            error = "write tcp: " + relaynet::errnoText(errno);
-            return false;
+    while (!datagrams.empty()) {
+        iovec pieces[kMaxPieces];
+        std::size_t count = std::min(datagrams.size(), kMaxPieces);
+        for (std::size_t i = 0; i < count; ++i)
+            pieces[i] = {const_cast<std::uint8_t *>(datagrams[i].data()), datagrams[i].size()};
+        datagrams = datagrams.subspan(count);
+        iovec *next = pieces;
+        while (count > 0) {
+            msghdr message {};
+            message.msg_iov = next;
+            message.msg_iovlen = count;
+            ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno == EINTR)
+                    continue;
+                error = "write tcp: " + relaynet::errnoText(errno);
+                return false;
+            }
+            auto sent = static_cast<std::size_t>(n);
+            while (count > 0 && sent >= next->iov_len) {
+                sent -= next->iov_len;
+                ++next;
+                --count;
+            }
+            if (count > 0) {
+                next->iov_base = static_cast<std::uint8_t *>(next->iov_base) + sent;
+                next->iov_len -= sent;
+            }
         }
-        done += static_cast<std::size_t>(n);
     }
     return true;
 }

@@ -17,6 +17,8 @@ public:
     ~TcpConnection() override;
 
     bool write(std::span<const std::uint8_t> datagram, std::string &error) override;
+    // The frames go out with one sendmsg() (continued after a partial write).
+    bool writeBatch(std::span<const std::span<const std::uint8_t>> datagrams, std::string &error) override;
     ReadStatus read(std::vector<std::uint8_t> &datagram, std::string &error) override;
     void close() override;
     std::string localAddress() const override { return m_local; }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -134,16 +135,30 @@ public:
 
     bool write(std::span<const std::uint8_t> datagram, std::string &error) override
     {
+        const std::span<const std::uint8_t> one[] = {datagram};
+        return writeBatch(one, error);
+    }
+
+    // The messages are written one after the other on the I/O thread, and the
+    // caller waits once for the whole batch.
+    bool writeBatch(std::span<const std::span<const std::uint8_t>> datagrams, std::string &error) override
+    {
         std::lock_guard guard(m_writeLock);
         if (m_closed) {
             error = "websocket: close sent";
             return false;
         }
         std::promise<error_code> finished;
-        asio::post(m_io, [&] {
-            m_ws.async_write(asio::buffer(datagram.data(), datagram.size()),
-                             [&](error_code code, std::size_t) { finished.set_value(code); });
-        });
+        std::size_t next = 0;
+        std::function<void(error_code, std::size_t)> step = [&](error_code code, std::size_t) {
+            if (code || next == datagrams.size()) {
+                finished.set_value(code);
+                return;
+            }
+            std::span<const std::uint8_t> datagram = datagrams[next++];
+            m_ws.async_write(asio::buffer(datagram.data(), datagram.size()), step);
+        };
+        asio::post(m_io, [&] { step({}, 0); });
         error_code code = finished.get_future().get();
         if (code) {
             error = code.message();
