@@ -530,6 +530,49 @@ TEST(WebSocketTlsTest, HandshakeThatNeverComesFailsWithinTheLimit)
     close(listener);
 }
 
+TEST(WebSocketConnectionTest, MessagesWaitingBeyondTheReadAheadArriveWholeAndInOrder)
+{
+    // The connection reads ahead of its reader up to a limit, then pauses
+    // until the reader caught up: nothing may be lost, doubled or reordered.
+    struct Row
+    {
+        bool secure;
+        int count;
+    };
+    for (Row row : {Row {false, 300}, Row {true, 150}}) {
+        SCOPED_TRACE(row.secure ? "wss" : "ws");
+        UdpEnd peer;
+        std::unique_ptr<TestCertificates> certificates;
+        std::optional<WebSocketServer::Tls> tls;
+        if (row.secure) {
+            certificates = std::make_unique<TestCertificates>("localhost");
+            ASSERT_TRUE(certificates->ok());
+            tls = certificates->serverTls();
+            setenv(WebSocketRelay::kCaFileVariable, certificates->caFile().c_str(), 1);
+        }
+        WebSocketServer server(peer.address(), tls);
+        std::string url = row.secure ? "wss://localhost:" + std::to_string(server.port()) + "/relay"
+                                     : "ws://" + server.address() + "/relay";
+        DialResult dial = WebSocketRelay::dial(url);
+        unsetenv(WebSocketRelay::kCaFileVariable);
+        ASSERT_TRUE(dial.connection) << dial.error;
+        close(dial.descriptor);
+        std::string error;
+        ASSERT_TRUE(dial.connection->write(datagram(60), error)) << error;
+        ASSERT_TRUE(peer.receive()); // the session is up
+        for (int i = 0; i < row.count; ++i) // straight from the server: no datagram socket that could drop
+            server.sendLarge(60 + i);
+        for (int i = 0; i < row.count; ++i) {
+            Bytes got;
+            ASSERT_EQ(dial.connection->read(got, error), RelayConnection::ReadStatus::Datagram) << i << " " << error;
+            ASSERT_EQ(got, Bytes(60 + i, 0x5a)) << i;
+        }
+        dial.connection->close();
+        Bytes got;
+        EXPECT_EQ(dial.connection->read(got, error), RelayConnection::ReadStatus::Failed);
+    }
+}
+
 TEST(WebSocketUrlTest, UrlsAreTakenApartOrRefused)
 {
     struct Row

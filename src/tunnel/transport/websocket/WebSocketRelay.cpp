@@ -14,6 +14,8 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <condition_variable>
+#include <deque>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -130,6 +132,7 @@ public:
     {
         m_io.restart();
         m_work.emplace(asio::make_work_guard(m_io));
+        asio::post(m_io, [this] { readNext(); });
         m_thread = std::thread([this] { m_io.run(); });
     }
 
@@ -167,31 +170,37 @@ public:
         return true;
     }
 
+    // Messages are read ahead on the I/O thread into a small inbox, so a
+    // datagram costs the reader no round trip to that thread; when the inbox
+    // is full the I/O thread stops reading until the reader has taken half.
     ReadStatus read(std::vector<std::uint8_t> &datagram, std::string &error) override
     {
+        std::unique_lock lock(m_inboxLock);
+        m_inboxChanged.wait(lock, [&] { return m_closed || !m_inbox.empty() || m_readEnded; });
         if (m_closed) {
             error = "websocket: close sent";
             return ReadStatus::Failed;
         }
-        m_buffer.clear();
-        std::promise<error_code> finished;
-        asio::post(m_io, [&] {
-            m_ws.async_read(m_buffer, [&](error_code code, std::size_t) { finished.set_value(code); });
-        });
-        error_code code = finished.get_future().get();
-        if (code) {
-            error = code.message();
+        if (m_inbox.empty()) {
+            error = m_readError.message();
             return ReadStatus::Failed;
         }
-        auto data = m_buffer.cdata();
-        auto bytes = static_cast<const std::uint8_t *>(data.data());
-        datagram.assign(bytes, bytes + data.size());
+        datagram = std::move(m_inbox.front());
+        m_inbox.pop_front();
+        if (m_readPaused && m_inbox.size() <= kInboxLimit / 2) {
+            m_readPaused = false;
+            asio::post(m_io, [this] { readNext(); });
+        }
         return ReadStatus::Datagram;
     }
 
     void close() override
     {
-        m_closed = true;
+        {
+            std::lock_guard guard(m_inboxLock);
+            m_closed = true;
+        }
+        m_inboxChanged.notify_all();
         // A descriptor of our own for the same socket: the stream closes its
         // descriptor when it fails, and that number may already belong to
         // another connection.
@@ -202,6 +211,31 @@ public:
     std::string remoteAddress() const override { return m_remote; }
 
 private:
+    static constexpr std::size_t kInboxLimit = 64;
+
+    // On the I/O thread: one read outstanding at a time.
+    void readNext()
+    {
+        m_buffer.clear();
+        m_ws.async_read(m_buffer, [this](error_code code, std::size_t) {
+            std::unique_lock lock(m_inboxLock);
+            if (code) {
+                m_readEnded = true;
+                m_readError = code;
+            } else {
+                auto data = m_buffer.cdata();
+                auto bytes = static_cast<const std::uint8_t *>(data.data());
+                m_inbox.emplace_back(bytes, bytes + data.size());
+                m_readPaused = m_inbox.size() >= kInboxLimit;
+            }
+            const bool more = !code && !m_readPaused && !m_closed;
+            lock.unlock();
+            m_inboxChanged.notify_one();
+            if (more)
+                readNext();
+        });
+    }
+
     asio::io_context m_io;
     websocket::stream<NextLayer> m_ws;
     int m_fd; // our duplicate, kept open for close() until the end
@@ -210,8 +244,14 @@ private:
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work;
     std::thread m_thread;
     std::mutex m_writeLock;
-    beast::flat_buffer m_buffer;
-    std::atomic<bool> m_closed {false};
+    beast::flat_buffer m_buffer; // the I/O thread's
+    std::mutex m_inboxLock;
+    std::condition_variable m_inboxChanged;
+    std::deque<std::vector<std::uint8_t>> m_inbox;
+    bool m_readPaused = false; // the inbox was full: no read outstanding
+    bool m_readEnded = false;
+    error_code m_readError;
+    std::atomic<bool> m_closed {false}; // set under m_inboxLock, for the reader's wait
 };
 
 using PlainConnection = Connection<tcp::socket>;
