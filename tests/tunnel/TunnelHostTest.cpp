@@ -272,6 +272,8 @@ TEST_F(HostFixture, InitFaultsComeBackAsTexts)
         {"descriptor 0", 0, config("127.0.0.1:1"), "tun fd有误:0"},
         {"negative descriptor", -3, config("127.0.0.1:1"), "tun fd有误:-3"},
         {"service time over", 5, config("127.0.0.1:1", 0), "时间到期"},
+        {"service time ended at the earliest time there is", 5,
+         "{\"ts\":" + std::to_string(std::numeric_limits<std::int64_t>::min()) + "}", "时间到期"},
         {"second scheme separator", 5, config("tcp://127.0.0.1:1://x"), "invalid endpoint"},
         {"bad private key", 5,
          "{\"own_private\":\"abc\",\"ts\":" + std::to_string(std::time(nullptr) + 60) + "}", "private error"},

@@ -209,9 +209,11 @@ std::string TunnelHost::Init(int tunFd, const std::string &configJson)
     auto config = parseConfig(configJson, error);
     if (!config)
         return error;
-    m_remainingSeconds = config->ts - m_clock->unixSeconds();
-    if (m_remainingSeconds <= 0)
+    // ts comes from outside: a value far in the past must not overflow.
+    const std::int64_t now = m_clock->unixSeconds();
+    if (config->ts <= now)
         return "时间到期";
+    m_remainingSeconds = config->ts - now;
     if (config->ownPublic.empty()) {
         config->ownPublic = KeyGen::publicKey(config->ownPrivate);
         if (config->ownPublic.empty())
