@@ -129,6 +129,9 @@ protected:
         if (server.empty())
             return;
         helper("stop");
+        // A test that failed half-way may have left its runner: it must not
+        // outlive the namespace (the test body checks that stop ended it).
+        run("pkill -KILL -f '^" + runtime + "/ZKProvider '");
         relay.reset();
         lossy.reset();
         peer.reset();
