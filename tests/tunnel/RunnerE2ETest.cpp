@@ -4,6 +4,7 @@
 #include "InputFrames.h"
 #include "KeyGen.h"
 #include "RelayTestServers.h"
+#include "TunnelTestSupport.h"
 #include "transport/websocket/WebSocketRelay.h"
 
 #include <chrono>
@@ -22,67 +23,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
 
 namespace {
 
-// A program started with an argument vector, its standard output readable
-// line by line; ended (TERM, then KILL) with the object.
-class Child
-{
-public:
-    explicit Child(const std::vector<std::string> &argv)
-    {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        m_out = out[0];
-    }
-    ~Child()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            int status;
-            for (int i = 0; i < 100 && waitpid(m_pid, &status, WNOHANG) == 0; ++i)
-                usleep(20000);
-            if (waitpid(m_pid, &status, WNOHANG) == 0) {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-            }
-        }
-        if (m_out >= 0)
-            close(m_out);
-    }
-    // The next line of output within 20 s; "" when none came.
-    std::string line()
-    {
-        std::string text;
-        char c;
-        while (true) {
-            pollfd p {m_out, POLLIN, 0};
-            if (poll(&p, 1, 20000) <= 0 || read(m_out, &c, 1) != 1)
-                return text;
-            if (c == '\n')
-                return text;
-            text += c;
-        }
-    }
+using tunnel::test::Program;
 
-private:
-    pid_t m_pid = -1;
-    int m_out = -1;
-};
+// A program in the background, its standard output read line by line.
+std::unique_ptr<Program> launch(const std::vector<std::string> &argv)
+{
+    auto program = std::make_unique<Program>();
+    program->start(argv, false);
+    return program;
+}
 
 int run(const std::string &command)
 {
@@ -166,9 +118,9 @@ protected:
     std::string clientLink;
     std::string runtime;
     std::string dir;
-    std::unique_ptr<Child> peer;
-    std::unique_ptr<Child> relay;
-    std::unique_ptr<Child> lossy;
+    std::unique_ptr<Program> peer;
+    std::unique_ptr<Program> relay;
+    std::unique_ptr<Program> lossy;
 };
 
 TEST_P(RunnerE2E, RunnerCarriesPingAndIperfThroughTheRelayAndStopLeavesNothing)
@@ -178,7 +130,7 @@ TEST_P(RunnerE2E, RunnerCarriesPingAndIperfThroughTheRelayAndStopLeavesNothing)
     auto priv = [](const std::string &p) { return p.substr(0, p.find(',')); };
     auto pub = [](const std::string &p) { return p.substr(p.find(',') + 1); };
 
-    peer = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/ip", "netns", "exec", server, TUNNEL_PEER_PATH, "--tun",
+    peer = launch({"/usr/bin/ip", "netns", "exec", server, TUNNEL_PEER_PATH, "--tun",
                                                             "utun9", "--private", priv(serverPair), "--peer",
                                                             pub(clientPair), "--listen", "51820"});
     ASSERT_NE(peer->line().find("ready"), std::string::npos);
@@ -196,7 +148,7 @@ TEST_P(RunnerE2E, RunnerCarriesPingAndIperfThroughTheRelayAndStopLeavesNothing)
         std::vector<std::string> argv{"/usr/bin/ip", "netns", "exec", server, RELAY_TEST_SERVER_PATH, "--kind", kind,
                                       "--peer", "127.0.0.1:51820", "--bind", "198.51.100.1"};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        relay = std::make_unique<Child>(argv);
+        relay = launch(argv);
         std::string line = relay->line();
         relayPort = line.rfind("port ", 0) == 0 ? line.substr(5) : std::string();
         return relayPort;
@@ -212,7 +164,7 @@ TEST_P(RunnerE2E, RunnerCarriesPingAndIperfThroughTheRelayAndStopLeavesNothing)
         // else through a lossy UDP hop in front of the relay server.
         if (run(in(client, "tc qdisc add dev " + clientLink + " root netem delay 20ms loss 5%")) != 0
             || run(in(server, "tc qdisc add dev ve2e-s" + std::to_string(getpid()) + " root netem delay 20ms loss 5%")) != 0) {
-            lossy = std::make_unique<Child>(std::vector<std::string>{"/usr/bin/ip", "netns", "exec", server,
+            lossy = launch({"/usr/bin/ip", "netns", "exec", server,
                                                                      LOSSY_UDP_LINK_PATH, "--bind", "198.51.100.1",
                                                                      "--to", "198.51.100.1:" + port, "--loss", "5",
                                                                      "--delay", "20"});
@@ -246,7 +198,7 @@ TEST_P(RunnerE2E, RunnerCarriesPingAndIperfThroughTheRelayAndStopLeavesNothing)
 
     // The first packets wait for the handshake: -w lets ping keep trying.
     EXPECT_EQ(run(in(client, "ping -c 3 -w 30 10.77.0.1")), 0);
-    Child iperfServer({"/usr/bin/ip", "netns", "exec", server, "/usr/bin/iperf3", "-s", "-1", "-B", "10.77.0.1"});
+    auto iperfServer = launch({"/usr/bin/ip", "netns", "exec", server, "/usr/bin/iperf3", "-s", "-1", "-B", "10.77.0.1"});
     bool listening = false;
     for (int i = 0; i < 200 && !listening; ++i) { // its output is buffered: look at the socket instead
         listening = run(in(server, "sh -c \"ss -Hltn 'sport = :5201' | grep -q .\"")) == 0;

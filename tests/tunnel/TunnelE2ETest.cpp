@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
 
 namespace tunnel::test {
 namespace {
@@ -25,34 +24,12 @@ struct Result {
 // Runs argv (no shell) and collects stdout and stderr.
 Result run(const std::vector<std::string> &argv)
 {
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    std::vector<char *> args;
-    for (const std::string &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[1]);
+    Program program;
     Result result;
-    if (rc != 0) {
-        ::close(pipeFds[0]);
+    if (!program.start(argv))
         return result;
-    }
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
-        result.output.append(buffer, static_cast<std::size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.status = program.finish();
+    result.output = program.output();
     return result;
 }
 
@@ -60,77 +37,6 @@ bool have(const char *tool)
 {
     return run({"sh", "-c", std::string("command -v ") + tool}).status == 0;
 }
-
-// A long-running program whose standard output is read line by line.
-struct Background {
-    pid_t pid = -1;
-    int out = -1;
-    std::string seen;
-
-    bool start(const std::vector<std::string> &argv)
-    {
-        int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0)
-            return false;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-        std::vector<char *> args;
-        for (const std::string &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        out = pipeFds[0];
-        return rc == 0;
-    }
-    // Waits until the output holds `text`.
-    bool waitForOutput(const std::string &text, int timeoutMs = 10000)
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (seen.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() <= 0)
-                return false;
-            pollfd fd{out, POLLIN, 0};
-            if (poll(&fd, 1, static_cast<int>(left.count())) <= 0)
-                return false;
-            char buffer[1024];
-            const ssize_t n = ::read(out, buffer, sizeof buffer);
-            if (n <= 0)
-                return false;
-            seen.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    // SIGTERM, then the exit status.
-    int stop()
-    {
-        if (pid <= 0)
-            return -1;
-        kill(pid, SIGTERM);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        const pid_t was = pid;
-        pid = -1;
-        if (out >= 0)
-            ::close(out);
-        out = -1;
-        (void)was;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ~Background()
-    {
-        if (pid > 0) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out >= 0)
-            ::close(out);
-    }
-};
 
 class TunnelE2E : public ::testing::Test
 {
@@ -182,13 +88,13 @@ protected:
 TEST_F(TunnelE2E, PingAndIperfThroughTheTunnelThenNothingIsLeft)
 {
     const KeyPair a = KeyPair::generate(), b = KeyPair::generate();
-    Background server, client;
+    Program server, client;
     ASSERT_TRUE(server.start(inNs(nsB, {TUNNEL_PEER_PATH, "--tun", "utun3", "--private", base64(b.privateKey), "--peer",
                                        base64(a.publicKey), "--listen", "51820"})));
-    ASSERT_TRUE(server.waitForOutput("ready utun3")) << server.seen;
+    ASSERT_TRUE(server.waitForOutput("ready utun3")) << server.output();
     ASSERT_TRUE(client.start(inNs(nsA, {TUNNEL_PEER_PATH, "--tun", "utun3", "--private", base64(a.privateKey), "--peer",
                                        base64(b.publicKey), "--endpoint", "198.51.100.2:51820", "--keepalive", "15"})));
-    ASSERT_TRUE(client.waitForOutput("ready utun3")) << client.seen;
+    ASSERT_TRUE(client.waitForOutput("ready utun3")) << client.output();
     ip({"-n", nsA, "addr", "add", "10.77.0.1/24", "dev", "utun3"});
     ip({"-n", nsB, "addr", "add", "10.77.0.2/24", "dev", "utun3"});
     ip({"-n", nsA, "link", "set", "utun3", "mtu", "1420", "up"});
@@ -198,9 +104,9 @@ TEST_F(TunnelE2E, PingAndIperfThroughTheTunnelThenNothingIsLeft)
     EXPECT_EQ(ping.status, 0) << ping.output;
     EXPECT_NE(ping.output.find("3 received"), std::string::npos) << ping.output;
 
-    Background iperfServer;
+    Program iperfServer;
     ASSERT_TRUE(iperfServer.start(inNs(nsB, {"iperf3", "-s", "-1", "-B", "10.77.0.2", "--forceflush"})));
-    ASSERT_TRUE(iperfServer.waitForOutput("Server listening")) << iperfServer.seen;
+    ASSERT_TRUE(iperfServer.waitForOutput("Server listening")) << iperfServer.output();
     const Result iperf = run(inNs(nsA, {"iperf3", "-c", "10.77.0.2", "-t", "2", "-J"}));
     ASSERT_EQ(iperf.status, 0) << iperf.output;
     const std::size_t received = iperf.output.find("\"sum_received\"");
@@ -209,11 +115,10 @@ TEST_F(TunnelE2E, PingAndIperfThroughTheTunnelThenNothingIsLeft)
     ASSERT_NE(bytesAt, std::string::npos);
     const double bytes = std::stod(iperf.output.substr(bytesAt + 8));
     EXPECT_GT(bytes, 1e6) << "at least a megabyte went through the tunnel";
-    waitpid(iperfServer.pid, nullptr, 0);
-    iperfServer.pid = -1;
+    iperfServer.finish(); // one test (-1), then it ends
 
-    EXPECT_EQ(client.stop(), 0) << client.seen;
-    EXPECT_EQ(server.stop(), 0) << server.seen;
+    EXPECT_EQ(client.stop(), 0) << client.output();
+    EXPECT_EQ(server.stop(), 0) << server.output();
     for (const std::string &ns : {nsA, nsB}) {
         SCOPED_TRACE(ns);
         EXPECT_NE(run({"ip", "-n", ns, "link", "show", "utun3"}).status, 0) << "the TUN device went with its process";
@@ -236,23 +141,22 @@ TEST_F(TunnelE2E, ThePeerLearnsTheClientsNewAddressAfterItMoves)
     // The listening engine answers the last authenticated source: when the
     // client's socket is replaced (a new local port), traffic still flows.
     const KeyPair a = KeyPair::generate(), b = KeyPair::generate();
-    Background server, client;
+    Program server, client;
     ASSERT_TRUE(server.start(inNs(nsB, {TUNNEL_PEER_PATH, "--tun", "utun4", "--private", base64(b.privateKey), "--peer",
                                        base64(a.publicKey), "--listen", "51821"})));
-    ASSERT_TRUE(server.waitForOutput("ready utun4")) << server.seen;
+    ASSERT_TRUE(server.waitForOutput("ready utun4")) << server.output();
     ip({"-n", nsB, "addr", "add", "10.78.0.2/24", "dev", "utun4"});
     ip({"-n", nsB, "link", "set", "utun4", "up"});
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(client.start(inNs(nsA, {TUNNEL_PEER_PATH, "--tun", "utun4", "--private", base64(a.privateKey),
                                            "--peer", base64(b.publicKey), "--endpoint", "198.51.100.2:51821"})));
-        ASSERT_TRUE(client.waitForOutput("ready utun4")) << client.seen;
+        ASSERT_TRUE(client.waitForOutput("ready utun4")) << client.output();
         ip({"-n", nsA, "addr", "add", "10.78.0.1/24", "dev", "utun4"});
         ip({"-n", nsA, "link", "set", "utun4", "up"});
         const Result ping = run(inNs(nsA, {"ping", "-c", "2", "-i", "0.2", "-W", "5", "10.78.0.2"}));
         EXPECT_EQ(ping.status, 0) << ping.output;
         EXPECT_EQ(client.stop(), 0);
-        client.seen.clear();
     }
     EXPECT_EQ(server.stop(), 0);
 }

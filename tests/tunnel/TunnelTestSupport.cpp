@@ -1,12 +1,18 @@
 #include "TunnelTestSupport.h"
 
 #include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "device/SetOperation.h"
+
+extern char **environ;
 
 namespace tunnel::test {
 
@@ -178,6 +184,104 @@ void EnginePair::start()
 {
     server->StartConnection();
     client->StartConnection();
+}
+
+Program::~Program()
+{
+    if (m_pid > 0)
+        kill(m_pid, SIGKILL);
+    reap();
+}
+
+bool Program::start(const std::vector<std::string> &argv, bool withErrors)
+{
+    reap(); // a program started again begins with fresh output
+    m_seen.clear();
+    m_lineStart = 0;
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    if (withErrors)
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    const int rc = posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    m_out = pipeFds[0];
+    if (rc != 0)
+        m_pid = -1;
+    return rc == 0;
+}
+
+bool Program::readMore(std::chrono::steady_clock::time_point deadline)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (m_out < 0 || left.count() <= 0)
+        return false;
+    pollfd fd {m_out, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left.count())) <= 0)
+        return false;
+    char buffer[4096];
+    const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+    if (n <= 0)
+        return false;
+    m_seen.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+bool Program::waitForOutput(const std::string &text, std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (m_seen.find(text) == std::string::npos) {
+        if (!readMore(deadline))
+            return false;
+    }
+    return true;
+}
+
+std::string Program::line(std::chrono::milliseconds bound)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    std::size_t end;
+    while ((end = m_seen.find('\n', m_lineStart)) == std::string::npos) {
+        if (!readMore(deadline))
+            return {};
+    }
+    std::string text = m_seen.substr(m_lineStart, end - m_lineStart);
+    m_lineStart = end + 1;
+    return text;
+}
+
+int Program::reap()
+{
+    int status = 0;
+    const bool waited = m_pid > 0 && waitpid(m_pid, &status, 0) == m_pid;
+    m_pid = -1;
+    if (m_out >= 0)
+        ::close(m_out);
+    m_out = -1;
+    return waited && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int Program::stop()
+{
+    if (m_pid > 0)
+        kill(m_pid, SIGTERM);
+    return reap();
+}
+
+int Program::finish()
+{
+    const auto never = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    while (readMore(never)) {
+    }
+    return reap();
 }
 
 } // namespace tunnel::test

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/types.h>
+
 #include "common/Crypto.h"
 #include "device/Device.h"
 #include "tun/NativeTun.h"
@@ -70,6 +72,38 @@ struct EnginePair {
     std::uint16_t serverPort = 0;
     SharedState serverShared;
     SharedState clientShared;
+};
+
+// A program started from an argument vector (no shell, PATH searched), its
+// standard output (and, with withErrors, its standard error) read through a
+// pipe. Killed and reaped with the object unless stop() or finish() ended it.
+class Program
+{
+public:
+    Program() = default;
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+    ~Program();
+
+    bool start(const std::vector<std::string> &argv, bool withErrors = true);
+    // Reads until the output holds text; false when it did not within bound.
+    bool waitForOutput(const std::string &text, std::chrono::milliseconds bound = std::chrono::seconds(10));
+    // The next whole line of output within bound; "" when none came.
+    std::string line(std::chrono::milliseconds bound = std::chrono::seconds(20));
+    // SIGTERM, then the exit status.
+    int stop();
+    // Reads the output to its end, then the exit status.
+    int finish();
+    const std::string &output() const { return m_seen; }
+
+private:
+    bool readMore(std::chrono::steady_clock::time_point deadline);
+    int reap();
+
+    pid_t m_pid = -1;
+    int m_out = -1;
+    std::string m_seen;
+    std::size_t m_lineStart = 0;
 };
 
 } // namespace tunnel::test

@@ -191,12 +191,8 @@ std::size_t UdpConn::SendBatch(std::span<const std::span<const std::uint8_t>> da
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == ENOBUFS) {
-                pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_wakeFd, POLLIN, 0}};
-                poll(fds, 2, 1000);
-                if (m_closed) {
-                    error = "use of closed network connection";
+                if (!waitWritable(error))
                     return sent;
-                }
                 continue;
             }
             error = std::strerror(errno);
@@ -209,6 +205,19 @@ std::size_t UdpConn::SendBatch(std::span<const std::span<const std::uint8_t>> da
 
 // Runs of equally long datagrams (the last of a run may be shorter) leave as
 // one message each with UDP_SEGMENT; several messages per sendmmsg.
+bool UdpConn::waitWritable(std::string &error)
+{
+    // A full socket buffer: wait until it drains (or a second passes, as
+    // ENOBUFS gives no wake-up) unless the connection closes meanwhile.
+    pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_wakeFd, POLLIN, 0}};
+    poll(fds, 2, 1000);
+    if (m_closed) {
+        error = "use of closed network connection";
+        return false;
+    }
+    return true;
+}
+
 std::size_t UdpConn::sendSegmented(std::span<const std::span<const std::uint8_t>> datagrams,
                                    const UdpAddress *destination, std::string &error)
 {
@@ -262,12 +271,8 @@ std::size_t UdpConn::sendSegmented(std::span<const std::span<const std::uint8_t>
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == ENOBUFS) {
-                pollfd fds[2] = {{m_fd, POLLOUT, 0}, {m_wakeFd, POLLIN, 0}};
-                poll(fds, 2, 1000);
-                if (m_closed) {
-                    error = "use of closed network connection";
+                if (!waitWritable(error))
                     return sent;
-                }
                 continue;
             }
             if ((errno == EIO || errno == EINVAL || errno == EOPNOTSUPP) && sent == 0) {

@@ -63,6 +63,8 @@ private:
 
     std::size_t sendSegmented(std::span<const std::span<const std::uint8_t>> datagrams,
                               const UdpAddress *destination, std::string &error);
+    // After EAGAIN/ENOBUFS: false (with the error) when the connection closed.
+    bool waitWritable(std::string &error);
 
     int m_fd;
     int m_wakeFd;
