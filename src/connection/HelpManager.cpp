@@ -21,6 +21,7 @@
 #include "base/NotificationCenter.h"
 #include "OvpnConfigBuilder.h"
 #include "RouteFileDownloader.h"
+#include "RouteRules.h"
 #include "SerialQueue.h"
 #include "Store.h"
 
@@ -90,6 +91,7 @@ QString HelpManager::defaultAuthPath()
 }
 
 QString HelpManager::badLineMessage() { return QStringLiteral("线路数据有误,请重新选择线路"); }
+QString HelpManager::unusableAddressMessage() { return QStringLiteral("线路地址不可用,请重新选择线路"); }
 QString HelpManager::missingSettingsMessage() { return QStringLiteral("加速配置缺失,请联系客服"); }
 QString HelpManager::helperFailedMessage() { return QStringLiteral("加速组件运行失败,请重试"); }
 QString HelpManager::authFailedMessage() { return QStringLiteral("线路验证失败,请重新选择线路"); }
@@ -118,6 +120,8 @@ HelpManager::HelpManager(Dependencies deps, QObject *parent)
       m_installer(std::move(deps.installer)),
       m_store(deps.store ? *deps.store : Store::shared().cryptStore()),
       m_routedNetworks(deps.routedNetworks ? std::move(deps.routedNetworks) : &HelpManager::systemRoutedNetworks),
+      m_machineNetworks(deps.machineNetworks ? std::move(deps.machineNetworks)
+                                             : &routerules::RouteRules::machineNetworks),
       m_timings(deps.timings),
       m_authPath(deps.authPath.isEmpty() ? defaultAuthPath() : deps.authPath),
       m_queue(std::make_unique<SerialQueue>())
@@ -334,12 +338,21 @@ void HelpManager::launch(const std::shared_ptr<Attempt> &attempt, const QString 
     input.certificateAuthority = ca;
     input.staticKey = staticKey;
     input.authPath = m_authPath;
+    // The helper checks the routes against the machine's networks as they
+    // are when it gets the configuration: the same list, read now.
+    input.machineNetworks = m_machineNetworks();
     const OvpnConfigBuilder::Result built = OvpnConfigBuilder::build(input);
     if (!built.ok) {
-        const bool settings = built.error.contains(QStringLiteral("deployment"));
-        postFailure(attempt, settings ? missingSettingsMessage() : badLineMessage(), built.error, false);
+        QString message = badLineMessage();
+        if (built.fault == OvpnConfigBuilder::Fault::settings)
+            message = missingSettingsMessage();
+        else if (built.fault == OvpnConfigBuilder::Fault::unusableEntrance)
+            message = unusableAddressMessage();
+        postFailure(attempt, message, built.error, false);
         return;
     }
+    for (const QString &skipped : built.skippedRoutes)
+        logInfo({skipped});
     logInfo({QStringLiteral("加速参数:") + OvpnConfigBuilder::withoutStaticKey(built.config)});
 
     // Stale routes to the listed networks would keep the runner from adding

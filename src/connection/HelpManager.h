@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "HelperTool.h"
+#include "Ipv4Net.h"
 #include "KeyModel.h"
 #include "OVConfigModel.h"
 #include "OvpnOutputParser.h"
@@ -67,6 +69,9 @@ public:
         std::function<QString()> keyPairSource;
         // Destinations (dotted quads) of the main routing table; null: /proc/net/route.
         std::function<QSet<QString>()> routedNetworks;
+        // The machine's own networks, which no route may lie inside; null:
+        // the interfaces' addresses, read as the helper reads them.
+        std::function<std::vector<routerules::Ipv4Net>()> machineNetworks;
         StepTimings timings;
         QString authPath; // empty: defaultAuthPath()
     };
@@ -88,6 +93,7 @@ public:
 
     // User texts of connectFailed.
     static QString badLineMessage();
+    static QString unusableAddressMessage();
     static QString missingSettingsMessage();
     static QString helperFailedMessage();
     static QString authFailedMessage();
@@ -171,6 +177,7 @@ private:
     std::shared_ptr<HelperInstaller> m_installer;
     CryptStore &m_store;
     std::function<QSet<QString>()> m_routedNetworks;
+    std::function<std::vector<routerules::Ipv4Net>()> m_machineNetworks;
     StepTimings m_timings;
     QString m_authPath;
 

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "AddressText.h"
+#include "RouteRules.h"
 
 namespace {
 
@@ -28,6 +29,21 @@ QString trimmedBlanks(const QString &s)
     while (e > b && (s[e - 1] == QLatin1Char(' ') || s[e - 1] == QLatin1Char('\t')))
         --e;
     return s.mid(b, e - b);
+}
+
+// Why the route rules refuse a route ("" when they allow it).
+QString refusal(quint32 address, int prefix, const std::vector<routerules::Ipv4Net> &machineNetworks)
+{
+    using routerules::RouteRules;
+    switch (RouteRules::check(address, prefix, machineNetworks)) {
+    case RouteRules::Verdict::reserved:
+        return QStringLiteral("lies in a reserved range");
+    case RouteRules::Verdict::ownNetwork:
+        return QStringLiteral("lies in a network of this machine");
+    case RouteRules::Verdict::allowed:
+        break;
+    }
+    return {};
 }
 
 } // namespace
@@ -90,7 +106,9 @@ std::optional<QString> OvpnConfigBuilder::staticKeyBlock(const QString &text)
 }
 
 std::optional<QString> OvpnConfigBuilder::routeLines(const QString &fileText, bool black, QStringList *networks,
-                                                     QString *error)
+                                                     QString *error,
+                                                     const std::vector<routerules::Ipv4Net> &machineNetworks,
+                                                     QStringList *skipped)
 {
     const QString gatewayWord = black ? QStringLiteral("net_gateway") : QStringLiteral("vpn_gateway");
     static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
@@ -105,10 +123,24 @@ std::optional<QString> OvpnConfigBuilder::routeLines(const QString &fileText, bo
             continue;
         const QString network = trimmedBlanks(parts[0]);
         const QString mask = trimmedBlanks(parts[1]);
-        if (!AddressText::isIPv4(network) || !AddressText::maskPrefix(mask)) {
+        const auto address = AddressText::parseIPv4(network);
+        const auto prefix = AddressText::maskPrefix(mask);
+        if (!address || !prefix) {
             if (error)
                 *error = QStringLiteral("route file line %1 is not a network and a mask").arg(number);
             return std::nullopt;
+        }
+        // The helper refuses the whole configuration for one such route: it
+        // is left out, and the file's other routes still apply.
+        const QString why = refusal(*address, *prefix, machineNetworks);
+        if (!why.isEmpty()) {
+            if (skipped)
+                *skipped << QStringLiteral("route file line %1 skipped: %2/%3 %4")
+                                .arg(number)
+                                .arg(network)
+                                .arg(*prefix)
+                                .arg(why);
+            continue;
         }
         out += QStringLiteral("route ") + network + QLatin1Char(' ') + mask + QLatin1Char(' ') + gatewayWord
             + QLatin1Char('\n');
@@ -121,33 +153,44 @@ std::optional<QString> OvpnConfigBuilder::routeLines(const QString &fileText, bo
 OvpnConfigBuilder::Result OvpnConfigBuilder::build(const Input &input)
 {
     Result r;
-    const auto fail = [&r](const QString &why) {
+    const auto fail = [&r](Fault fault, const QString &why) {
         r = Result();
+        r.fault = fault;
         r.error = why;
         return r;
     };
     const WayModel &way = input.way;
-    if (!AddressText::isGatewayAddress(way.ip))
-        return fail(QStringLiteral("the entrance address is not a usable IPv4 address"));
+    const auto entrance = AddressText::parseIPv4(way.ip);
+    if (!entrance)
+        return fail(Fault::lineData, QStringLiteral("the entrance address is not an IPv4 address"));
+    // The entrance has a host route of its own (below), under the same rules
+    // as every other route.
+    const QString entranceRefusal = refusal(*entrance, 32, input.machineNetworks);
+    if (!entranceRefusal.isEmpty())
+        return fail(Fault::unusableEntrance, QStringLiteral("the entrance address ") + way.ip + QLatin1Char(' ')
+                                                 + entranceRefusal);
     if (!AddressText::isPort(way.port))
-        return fail(QStringLiteral("the port is not a number from 1 to 65535"));
+        return fail(Fault::lineData, QStringLiteral("the port is not a number from 1 to 65535"));
     if (!isCredential(way.username) || !isCredential(way.password))
-        return fail(QStringLiteral("the credentials contain a line break or NUL"));
+        return fail(Fault::lineData, QStringLiteral("the credentials contain a line break or NUL"));
     const auto ca = certificateAuthorityBlock(input.certificateAuthority);
     if (!ca)
-        return fail(QStringLiteral("the deployment's OpenVPN certificate authority is missing or malformed"));
+        return fail(Fault::settings,
+                    QStringLiteral("the deployment's OpenVPN certificate authority is missing or malformed"));
     const auto key = staticKeyBlock(input.staticKey);
     if (!key)
-        return fail(QStringLiteral("the deployment's OpenVPN static key is missing or malformed"));
+        return fail(Fault::settings, QStringLiteral("the deployment's OpenVPN static key is missing or malformed"));
     static const QRegularExpression plainPath(QStringLiteral("^(/[A-Za-z0-9_.-]+)+$"));
     if (!plainPath.match(input.authPath).hasMatch())
-        return fail(QStringLiteral("the credentials path is not a plain absolute path"));
+        return fail(Fault::lineData, QStringLiteral("the credentials path is not a plain absolute path"));
 
     QStringList networks;
+    QStringList skipped;
     QString routeError;
-    const auto routes = routeLines(input.routeFileText, input.black, &networks, &routeError);
+    const auto routes =
+        routeLines(input.routeFileText, input.black, &networks, &routeError, input.machineNetworks, &skipped);
     if (!routes)
-        return fail(routeError);
+        return fail(Fault::lineData, routeError);
 
     QString c;
     const auto line = [&c](const QString &text) { c += text + QLatin1Char('\n'); };
@@ -181,14 +224,15 @@ OvpnConfigBuilder::Result OvpnConfigBuilder::build(const Input &input)
 
     const QByteArray credentials = authText(way);
     if (c.toUtf8().size() > kMaxConfigBytes)
-        return fail(QStringLiteral("the configuration is too large"));
+        return fail(Fault::lineData, QStringLiteral("the configuration is too large"));
     if (credentials.size() > kMaxCredentialsBytes)
-        return fail(QStringLiteral("the credentials are too large"));
+        return fail(Fault::lineData, QStringLiteral("the credentials are too large"));
 
     r.ok = true;
     r.config = c;
     r.credentials = credentials;
     r.routeNetworks = networks;
+    r.skippedRoutes = skipped;
     return r;
 }
 

@@ -5,13 +5,17 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
+#include "Ipv4Net.h"
 #include "WayModel.h"
 
 // The texts the helper tool receives with ovConfig: the OpenVPN client
 // configuration (with the route lines of the line's route file) and the
 // credentials. Every value from the service is checked before it goes into a
-// text; bad data gives no text at all.
+// text; bad data gives no text at all. Routes follow the helper's own route
+// rules (RouteRules): a route file line the helper would refuse is left out
+// (and reported), an entrance it would refuse fails the build.
 class OvpnConfigBuilder
 {
 public:
@@ -23,15 +27,27 @@ public:
         QString certificateAuthority; // deployment setting: PEM certificate(s)
         QString staticKey;         // deployment setting: OpenVPN static key, version 1
         QString authPath;          // the credentials file named in the configuration
+        // The machine's own networks, which no route may lie inside (the
+        // helper reads the same list when it checks the configuration).
+        std::vector<routerules::Ipv4Net> machineNetworks;
+    };
+
+    enum class Fault {
+        none,
+        lineData,         // the line's values are malformed
+        unusableEntrance, // the entrance is an address no route may name here
+        settings,         // the deployment's OpenVPN material is missing or malformed
     };
 
     struct Result
     {
         bool ok = false;
+        Fault fault = Fault::none;
         QString error;             // what is wrong (no secret in it)
         QString config;            // the configuration text
         QByteArray credentials;    // the credentials text
         QStringList routeNetworks; // networks of the route lines, in file order
+        QStringList skippedRoutes; // why each route file line was left out, for the log
     };
 
     // The helper tool's limits on the two texts.
@@ -44,9 +60,12 @@ public:
     // per line of the form "<network> mask <netmask>", in file order; other
     // lines are skipped. Lines split at LF and CR. Nothing and *error set when
     // a route line holds anything but a dotted-quad network and a contiguous
-    // mask.
+    // mask. A route the route rules refuse (inside a reserved range or one of
+    // machineNetworks) is left out, and *skipped gets a line saying why.
     static std::optional<QString> routeLines(const QString &fileText, bool black, QStringList *networks,
-                                             QString *error);
+                                             QString *error,
+                                             const std::vector<routerules::Ipv4Net> &machineNetworks = {},
+                                             QStringList *skipped = nullptr);
 
     // username + "\n" + password + "\n".
     static QByteArray authText(const WayModel &way);

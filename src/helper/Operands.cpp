@@ -67,13 +67,6 @@ int Operands::impliedPrefix(std::uint32_t v)
     return prefix;
 }
 
-const std::vector<Ipv4Net> &Operands::reservedRanges()
-{
-    static const std::vector<Ipv4Net> ranges{
-        {0x00000000u, 8}, {0x7F000000u, 8}, {0xA9FE0000u, 16}, {0xE0000000u, 4}, {0xF0000000u, 4}};
-    return ranges;
-}
-
 bool Operands::isInterfaceName(std::string_view text)
 {
     if (text.empty() || text.size() > 15)

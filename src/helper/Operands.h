@@ -6,22 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "Ipv4Net.h"
+
 namespace zkhelper {
 
-// An IPv4 network: address (host byte order) and prefix length.
-struct Ipv4Net
-{
-    std::uint32_t address = 0;
-    int prefix = 32;
-
-    std::uint32_t mask() const { return prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - prefix); }
-    // True when every address of other lies inside this network.
-    bool contains(const Ipv4Net &other) const
-    {
-        return other.prefix >= prefix && ((other.address ^ address) & mask()) == 0;
-    }
-    bool operator==(const Ipv4Net &o) const { return address == o.address && prefix == o.prefix; }
-};
+// The helper's networks are those of the route rules it shares with the client.
+using Ipv4Net = routerules::Ipv4Net;
 
 // Typed checks for the operands the helper accepts. Nothing that fails these
 // ever reaches a tool's argument vector.
@@ -45,10 +35,6 @@ public:
     // 0 for 0.0.0.0, else 32 less 8 for every trailing zero octet
     // (10.0.0.0 is /8, 10.20.0.0 is /16, 10.20.30.0 is /24).
     static int impliedPrefix(std::uint32_t hostOrder);
-
-    // Ranges no route of a caller may cover: "this network" 0/8, loopback
-    // 127/8, link-local 169.254/16, multicast 224/4, reserved 240/4.
-    static const std::vector<Ipv4Net> &reservedRanges();
 
     // An interface name: a letter, then up to 14 letters, digits, '_', '.'
     // or '-' (the kernel's limit is 15 characters).

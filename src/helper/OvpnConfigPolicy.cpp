@@ -1,6 +1,7 @@
 #include "OvpnConfigPolicy.h"
 
 #include "Operands.h"
+#include "RouteRules.h"
 
 #include <algorithm>
 #include <functional>
@@ -171,17 +172,13 @@ std::string checkRoute(const std::vector<std::string> &params, const std::vector
         return "a route needs an IPv4 network and a contiguous mask";
     if (params[2] != "vpn_gateway" && params[2] != "net_gateway")
         return "a route goes through vpn_gateway or net_gateway";
-    Ipv4Net route{*network, *prefix};
-    route.address &= route.mask();
-    if (route.prefix == 0)
-        return {};
-    for (const Ipv4Net &r : Operands::reservedRanges()) {
-        if (r.contains(route))
-            return "route over a reserved range: " + params[0] + "/" + std::to_string(*prefix);
-    }
-    for (const Ipv4Net &c : connected) {
-        if (c.prefix > 0 && c.contains(route))
-            return "route over a network of this machine: " + params[0] + "/" + std::to_string(*prefix);
+    switch (routerules::RouteRules::check(*network, *prefix, connected)) {
+    case routerules::RouteRules::Verdict::reserved:
+        return "route over a reserved range: " + params[0] + "/" + std::to_string(*prefix);
+    case routerules::RouteRules::Verdict::ownNetwork:
+        return "route over a network of this machine: " + params[0] + "/" + std::to_string(*prefix);
+    case routerules::RouteRules::Verdict::allowed:
+        break;
     }
     return {};
 }

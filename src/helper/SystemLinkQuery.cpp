@@ -1,5 +1,7 @@
 #include "SystemLinkQuery.h"
 
+#include "RouteRules.h"
+
 #include <arpa/inet.h>
 #include <cstring>
 #include <ifaddrs.h>
@@ -55,27 +57,7 @@ std::string SystemLinkQuery::interfaceWithAddress(std::uint32_t hostOrder)
 
 std::vector<Ipv4Net> SystemLinkQuery::connectedNetworks()
 {
-    std::vector<Ipv4Net> out;
-    ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return out;
-    for (ifaddrs *a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_netmask)
-            continue;
-        const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr);
-        const std::uint32_t mask = ntohl(reinterpret_cast<const sockaddr_in *>(a->ifa_netmask)->sin_addr.s_addr);
-        int prefix = 0;
-        while (prefix < 32 && (mask & (0x80000000u >> prefix)))
-            ++prefix;
-        Ipv4Net net{address, prefix};
-        net.address &= net.mask();
-        out.push_back(net);
-        // The far end of a point-to-point address is on-link as well.
-        if ((a->ifa_flags & IFF_POINTOPOINT) && a->ifa_dstaddr && a->ifa_dstaddr->sa_family == AF_INET)
-            out.push_back({ntohl(reinterpret_cast<const sockaddr_in *>(a->ifa_dstaddr)->sin_addr.s_addr), 32});
-    }
-    freeifaddrs(list);
-    return out;
+    return routerules::RouteRules::machineNetworks();
 }
 
 std::vector<std::string> SystemLinkQuery::tunnelLinks()

@@ -70,6 +70,7 @@ const QHash<QString, Forms> &table()
         {QStringLiteral("%1分"), {"%1分", "%1 min"}},
         // Connection messages
         {QStringLiteral("线路数据有误,请重新选择线路"), {"線路數據有誤,請重新選擇線路", "Line data is wrong, please choose the line again"}},
+        {QStringLiteral("线路地址不可用,请重新选择线路"), {"線路地址不可用,請重新選擇線路", "The line's address is unusable, please choose the line again"}},
         {QStringLiteral("加速配置缺失,请联系客服"), {"加速配置缺失,請聯繫客服", "Connection settings are missing, please contact support"}},
         {QStringLiteral("加速组件运行失败,请重试"), {"加速組件運行失敗,請重試", "The connection helper failed, please try again"}},
         {QStringLiteral("线路验证失败,请重新选择线路"), {"線路驗證失敗,請重新選擇線路", "The line refused the sign-in, please choose the line again"}},

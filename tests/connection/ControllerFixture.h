@@ -58,6 +58,7 @@ protected:
             return QStringLiteral("cHJpdmF0ZQ==,cHVibGlj");
         };
         deps.routedNetworks = [this] { return routed; };
+        deps.machineNetworks = [this] { return machineNetworks; };
         manager = std::make_unique<HelpManager>(deps);
         QObject::connect(manager.get(), &HelpManager::vpnStatusChanged, &observer,
                          [this](VPNStatus s) { statuses << s; });
@@ -92,6 +93,8 @@ protected:
     std::unique_ptr<CryptStore> store;
     std::unique_ptr<HelpManager> manager;
     QSet<QString> routed;
+    // The machine's own networks: the LAN of the runner output's gateway.
+    std::vector<routerules::Ipv4Net> machineNetworks{{0xC0000200u, 24}}; // 192.0.2.0/24
     int keyPairRequests = 0;
 
     QObject observer;

@@ -126,14 +126,20 @@ TEST_F(ControllerFixture, BadLineDataRunsNoHelperAndEndsOff)
         QString message;
     };
     const QString bad = HelpManager::badLineMessage();
+    const QString unusable = HelpManager::unusableAddressMessage();
     const std::vector<Case> cases = {
         {"entrance with a directive", [](WayModel &w) { w.ip = QStringLiteral("198.51.100.10\nup /bin/sh"); }, {}, bad},
         {"entrance empty", [](WayModel &w) { w.ip.clear(); }, {}, bad},
         {"entrance a host name", [](WayModel &w) { w.ip = QStringLiteral("vpn.example.com"); }, {}, bad},
         {"entrance with a space", [](WayModel &w) { w.ip = QStringLiteral("198.51.100.10 1194"); }, {}, bad},
         {"entrance leading zero", [](WayModel &w) { w.ip = QStringLiteral("198.051.100.10"); }, {}, bad},
-        {"entrance 0.0.0.0", [](WayModel &w) { w.ip = QStringLiteral("0.0.0.0"); }, {}, bad},
-        {"entrance multicast", [](WayModel &w) { w.ip = QStringLiteral("224.0.0.1"); }, {}, bad},
+        // Addresses the helper would refuse a route to: the address is unusable.
+        {"entrance 0.0.0.0", [](WayModel &w) { w.ip = QStringLiteral("0.0.0.0"); }, {}, unusable},
+        {"entrance multicast", [](WayModel &w) { w.ip = QStringLiteral("224.0.0.1"); }, {}, unusable},
+        {"entrance loopback", [](WayModel &w) { w.ip = QStringLiteral("127.0.0.1"); }, {}, unusable},
+        {"entrance link-local", [](WayModel &w) { w.ip = QStringLiteral("169.254.1.1"); }, {}, unusable},
+        {"entrance reserved", [](WayModel &w) { w.ip = QStringLiteral("240.0.0.1"); }, {}, unusable},
+        {"entrance on the machine's network", [](WayModel &w) { w.ip = QStringLiteral("192.0.2.50"); }, {}, unusable},
         {"port 0", [](WayModel &w) { w.port = QStringLiteral("0"); }, {}, bad},
         {"port too large", [](WayModel &w) { w.port = QStringLiteral("65536"); }, {}, bad},
         {"port with a directive", [](WayModel &w) { w.port = QStringLiteral("1194\nscript-security 2"); }, {}, bad},
@@ -172,6 +178,38 @@ TEST_F(ControllerFixture, BadLineDataRunsNoHelperAndEndsOff)
         EXPECT_EQ(failures, QStringList{c.message});
         EXPECT_EQ(manager->lastFailureMessage(), c.message);
     }
+}
+
+TEST_F(ControllerFixture, RouteLinesTheHelperWouldRefuseAreLeftOutAndLogged)
+{
+    LogManager::shared(); // the client's log files, as the application sets them up
+    writeRouteFile(kRouteFile, "10.20.0.0 mask 255.255.0.0\n"
+                               "169.254.0.0 mask 255.255.0.0\n"
+                               "192.0.2.0 mask 255.255.255.128\n"
+                               "172.16.0.0 mask 255.240.0.0\n");
+    routed = {QStringLiteral("10.20.0.0"), QStringLiteral("169.254.0.0"), QStringLiteral("192.0.2.0")};
+    bringUp(line(kRouteFile));
+
+    EXPECT_EQ(manager->vpnStatus(), VPNStatus::on);
+    EXPECT_TRUE(failures.isEmpty());
+    // No delete for a left-out network: 192.0.2.0 is the machine's own LAN.
+    EXPECT_EQ(helper->commandLines(), lines({"runCommand delete -net 10.20.0.0", "ovConfig", "ovStart", "setDNS"}));
+    const auto calls = helper->calls();
+    ASSERT_GE(calls.size(), 2u);
+    ASSERT_TRUE(calls[1].input.has_value());
+    const auto frames = parseFrames(*calls[1].input);
+    ASSERT_TRUE(frames.has_value());
+    EXPECT_TRUE(frames->at(0).startsWith("route 198.51.100.10 255.255.255.255 net_gateway\n"
+                                         "route 10.20.0.0 255.255.0.0 vpn_gateway\n"
+                                         "route 172.16.0.0 255.240.0.0 vpn_gateway\nclient\n"));
+
+    LogManager::shared().flush();
+    QFile log(LogManager::shared().currentLogFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QString logged = QString::fromUtf8(log.readAll());
+    EXPECT_TRUE(logged.contains(QStringLiteral("route file line 2 skipped: 169.254.0.0/16 lies in a reserved range")));
+    EXPECT_TRUE(logged.contains(
+        QStringLiteral("route file line 3 skipped: 192.0.2.0/25 lies in a network of this machine")));
 }
 
 TEST_F(ControllerFixture, MissingDeploymentMaterialRunsNoHelper)

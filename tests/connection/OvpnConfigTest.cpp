@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include "ConnectionTestSupport.h"
+#include "AddressText.h"
 #include "OvpnConfigBuilder.h"
 #include "OvpnConfigPolicy.h"
 
@@ -156,4 +157,98 @@ TEST(OvpnConfig, OversizedTextsAreRefused)
     for (int i = 0; i < 9000; ++i)
         routes += QStringLiteral("10.%1.%2.0 mask 255.255.255.0\n").arg(i / 256).arg(i % 256);
     EXPECT_FALSE(OvpnConfigBuilder::build(input(false, routes)).ok);
+}
+
+// --- the helper's route rules, applied before anything is sent ------------
+
+namespace {
+
+routerules::Ipv4Net net(const char *address, int prefix)
+{
+    return {*AddressText::parseIPv4(QString::fromLatin1(address)), prefix};
+}
+
+} // namespace
+
+TEST(OvpnConfig, RoutesTheHelperWouldRefuseAreSkippedAndTheRestApplies)
+{
+    const QString file = QStringLiteral("10.0.0.0 mask 255.0.0.0\n"
+                                        "127.0.0.0 mask 255.0.0.0\n"
+                                        "169.254.10.0 mask 255.255.255.0\n"
+                                        "172.16.0.0 mask 255.240.0.0\n"
+                                        "224.0.0.0 mask 240.0.0.0\n"
+                                        "240.1.0.0 mask 255.255.0.0\n"
+                                        "0.1.2.3 mask 255.255.255.255\n"
+                                        "192.0.2.128 mask 255.255.255.128\n"
+                                        "192.0.0.0 mask 255.255.0.0\n"
+                                        "198.51.100.0 mask 255.255.255.0\n");
+    const std::vector<routerules::Ipv4Net> machine{net("192.0.2.0", 24)};
+    QStringList networks;
+    QStringList skipped;
+    QString error;
+    const auto text = OvpnConfigBuilder::routeLines(file, false, &networks, &error, machine, &skipped);
+    ASSERT_TRUE(text.has_value()) << error.toStdString();
+    // 192.0.0.0/16 holds the machine's network but is not inside it: kept.
+    EXPECT_EQ(*text, QStringLiteral("route 10.0.0.0 255.0.0.0 vpn_gateway\n"
+                                    "route 172.16.0.0 255.240.0.0 vpn_gateway\n"
+                                    "route 192.0.0.0 255.255.0.0 vpn_gateway\n"
+                                    "route 198.51.100.0 255.255.255.0 vpn_gateway\n"));
+    EXPECT_EQ(networks, (QStringList{QStringLiteral("10.0.0.0"), QStringLiteral("172.16.0.0"),
+                                     QStringLiteral("192.0.0.0"), QStringLiteral("198.51.100.0")}));
+    EXPECT_EQ(skipped, (QStringList{
+                           QStringLiteral("route file line 2 skipped: 127.0.0.0/8 lies in a reserved range"),
+                           QStringLiteral("route file line 3 skipped: 169.254.10.0/24 lies in a reserved range"),
+                           QStringLiteral("route file line 5 skipped: 224.0.0.0/4 lies in a reserved range"),
+                           QStringLiteral("route file line 6 skipped: 240.1.0.0/16 lies in a reserved range"),
+                           QStringLiteral("route file line 7 skipped: 0.1.2.3/32 lies in a reserved range"),
+                           QStringLiteral("route file line 8 skipped: 192.0.2.128/25 lies in a network of this machine"),
+                       }));
+
+    // The whole configuration: the same lines, and the helper takes it.
+    auto in = input(true, QStringLiteral("[black]\n") + file);
+    in.machineNetworks = machine;
+    const auto r = OvpnConfigBuilder::build(in);
+    ASSERT_TRUE(r.ok) << r.error.toStdString();
+    ASSERT_EQ(r.skippedRoutes.size(), 6);
+    EXPECT_TRUE(r.skippedRoutes.front().startsWith(QStringLiteral("route file line 3 skipped: 127.0.0.0/8")));
+    EXPECT_TRUE(r.config.contains(QStringLiteral("route 0.0.0.0 0.0.0.0 vpn_gateway\n")));
+    EXPECT_FALSE(r.config.contains(QStringLiteral("127.0.0.0")));
+    const auto verdict = zkhelper::OvpnConfigPolicy::checkConfig(r.config.toStdString(), "/run/velto/a.dat", machine);
+    EXPECT_TRUE(verdict.allowed) << verdict.reason;
+}
+
+TEST(OvpnConfig, AnEntranceTheHelperWouldRefuseFailsTheBuild)
+{
+    const std::vector<routerules::Ipv4Net> machine{net("192.0.2.0", 24), net("10.8.0.1", 32)};
+    const struct
+    {
+        const char *ip;
+        OvpnConfigBuilder::Fault fault;
+    } cases[] = {
+        {"169.254.1.1", OvpnConfigBuilder::Fault::unusableEntrance},
+        {"240.0.0.1", OvpnConfigBuilder::Fault::unusableEntrance},
+        {"255.255.255.255", OvpnConfigBuilder::Fault::unusableEntrance},
+        {"0.0.0.0", OvpnConfigBuilder::Fault::unusableEntrance},
+        {"0.1.2.3", OvpnConfigBuilder::Fault::unusableEntrance},
+        {"127.0.0.1", OvpnConfigBuilder::Fault::unusableEntrance},
+        {"224.0.0.1", OvpnConfigBuilder::Fault::unusableEntrance},
+        {"192.0.2.9", OvpnConfigBuilder::Fault::unusableEntrance}, // on the machine's LAN
+        {"10.8.0.1", OvpnConfigBuilder::Fault::unusableEntrance},  // far end of a point-to-point link
+        {"vpn.example.com", OvpnConfigBuilder::Fault::lineData},
+        {"", OvpnConfigBuilder::Fault::lineData},
+        {"198.51.100.10", OvpnConfigBuilder::Fault::none},
+        {"169.253.255.255", OvpnConfigBuilder::Fault::none},
+        {"192.0.3.1", OvpnConfigBuilder::Fault::none},
+        {"10.8.0.2", OvpnConfigBuilder::Fault::none},
+    };
+    for (const auto &c : cases) {
+        auto in = input(false);
+        in.way.ip = QString::fromLatin1(c.ip);
+        in.machineNetworks = machine;
+        const auto r = OvpnConfigBuilder::build(in);
+        EXPECT_EQ(r.ok, c.fault == OvpnConfigBuilder::Fault::none) << c.ip << ": " << r.error.toStdString();
+        EXPECT_EQ(r.fault, c.fault) << c.ip;
+        if (c.fault == OvpnConfigBuilder::Fault::unusableEntrance)
+            EXPECT_TRUE(r.error.contains(QString::fromLatin1(c.ip))) << r.error.toStdString();
+    }
 }
