@@ -483,6 +483,23 @@ TEST(ConnectionClientE2E, Run)
         }
         EXPECT_TRUE(c.helperLines().isEmpty()) << str(c.helperLines().join(QLatin1Char('|')));
         c.expectNothingLeft();
+    } else if (name == "unusable-entrance") {
+        // Entrances the helper would refuse a route to: a reserved address
+        // and one on the client namespace's own network (read from its
+        // interfaces). The start ends at once, before any helper run.
+        for (const char *ip : {"169.254.1.1", "192.0.2.50"}) {
+            SCOPED_TRACE(ip);
+            c.statuses.clear();
+            c.failures.clear();
+            WayModel w = c.way();
+            w.ip = QString::fromLatin1(ip);
+            c.connect(w);
+            ASSERT_TRUE(waitFor([&] { return c.statuses.contains(QStringLiteral("off")); }, 30000));
+            EXPECT_EQ(c.statuses, (QStringList{"connecting", "off"}));
+            EXPECT_EQ(c.failures, QStringList{HelpManager::unusableAddressMessage()});
+        }
+        EXPECT_TRUE(c.helperLines().isEmpty()) << str(c.helperLines().join(QLatin1Char('|')));
+        c.expectNothingLeft();
     } else if (name == "stop-while-connecting") {
         // The line's port has no server: the runner keeps trying and the
         // tunnel never comes up; the user stops while connecting.
@@ -721,6 +738,23 @@ TEST_F(ConnectionE2E, InjectedLineDataRunsNoHelper)
     nlohmann::json s = scenario("injected");
     s["routeFile"] = "198.51.100.0 mask 255.255.255.0\nup /bin/sh mask 255.255.255.255\n";
     runClient(s);
+    EXPECT_TRUE(service->requests("mac/member/PingLink").empty());
+}
+
+TEST_F(ConnectionE2E, RouteLinesTheHelperWouldRefuseAreLeftOut)
+{
+    // A link-local network and one inside the client's own network: the
+    // helper would refuse the whole configuration for either; the line still
+    // comes up with the file's other route.
+    nlohmann::json s = scenario("whitelist");
+    s["routeFile"] = "169.254.0.0 mask 255.255.0.0\n192.0.2.0 mask 255.255.255.128\n198.51.100.0 mask 255.255.255.0\n";
+    runClient(s);
+    expectHeartbeatParameters();
+}
+
+TEST_F(ConnectionE2E, AnUnusableEntranceRunsNoHelper)
+{
+    runClient(scenario("unusable-entrance"));
     EXPECT_TRUE(service->requests("mac/member/PingLink").empty());
 }
 
