@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QUuid>
 
+#include "HelpManager.h"
 #include "InterfaceTranslator.h"
 #include "MultiLanguageManager.h"
 #include "TestEnv.h"
@@ -114,4 +115,25 @@ TEST_F(MultiLanguageManagerTest, InterfaceTextsFollowTheLanguage)
     // Texts of other contexts are left alone.
     manager->setLanguage(InterfaceLanguage::en);
     EXPECT_EQ(QCoreApplication::translate("Other", "开始加速"), QStringLiteral("开始加速"));
+}
+
+// What connectFailed says reaches the user's HUD in the chosen language.
+TEST_F(MultiLanguageManagerTest, ConnectionFailureTextsFollowTheLanguage)
+{
+    const QStringList messages{HelpManager::badLineMessage(),       HelpManager::unusableAddressMessage(),
+                               HelpManager::missingSettingsMessage(), HelpManager::helperFailedMessage(),
+                               HelpManager::authFailedMessage(),      HelpManager::notUpMessage(),
+                               HelpManager::networkSetupFailedMessage(), HelpManager::timeoutMessage(),
+                               HelpManager::lostMessage(),            HelpManager::restoreFailedMessage()};
+    systemPrefers({QStringLiteral("zh-CN")});
+    manager->setLanguage(InterfaceLanguage::en);
+    for (const QString &m : messages) {
+        const QString shown = InterfaceTranslator::text(m.toUtf8().constData());
+        EXPECT_NE(shown, m) << m.toStdString();
+        for (const QChar c : shown)
+            EXPECT_LT(c.unicode(), 0x2E80) << m.toStdString() << " -> " << shown.toStdString();
+    }
+    manager->setLanguage(InterfaceLanguage::zhHant);
+    EXPECT_EQ(InterfaceTranslator::text(HelpManager::unusableAddressMessage().toUtf8().constData()),
+              QStringLiteral("線路地址不可用,請重新選擇線路"));
 }
