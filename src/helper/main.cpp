@@ -21,7 +21,16 @@
 int main(int argc, char **argv)
 {
     std::string why;
-    if (!zkhelper::ProcessHygiene::apply(&why)) {
+    // What can be refused from the arguments alone is refused before the
+    // helper takes root rights in full.
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    zkhelper::HelperResult early = zkhelper::HelperResult::ok();
+    if (!zkhelper::ProcessHygiene::apply(&why, [&] {
+            early = zkhelper::Helper::precheck(arguments);
+            return early.isOk();
+        })) {
+        if (!early.isOk())
+            return zkhelper::Helper::report(early);
         const std::string line = "ZKHelper: " + why + "\n";
         (void)!write(STDERR_FILENO, line.data(), line.size());
         return zkhelper::ExitFailed;
@@ -36,5 +45,5 @@ int main(int argc, char **argv)
 #endif
     const std::vector<std::string> allowed = config.allowedCallers;
     zkhelper::Helper helper(config, network, [allowed] { return zkhelper::CallerCheck::parentIsAllowed(allowed); });
-    return helper.runAndReport(std::vector<std::string>(argv + 1, argv + argc));
+    return helper.runAndReport(arguments);
 }

@@ -186,36 +186,37 @@ protected:
             options);
     }
 
-    // A process that holds the TUN device dev of the namespace open and whose
-    // arguments name a configuration unit of the caller (uid 0 here), as the
-    // caller's own runner would.
+    // The caller's (uid 0 here) own runner as the helper knows one: the
+    // stand-in runner holding the TUN device dev of the namespace (which
+    // keeps the addresses it has), recorded in the caller's folder.
     pid_t holdTunnel(const std::string &dev)
     {
-        const std::string unitConfig = config.userFile(config.callerUid, "unit.0123456789abcdef/c.ovpn");
+        if (!exists(config.ovRunner)) {
+            std::filesystem::copy_file(HELPER_STANDIN_RUNNER, config.ovRunner);
+            chmod(config.ovRunner.c_str(), 0755);
+        }
+        const std::string runnerConfig = scratch.file("hold-" + dev + ".ovpn");
+        writeFile(runnerConfig, "client\ndev " + dev + "\n", 0600);
         const std::string ns = "/run/netns/" + netns->name();
+        const std::string runner = config.ovRunner;
         const pid_t pid = fork();
         if (pid == 0) {
             const int nsFd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
             if (nsFd < 0 || setns(nsFd, CLONE_NEWNET) != 0)
                 _exit(120);
-            const int tun = open("/dev/net/tun", O_RDWR);
-            ifreq request{};
-            request.ifr_flags = IFF_TUN | IFF_NO_PI;
-            std::strncpy(request.ifr_name, dev.c_str(), IFNAMSIZ - 1);
-            if (tun < 0 || ioctl(tun, TUNSETIFF, &request) != 0)
-                _exit(121);
-            execl("/bin/sh", "sh", "-c", "while :; do sleep 0.05; done", "sh", "--config", unitConfig.c_str(),
-                  static_cast<char *>(nullptr));
+            const int devNull = open("/dev/null", O_WRONLY);
+            dup2(devNull, STDOUT_FILENO);
+            execl(runner.c_str(), runner.c_str(), "--config", runnerConfig.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
         holders.push_back(pid);
-        // Held once its arguments and the device show in /proc.
-        for (int i = 0; i < 5000; ++i) {
-            if (helpertest::readFile("/proc/" + std::to_string(pid) + "/cmdline").find(unitConfig) != std::string::npos
-                && !RunnerControl::tunInterfaces(pid).empty())
-                break;
+        // Held once the device shows in /proc.
+        for (int i = 0; i < 5000 && RunnerControl::tunInterfaces(pid).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        auto runtime = SecureDir::openPrivate(config.runtimeDir, nullptr);
+        auto user = runtime ? runtime->openPrivateChild(HelperConfig::userFolderName(config.callerUid), true, nullptr)
+                            : std::nullopt;
+        EXPECT_TRUE(user && RunnerControl::writeRecord(*user, config.runnerRecordName, pid, "unit.0123456789abcdef").isOk());
         return pid;
     }
 
@@ -236,6 +237,12 @@ TEST_F(HelperRouteRoot, DeletesTheListedNetworkWithItsPrefixOnly)
     // stale 10.0.0.0/8 the client asks to remove.
     for (const char *net : {"10.0.0.0/8", "10.0.0.0/16", "10.20.0.0/16"})
         ASSERT_TRUE(netns->in({"route", "add", net, "via", "192.0.2.1"}));
+    // Not a network a runner of the caller's was set to route: refused.
+    EXPECT_EQ(helper({"runCommand", "delete", "-net", "10.0.0.0"}).status, ExitRefused);
+    EXPECT_NE(stripRouteSpaces(netns->routes()).find("10.0.0.0/8"), std::string::npos);
+    // As ovStart records it for a runner set to route 10.0.0.0/8.
+    std::filesystem::create_directories(config.userFile(config.callerUid, ""));
+    ASSERT_TRUE(writeFile(config.userFile(config.callerUid, "routes.made"), "10.0.0.0/8\n", 0600));
     const ChildRun run = helper({"runCommand", "delete", "-net", "10.0.0.0"});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string routes = stripRouteSpaces(netns->routes());
@@ -296,6 +303,10 @@ TEST_F(HelperRouteRoot, ClearRouteRemovesOnlyDefaultsThroughTunnelGateways)
 {
     ASSERT_TRUE(netns->in({"route", "add", "default", "via", "10.32.1.1", "metric", "10"}));
     ASSERT_TRUE(netns->in({"route", "add", "10.50.0.0/16", "via", "10.32.1.1"}));
+    // Without a tunnel of the caller's, nothing goes.
+    EXPECT_EQ(helper({"clearRoute"}).status, ExitRefused);
+    EXPECT_NE(stripRouteSpaces(netns->routes()).find("default via 10.32.1.1"), std::string::npos);
+    holdTunnel("tun0");
     const ChildRun run = helper({"clearRoute"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string routes = stripRouteSpaces(netns->routes());
@@ -349,13 +360,22 @@ TEST_F(HelperLinkRoot, OvStopTakesDownOnlyTheInterfaceItsOwnRunnerHolds)
     const ChildRun run = helper({"ovStop", "tun0", "down"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(netns->linkFlags("tun0").find("UP"), std::string::npos) << netns->linkFlags("tun0");
-    EXPECT_FALSE(RunnerControl::liveStartTime(runner).has_value()); // its runner ended (found without a record)
+    EXPECT_FALSE(RunnerControl::liveStartTime(runner).has_value()); // its runner ended
     // An interface that is already gone is down already.
     EXPECT_EQ(helper({"ovStop", "tun7", "down"}).status, 0);
 }
 
+// setDNS acts only for the caller's running tunnel: each test holds one.
 class HelperDnsRoot : public HelperRoot
 {
+protected:
+    void SetUp() override
+    {
+        HelperRoot::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        holdTunnel("tun0");
+    }
 };
 
 TEST_F(HelperDnsRoot, SetAndRestoreThroughABindMountedResolverFile)
@@ -429,7 +449,12 @@ TEST_F(HelperDnsRoot, SetAndRestoreOfAPlainResolverFile)
     ASSERT_EQ(helper({"setDNS"}).status, 0);
     EXPECT_NE(readFile(config.resolvConf).find("nameserver 8.8.8.8"), std::string::npos);
     EXPECT_EQ(fileMode(config.resolvConf), 0644u);
+    // The client undoes DNS after ovStop: the tunnel is gone by then.
+    ASSERT_EQ(helper({"ovStop", "", "down"}).status, 0);
     ASSERT_EQ(helper({"deleteDNS"}).status, 0);
+    EXPECT_EQ(readFile(config.resolvConf), original);
+    // Without a tunnel, no setDNS.
+    EXPECT_EQ(helper({"setDNS"}).status, ExitRefused);
     EXPECT_EQ(readFile(config.resolvConf), original);
 }
 
@@ -513,7 +538,7 @@ TEST_F(HelperOpenVpnRoot, ARunnerThatRefusesItsConfigurationIsAFailedStart)
     ASSERT_EQ(helper({"ovConfig"}, input).status, 0);
     const ChildRun start = helper({"ovStart"});
     EXPECT_EQ(start.status, ExitFailed);
-    EXPECT_NE(start.err.find("ended before it got past its configuration"), std::string::npos) << start.err;
+    EXPECT_NE(start.err.find("ended before the tunnel opened"), std::string::npos) << start.err;
     EXPECT_NE(start.out.find("Options error"), std::string::npos) << start.out; // its output still reached the caller
     EXPECT_FALSE(exists(config.userFile(0, "ovpn.pid")));
 }
@@ -697,20 +722,26 @@ TEST_F(HelperUsersRoot, OneUsersStopNeitherEndsNorTouchesAnothersTunnel)
 
     // Every state-changing command of the other user is refused while A's tunnel runs.
     for (const auto &args : std::vector<std::vector<std::string>>{
-             {"ovStop", dev, "down"}, {"ovStop", "", "down"}, {"ovStart"}, {"setDNS"}, {"deleteDNS"},
-             {"runCommand", "delete", "-net", "0.0.0.0"}, {"runCommand", "delete", "-net", "10.20.0.0"}, {"clearRoute"}}) {
+             {"ovStart"}, {"setDNS"}, {"runCommand", "delete", "-net", "0.0.0.0"},
+             {"runCommand", "delete", "-net", "10.20.0.0"}, {"clearRoute"}}) {
         const ChildRun r = as(uidB, args);
         EXPECT_EQ(r.status, ExitRefused) << printable(args);
         EXPECT_EQ(r.err.find("the tunnel is in use by another user (uid " + std::to_string(uidA) + ")"), r.err.find("the tunnel")) << r.err;
     }
+    // Ending or undoing its own is never refused, and touches nothing of A's.
+    EXPECT_EQ(as(uidB, {"ovStop", "", "down"}).status, 0);
+    EXPECT_EQ(as(uidB, {"deleteDNS"}).status, 0);
+    const ChildRun foreign = as(uidB, {"ovStop", dev, "down"});
+    EXPECT_EQ(foreign.status, ExitFailed);
+    EXPECT_EQ(foreign.err, "ZKHelper: not the interface of your tunnel: " + dev + " (left as it is)\n");
+    EXPECT_NE(netns->linkFlags(dev).find(",UP"), std::string::npos);
     EXPECT_EQ(configure(uidB, kConfig, "bob\nsecret-b\n").status, ExitRefused);
     EXPECT_FALSE(netns->linkFlags(dev).empty()); // still there
     EXPECT_EQ(runners().size(), 1u);
     EXPECT_EQ(unitOf(uidA), unitA);
     EXPECT_EQ(readFile(userFile(uidA, unitA + "/a.dat")), "alice\nsecret-a\n");
 
-    // A's own stop works, and found its runner although its record was lost.
-    ASSERT_EQ(unlink(userFile(uidA, "ovpn.pid").c_str()), 0);
+    // A's own stop works.
     const ChildRun stop = as(uidA, {"ovStop", dev, "down"});
     EXPECT_EQ(stop.status, 0) << stop.err;
     EXPECT_TRUE(runners().empty());
@@ -730,11 +761,13 @@ TEST_F(HelperUsersRoot, TheTunnelRunnerIsStartedAndStoppedOnlyForItsOwnCaller)
     const pid_t first = tunnelRunners()[0].pid;
 
     // While A's tunnel runs, B can neither stop it nor start one of its own.
-    for (const auto &args : std::vector<std::vector<std::string>>{{"stop"}, {"ovStart"}, {"clearRoute"}}) {
+    for (const auto &args : std::vector<std::vector<std::string>>{{"ovStart"}, {"clearRoute"}}) {
         const ChildRun r = as(uidB, args);
         EXPECT_EQ(r.status, ExitRefused) << printable(args);
         EXPECT_NE(r.err.find("in use by another user (uid " + std::to_string(uidA) + ")"), std::string::npos) << r.err;
     }
+    EXPECT_EQ(as(uidB, {"stop"}).status, 0); // B's own stop: nothing of B's runs
+    ASSERT_EQ(tunnelRunners().size(), 1u);
     EXPECT_EQ(startTunnelRunner(uidB, tunnelConfig(uidB, "utun6")).status, ExitRefused);
     EXPECT_TRUE(netns->linkFlags("utun6").empty());
     ASSERT_EQ(tunnelRunners().size(), 1u);
@@ -812,8 +845,10 @@ TEST_F(HelperUsersRoot, TheCallersTerminalAndProcessStateDoNotReachTheHelperOrIt
         sched_setaffinity(0, sizeof one, &one);
         (void)!chdir("/tmp");
     };
-    // A waited tool succeeds as success although the caller ignores SIGCHLD.
+    // A waited tool succeeds as success although the caller ignores SIGCHLD
+    // (on a stale route of A's runner, as ovStart records one).
     ASSERT_TRUE(netns->in({"route", "add", "10.0.0.0/8", "via", "192.0.2.1"}));
+    ASSERT_TRUE(writeFile(userFile(uidA, "routes.made"), "10.0.0.0/8\n", 0600));
     const ChildRun del = as(uidA, {"runCommand", "delete", "-net", "10.0.0.0"}, {}, hostile);
     EXPECT_EQ(del.status, 0) << del.err;
     EXPECT_EQ(netns->routes().find("10.0.0.0/8"), std::string::npos);
@@ -930,6 +965,9 @@ TEST_F(HelperUsersRoot, DnsIsRestoredOnlyByTheUserWhoChangedIt)
     writeFile(mounted, original, 0644);
     ChildOptions options;
     options.bindOverResolvConf = mounted;
+    ASSERT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
+    ChildRun start;
+    ASSERT_FALSE(startTunnel(uidA, &start).empty());
     ASSERT_EQ(as(uidA, {"setDNS"}, options).status, 0);
     const std::string during = readFile(mounted);
     EXPECT_NE(during.find("nameserver 8.8.8.8"), std::string::npos);
@@ -941,6 +979,9 @@ TEST_F(HelperUsersRoot, DnsIsRestoredOnlyByTheUserWhoChangedIt)
     const std::string hostBefore = readFile("/etc/resolv.conf");
     EXPECT_EQ(as(uidA, {"deleteDNS"}).status, 0);
     EXPECT_EQ(readFile("/etc/resolv.conf"), hostBefore);
+    EXPECT_EQ(as(uidA, {"ovStop", "", "down"}).status, 0);
+    close(start.outFd);
+    close(start.errFd);
     EXPECT_EQ(as(uidA, {"deleteDNS"}, options).status, 0);
     EXPECT_EQ(readFile(mounted), original);
 }
@@ -1024,6 +1065,7 @@ TEST_F(HelperUsersRoot, LimitsEnvironmentAndDescriptorsTheCallerLeavesDoNotBreak
         {"file size 0", [=] { limit(RLIMIT_FSIZE, 0); }},
         {"file size 100", [=] { limit(RLIMIT_FSIZE, 100); }},
         {"processes 0", [=] { limit(RLIMIT_NPROC, 0); }},
+        {"pending signals 0", [=] { limit(RLIMIT_SIGPENDING, 0); }},
         {"cpu second 1 and core files", [=] {
              limit(RLIMIT_CPU, 1);
              const rlimit core{RLIM_INFINITY, RLIM_INFINITY};
@@ -1067,11 +1109,20 @@ TEST_F(HelperUsersRoot, LimitsEnvironmentAndDescriptorsTheCallerLeavesDoNotBreak
         SCOPED_TRACE(row.what);
         ChildOptions config;
         config.input = InputFrames::encode({kConfig, "alice\nsecret-a\n"});
+        const auto listing = [&] {
+            std::vector<std::string> names;
+            std::error_code ec;
+            for (const auto &e : std::filesystem::directory_iterator(userFile(uidA, ""), ec))
+                names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> before = listing();
         const ChildRun configured = as(uidA, {"ovConfig"}, config, row.prepare);
         if (configured.status != 0) {
             EXPECT_TRUE(endedBeforeChanging(row, configured)) << configured.status << " " << configured.err;
             EXPECT_EQ(unitOf(uidA), "");
-            EXPECT_EQ(std::filesystem::exists(userFile(uidA, "")) ? std::distance(std::filesystem::directory_iterator(userFile(uidA, "")), {}) : 0, 0);
+            EXPECT_EQ(listing(), before);
             const ChildRun start = as(uidA, {"ovStart"}, {}, row.prepare);
             EXPECT_TRUE(endedBeforeChanging(row, start)) << start.status << " " << start.err;
             EXPECT_TRUE(runners().empty());
@@ -1104,12 +1155,9 @@ TEST_F(HelperUsersRoot, LimitsEnvironmentAndDescriptorsTheCallerLeavesDoNotBreak
         EXPECT_EQ(limitLine(runner, "Max file size"), "unlimited");
         EXPECT_EQ(limitLine(runner, "Max cpu time"), "unlimited");
         EXPECT_EQ(limitLine(runner, "Max core file size"), "0");
-        const ChildRun stop = as(uidA, {"ovStop", "", "down"});
-        EXPECT_EQ(stop.status, 0) << stop.err;
-        EXPECT_TRUE(runners().empty());
-        for (int fd : {start.outFd, start.errFd})
-            close(fd);
+        EXPECT_NE(limitLine(runner, "Max pending signals"), "0");
 
+        // DNS for the running tunnel.
         const ChildRun set = as(uidA, {"setDNS"}, dns, row.prepare);
         EXPECT_EQ(set.status, 0) << set.err;
         if (!dns.bindOverResolvConf.empty()) {
@@ -1117,6 +1165,12 @@ TEST_F(HelperUsersRoot, LimitsEnvironmentAndDescriptorsTheCallerLeavesDoNotBreak
             EXPECT_EQ(as(uidA, {"deleteDNS"}, dns).status, 0);
             EXPECT_EQ(readFile(resolv), original);
         }
+
+        const ChildRun stop = as(uidA, {"ovStop", "", "down"});
+        EXPECT_EQ(stop.status, 0) << stop.err;
+        EXPECT_TRUE(runners().empty());
+        for (int fd : {start.outFd, start.errFd})
+            close(fd);
     }
 }
 

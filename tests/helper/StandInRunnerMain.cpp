@@ -3,10 +3,16 @@
 // TUN device and holds it, prints "TUN/TAP device <name> opened", writes the
 // --writepid file once past its configuration, and ends on SIGTERM. A
 // configuration holding the line "# refuse" is refused (exit 1 before the pid
-// file). A "dev tun<n>" line names the device. It also prints what it started with: ids, arguments, working folder,
+// file). A "dev tun<n>" line names the device. Like OpenVPN with the
+// address a server pushes, it gives a device that has no IPv4 address one:
+// "# ifconfig A/P" (default 10.9.0.6/24) or "# ifconfig A peer B" (point to
+// point). "# exit-after-pid" ends it right after its pid file, before the
+// tunnel opens (as OpenVPN does with an MTU its device cannot have). It also prints what it started with: ids, arguments, working folder,
 // nice value, ignored and blocked signals, open-file limit and CPU affinity.
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -18,12 +24,69 @@
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 volatile sig_atomic_t g_stop = 0;
 void onTerm(int) { g_stop = 1; }
+
+bool setAddress(int s, const char *dev, unsigned long request, const std::string &text)
+{
+    ifreq r{};
+    std::strncpy(r.ifr_name, dev, IFNAMSIZ - 1);
+    auto *in = reinterpret_cast<sockaddr_in *>(&r.ifr_addr);
+    in->sin_family = AF_INET;
+    if (inet_pton(AF_INET, text.c_str(), &in->sin_addr) != 1)
+        return false;
+    return ioctl(s, request, &r) == 0;
+}
+
+// Gives dev an address when it has none; prints it as OpenVPN does.
+void address(const char *dev, const std::string &config)
+{
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq probe{};
+    std::strncpy(probe.ifr_name, dev, IFNAMSIZ - 1);
+    if (s < 0 || ioctl(s, SIOCGIFADDR, &probe) == 0) {
+        if (s >= 0)
+            close(s);
+        return;
+    }
+    std::string spec = "10.9.0.6/24";
+    std::istringstream lines(config);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("# ifconfig ", 0) == 0)
+            spec = line.substr(11);
+    }
+    const std::size_t peerAt = spec.find(" peer ");
+    if (peerAt != std::string::npos) {
+        const std::string local = spec.substr(0, peerAt);
+        const std::string peer = spec.substr(peerAt + 6);
+        setAddress(s, dev, SIOCSIFADDR, local);
+        setAddress(s, dev, SIOCSIFDSTADDR, peer);
+        std::printf("net_addr_ptp_v4_add: %s peer %s dev %s\n", local.c_str(), peer.c_str(), dev);
+    } else {
+        const std::size_t slash = spec.find('/');
+        const std::string local = spec.substr(0, slash);
+        const int prefix = slash == std::string::npos ? 32 : std::atoi(spec.c_str() + slash + 1);
+        const std::uint32_t mask = prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - prefix);
+        in_addr m{htonl(mask)};
+        setAddress(s, dev, SIOCSIFADDR, local);
+        setAddress(s, dev, SIOCSIFNETMASK, inet_ntoa(m));
+        std::printf("net_addr_v4_add: %s dev %s\n", spec.c_str(), dev);
+    }
+    ifreq up{};
+    std::strncpy(up.ifr_name, dev, IFNAMSIZ - 1);
+    if (ioctl(s, SIOCGIFFLAGS, &up) == 0) {
+        up.ifr_flags |= IFF_UP;
+        ioctl(s, SIOCSIFFLAGS, &up);
+    }
+    close(s);
+}
 
 std::string statusField(const char *name)
 {
@@ -83,12 +146,19 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         return 1;
     }
-    std::printf("TUN/TAP device %s opened\n", request.ifr_name);
     std::signal(SIGTERM, onTerm);
     if (!pidFile.empty()) {
         std::ofstream pid(pidFile);
         pid << getpid() << "\n";
     }
+    if (text.str().find("# exit-after-pid\n") != std::string::npos) {
+        std::printf("exiting right after the pid file\n");
+        std::fflush(stdout);
+        return 1;
+    }
+    std::printf("TUN/TAP device %s opened\n", request.ifr_name);
+    std::fflush(stdout);
+    address(request.ifr_name, text.str());
     std::printf("Initialization Sequence Completed\n");
     std::fflush(stdout);
     while (!g_stop)
