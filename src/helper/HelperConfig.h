@@ -67,6 +67,9 @@ struct HelperConfig
     // aside): a run that holds the lock ends well before others give up
     // waiting for it.
     std::chrono::milliseconds runLimit{50000};
+    // How many runs of one caller may be alive at once (each holds a slot
+    // from before it takes root rights in full).
+    int runSlots = 8;
 
     std::string runtimeFile(const std::string &name) const { return runtimeDir + "/" + name; }
     static std::string userFolderName(unsigned uid) { return "u" + std::to_string(uid); }

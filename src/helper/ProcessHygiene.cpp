@@ -54,10 +54,17 @@ void resetSignals()
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
+    struct sigaction ign = dfl;
+    ign.sa_handler = SIG_IGN;
+    // Outside a session of its own (the caller kept the helper in its job)
+    // the terminal's signals stay ignored: a ^Z must never find a moment
+    // in which it stops the helper or a child that has not left yet.
+    const bool ownSession = getsid(0) == getpid();
     for (int s = 1; s < NSIG; ++s) {
         if (s == SIGKILL || s == SIGSTOP)
             continue;
-        sigaction(s, &dfl, nullptr);
+        const bool terminal = s == SIGINT || s == SIGQUIT || s == SIGTSTP || s == SIGTTIN || s == SIGTTOU || s == SIGHUP;
+        sigaction(s, terminal && !ownSession ? &ign : &dfl, nullptr);
     }
     sigset_t none;
     sigemptyset(&none);

@@ -28,34 +28,45 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
 
 namespace {
 volatile sig_atomic_t g_stop = 0;
 void onTerm(int) { g_stop = 1; }
 
-bool setAddress(int s, const char *dev, unsigned long request, const std::string &text)
+// Runs /bin/ip with the arguments and waits for it.
+bool runIp(const std::vector<std::string> &args)
 {
-    ifreq r{};
-    std::strncpy(r.ifr_name, dev, IFNAMSIZ - 1);
-    auto *in = reinterpret_cast<sockaddr_in *>(&r.ifr_addr);
-    in->sin_family = AF_INET;
-    if (inet_pton(AF_INET, text.c_str(), &in->sin_addr) != 1)
-        return false;
-    return ioctl(s, request, &r) == 0;
+    std::vector<char *> argv{const_cast<char *>("/bin/ip")};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, STDOUT_FILENO);
+        dup2(devNull, STDERR_FILENO);
+        execv("/bin/ip", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// Gives dev an address when it has none; prints it as OpenVPN does.
+// Gives dev an address when it has none (in one step, with its prefix or
+// peer, as OpenVPN does); prints it as OpenVPN does.
 void address(const char *dev, const std::string &config)
 {
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
     ifreq probe{};
     std::strncpy(probe.ifr_name, dev, IFNAMSIZ - 1);
-    if (s < 0 || ioctl(s, SIOCGIFADDR, &probe) == 0) {
-        if (s >= 0)
-            close(s);
+    const bool has = s >= 0 && ioctl(s, SIOCGIFADDR, &probe) == 0;
+    if (s >= 0)
+        close(s);
+    if (has)
         return;
-    }
     std::string spec = "10.9.0.6/24";
     std::istringstream lines(config);
     for (std::string line; std::getline(lines, line);) {
@@ -66,26 +77,13 @@ void address(const char *dev, const std::string &config)
     if (peerAt != std::string::npos) {
         const std::string local = spec.substr(0, peerAt);
         const std::string peer = spec.substr(peerAt + 6);
-        setAddress(s, dev, SIOCSIFADDR, local);
-        setAddress(s, dev, SIOCSIFDSTADDR, peer);
+        runIp({"addr", "add", local, "peer", peer, "dev", dev});
         std::printf("net_addr_ptp_v4_add: %s peer %s dev %s\n", local.c_str(), peer.c_str(), dev);
     } else {
-        const std::size_t slash = spec.find('/');
-        const std::string local = spec.substr(0, slash);
-        const int prefix = slash == std::string::npos ? 32 : std::atoi(spec.c_str() + slash + 1);
-        const std::uint32_t mask = prefix == 0 ? 0 : 0xFFFFFFFFu << (32 - prefix);
-        in_addr m{htonl(mask)};
-        setAddress(s, dev, SIOCSIFADDR, local);
-        setAddress(s, dev, SIOCSIFNETMASK, inet_ntoa(m));
+        runIp({"addr", "add", spec, "dev", dev});
         std::printf("net_addr_v4_add: %s dev %s\n", spec.c_str(), dev);
     }
-    ifreq up{};
-    std::strncpy(up.ifr_name, dev, IFNAMSIZ - 1);
-    if (ioctl(s, SIOCGIFFLAGS, &up) == 0) {
-        up.ifr_flags |= IFF_UP;
-        ioctl(s, SIOCSIFFLAGS, &up);
-    }
-    close(s);
+    runIp({"link", "set", "dev", dev, "up"});
 }
 
 std::string statusField(const char *name)
