@@ -856,9 +856,23 @@ HelperResult Helper::deleteDNS(const std::vector<std::string> &ops)
             // Only what the caller's own setDNS changed, whether or not its
             // tunnel still runs.
             const auto old = state.user.readFile(m_config.dnsLinksName, 4096, nullptr);
+            // A name another user's tunnel holds now is that tunnel's link.
+            std::vector<std::string> others;
+            for (const RunnerControl::Runner &r : state.runners) {
+                if (r.uid != m_config.callerUid) {
+                    for (const std::string &n : RunnerControl::tunInterfaces(r.pid))
+                        others.push_back(n);
+                }
+            }
+            for (const RunnerControl::TunnelRunner &t : state.tunnels) {
+                if (t.uid != m_config.callerUid) {
+                    for (const std::string &n : RunnerControl::tunInterfaces(t.pid))
+                        others.push_back(n);
+                }
+            }
             std::vector<std::string> links;
             for (const std::string &l : old ? parseWords(*old) : std::vector<std::string>{}) {
-                if (Operands::isInterfaceName(l))
+                if (Operands::isInterfaceName(l) && !contains(others, l))
                     links.push_back(l);
             }
             const HelperResult result = m_network.restoreDnsOn(links);
