@@ -1441,8 +1441,9 @@ TEST_F(HelperUsersRoot, RoutesAndDnsBeyondOnesOwnTunnelAreOutOfReach)
 
     // A's DNS, undone after its tunnel is gone.
     ASSERT_EQ(as(uidA, {"setDNS"}, dns).status, 0);
-    if (!dns.bindOverResolvConf.empty())
+    if (!dns.bindOverResolvConf.empty()) {
         EXPECT_NE(readFile(resolv).find("nameserver 8.8.8.8"), std::string::npos);
+    }
     EXPECT_EQ(as(uidA, {"ovStop", "", "down"}).status, 0);
     close(start.outFd);
     close(start.errFd);
@@ -1595,8 +1596,9 @@ TEST_F(HelperUsersRoot, ARefusalNeverWaitsOnAFullPipeAndComesBeforeRoot)
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
     const auto at = status.find("\nUid:\t");
-    if (at != std::string::npos)
+    if (at != std::string::npos) {
         EXPECT_EQ(status.substr(at + 6, status.find('\t', at + 6) - at - 6), std::to_string(uidA)) << status.substr(at, 40);
+    }
     int ended = 0;
     pid_t done = 0;
     for (int i = 0; i < 5000 && (done = waitpid(pid, &ended, WNOHANG)) == 0; ++i)
@@ -1636,14 +1638,14 @@ TEST_F(HelperUsersRoot, OvStartAnswersOnTheOpenTunnelAndConfigurationsKeepToWhat
     EXPECT_TRUE(runners().empty());
     // No data channel without encryption or authentication, no TLS 1.0, no
     // size OpenVPN or the device cannot take.
-    for (const std::string line : {"cipher none\n", "cipher NONE\n", "auth none\n", "data-ciphers AES-256-GCM:none\n",
+    for (const char *line : {"cipher none\n", "cipher NONE\n", "auth none\n", "data-ciphers AES-256-GCM:none\n",
                                    "data-ciphers-fallback none\n", "tls-version-min 1.0\n", "tls-version-max 1.0\n",
                                    "tun-mtu 100000000\n", "link-mtu 70000\n", "sndbuf 100000000\n", "mssfix 100000\n"}) {
         EXPECT_EQ(configure(uidA, kConfig + line, "alice\nsecret-a\n").status, ExitRefused) << line;
     }
     EXPECT_EQ(configure(uidA, kConfig + "cipher AES-256-GCM\ntun-mtu 1500\ntls-version-min 1.2\n", "alice\nsecret-a\n").status, 0);
     // One frame limit with the tunnel runner; an empty frame is refused.
-    for (const std::string frame : {std::string(), std::string(16 * 1024 + 1, ' ')}) {
+    for (const std::string &frame : {std::string(), std::string(16 * 1024 + 1, ' ')}) {
         const ChildRun r = startTunnelRunner(uidA, frame);
         EXPECT_EQ(r.status, ExitRefused) << frame.size() << " " << r.err;
     }
