@@ -67,21 +67,21 @@ void address(const char *dev, const std::string &config)
         close(s);
     if (has)
         return;
-    std::string spec = "10.9.0.6/24";
+    std::string wanted = "10.9.0.6/24";
     std::istringstream lines(config);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("# ifconfig ", 0) == 0)
-            spec = line.substr(11);
+            wanted = line.substr(11);
     }
-    const std::size_t peerAt = spec.find(" peer ");
+    const std::size_t peerAt = wanted.find(" peer ");
     if (peerAt != std::string::npos) {
-        const std::string local = spec.substr(0, peerAt);
-        const std::string peer = spec.substr(peerAt + 6);
+        const std::string local = wanted.substr(0, peerAt);
+        const std::string peer = wanted.substr(peerAt + 6);
         runIp({"addr", "add", local, "peer", peer, "dev", dev});
         std::printf("net_addr_ptp_v4_add: %s peer %s dev %s\n", local.c_str(), peer.c_str(), dev);
     } else {
-        runIp({"addr", "add", spec, "dev", dev});
-        std::printf("net_addr_v4_add: %s dev %s\n", spec.c_str(), dev);
+        runIp({"addr", "add", wanted, "dev", dev});
+        std::printf("net_addr_v4_add: %s dev %s\n", wanted.c_str(), dev);
     }
     runIp({"link", "set", "dev", dev, "up"});
 }
