@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <sstream>
+#include <poll.h>
 #include <sys/random.h>
 #include <sys/wait.h>
 #include <thread>
@@ -24,7 +25,13 @@ namespace zkhelper {
 
 namespace {
 
-constexpr std::size_t kMaxTunnelConfigBytes = 64 * 1024;
+// The tunnel runner reads at most this much configuration; a frame it
+// would refuse is refused here already.
+constexpr std::size_t kMaxTunnelConfigBytes = 16 * 1024;
+// The most networks kept in a caller's record of routes its runners made.
+constexpr std::size_t kMaxMadeRoutes = 4096;
+// What a refusal line may take (one pipe write, never split).
+constexpr std::size_t kMaxReportBytes = 2048;
 
 using Handler = HelperResult (Helper::*)(const std::vector<std::string> &);
 
@@ -46,6 +53,65 @@ bool contains(const std::vector<std::string> &list, const std::string &item)
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+std::string netText(const Ipv4Net &n)
+{
+    return Operands::formatIPv4(n.address) + "/" + std::to_string(n.prefix);
+}
+
+std::vector<Ipv4Net> parseNets(const std::string &text)
+{
+    std::vector<Ipv4Net> nets;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) {
+        const std::size_t slash = word.find('/');
+        if (slash == std::string::npos)
+            continue;
+        const auto a = Operands::parseIPv4(word.substr(0, slash));
+        const std::string p = word.substr(slash + 1);
+        if (!a || p.empty() || p.size() > 2 || !std::all_of(p.begin(), p.end(), ::isdigit) || std::stoi(p) > 32)
+            continue;
+        nets.push_back({*a, std::stoi(p)});
+    }
+    return nets;
+}
+
+std::vector<std::string> parseWords(const std::string &text)
+{
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;)
+        words.push_back(w);
+    return words;
+}
+
+// The networks of a configuration's route lines (other than the default route).
+std::vector<Ipv4Net> configuredRoutes(const std::string &config)
+{
+    std::vector<Ipv4Net> nets;
+    std::istringstream in(config);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string name, network, mask;
+        if (!(words >> name >> network >> mask) || name != "route")
+            continue;
+        const auto a = Operands::parseIPv4(network);
+        const auto p = Operands::maskToPrefix(mask);
+        if (!a || !p || *p == 0)
+            continue;
+        Ipv4Net n{*a, *p};
+        n.address &= n.mask();
+        nets.push_back(n);
+    }
+    return nets;
+}
+
+// The ranges a tunnel address must lie in: the private ones.
+bool isPrivateAddress(std::uint32_t a)
+{
+    static const Ipv4Net ranges[] = {{0x0A000000u, 8}, {0xAC100000u, 12}, {0xC0A80000u, 16}, {0x64400000u, 10}};
+    return std::any_of(std::begin(ranges), std::end(ranges), [a](const Ipv4Net &r) { return r.contains({a, 32}); });
+}
+
 } // namespace
 
 // What a state-changing run works with, under the lock.
@@ -56,6 +122,9 @@ struct Helper::Locked
     std::vector<RunnerControl::Runner> runners; // live runners of every caller
     std::vector<RunnerControl::Runner> own;     // those of the caller
     std::optional<RunnerControl::TunnelRunner> ownTunnel; // the caller's tunnel runner (start/stop)
+    std::vector<RunnerControl::TunnelRunner> tunnels;   // live tunnel runners of every caller
+
+    bool ownTunnelUp() const { return !own.empty() || ownTunnel.has_value(); }
 };
 
 Helper::Helper(HelperConfig config, SystemNetwork &network, CallerCheckFn callerCheck, int inputFd)
@@ -95,8 +164,41 @@ const std::vector<std::string> &Helper::dnsServers()
     return servers;
 }
 
+HelperResult Helper::precheck(const std::vector<std::string> &arguments)
+{
+    if (arguments.empty())
+        return HelperResult::refused("usage: ZKHelper <command> [operands...]");
+    const std::string &word = arguments.front();
+    const std::vector<std::string> ops(arguments.begin() + 1, arguments.end());
+    if (!contains(commandWords(), word))
+        return HelperResult::refused("unknown command");
+    if (word == "runCommand") {
+        std::string why;
+        if (!RouteRequest::parse(ops, &why))
+            return refuseOperands(word, why);
+        return HelperResult::ok();
+    }
+    if (word == "ovStop") {
+        if (ops.size() != 2 || ops[1] != "down" || !(ops[0].empty() || Operands::isInterfaceName(ops[0])))
+            return refuseOperands("ovStop", "expects <interface> down");
+        return HelperResult::ok();
+    }
+    if (!ops.empty())
+        return refuseOperands(word, "takes no operands");
+    return HelperResult::ok();
+}
+
 HelperResult Helper::run(const std::vector<std::string> &arguments)
 {
+    // One deadline for every program this run starts.
+    struct RunDeadline
+    {
+        explicit RunDeadline(std::chrono::milliseconds limit)
+        {
+            ProcessRunner::setRunDeadline(std::chrono::steady_clock::now() + limit);
+        }
+        ~RunDeadline() { ProcessRunner::setRunDeadline(std::nullopt); }
+    } deadline(m_config.runLimit);
     if (!m_callerCheck || !m_callerCheck())
         return HelperResult::callerRefused("not started by the installed client");
     if (arguments.empty())
@@ -111,26 +213,38 @@ HelperResult Helper::run(const std::vector<std::string> &arguments)
 
 int Helper::runAndReport(const std::vector<std::string> &arguments, int errorFd)
 {
-    const HelperResult result = run(arguments);
+    return report(run(arguments), errorFd);
+}
+
+int Helper::report(const HelperResult &result, int errorFd)
+{
     if (!result.isOk()) {
         std::string line = "ZKHelper: ";
-        for (char c : result.message())
-            line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
-        line += '\n';
-        std::size_t done = 0;
-        while (done < line.size()) {
-            const ssize_t put = write(errorFd, line.data() + done, line.size() - done);
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
+        for (char c : result.message()) {
+            if (line.size() >= kMaxReportBytes - 1)
                 break;
-            done += static_cast<std::size_t>(put);
+            line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
+        }
+        line += '\n';
+        // Never blocked by a reader that does not read: the line goes out in
+        // one write once the pipe has room for it (a pipe that polls writable
+        // takes a write this small whole), or not at all.
+        pollfd out{errorFd, POLLOUT, 0};
+        int ready;
+        do {
+            ready = poll(&out, 1, 1000);
+        } while (ready < 0 && errno == EINTR);
+        if (ready == 1 && (out.revents & POLLOUT) && !(out.revents & (POLLERR | POLLNVAL))) {
+            ssize_t put;
+            do {
+                put = write(errorFd, line.data(), line.size());
+            } while (put < 0 && errno == EINTR);
         }
     }
     return result.exitStatus();
 }
 
-HelperResult Helper::locked(const std::string &word, const std::function<HelperResult(Locked &)> &work)
+HelperResult Helper::locked(const std::string &word, const std::function<HelperResult(Locked &)> &work, bool endsOwn)
 {
     std::string why;
     auto runtime = SecureDir::openPrivate(m_config.runtimeDir, &why);
@@ -147,24 +261,74 @@ HelperResult Helper::locked(const std::string &word, const std::function<HelperR
     user->sweepTemporaries();
 
     RunnerControl control(m_config.runtimeDir, m_config.runnerRecordName,
-                          {m_config.runnerTermGrace, m_config.runnerKillGrace});
+                          {m_config.runnerTermGrace, m_config.runnerKillGrace}, m_config.ovRunner);
     std::vector<RunnerControl::Runner> runners = control.liveRunners(*runtime);
-    std::vector<RunnerControl::TunnelRunner> tunnels = RunnerControl::liveTunnelRunners(*runtime, m_config.tunnelRecordName);
-    Locked state{std::move(*runtime), std::move(*user), std::move(runners), {}, {}};
-    auto inUse = [&](unsigned uid) {
-        return HelperResult::refused(word + ": the tunnel is in use by another user (uid " + std::to_string(uid) + ")");
-    };
+    std::vector<RunnerControl::TunnelRunner> tunnels =
+        RunnerControl::liveTunnelRunners(*runtime, m_config.tunnelRecordName, m_config.tunnelRunner);
+    Locked state{std::move(*runtime), std::move(*user), std::move(runners), {}, {}, std::move(tunnels)};
+    // A default route whose mover's tunnel has ended comes back first.
+    restoreDefaultRoute(state);
+    std::optional<unsigned> other;
     for (const RunnerControl::Runner &r : state.runners) {
         if (r.uid != m_config.callerUid)
-            return inUse(r.uid);
-        state.own.push_back(r);
+            other = r.uid;
+        else
+            state.own.push_back(r);
     }
-    for (const RunnerControl::TunnelRunner &t : tunnels) {
+    for (const RunnerControl::TunnelRunner &t : state.tunnels) {
         if (t.uid != m_config.callerUid)
-            return inUse(t.uid);
-        state.ownTunnel = t;
+            other = t.uid;
+        else
+            state.ownTunnel = t;
     }
+    // Ending or undoing one's own is never refused.
+    if (other && !endsOwn)
+        return HelperResult::refused(word + ": the tunnel is in use by another user (uid " + std::to_string(*other) + ")");
     return work(state);
+}
+
+bool Helper::hasTunnel(const Locked &state, unsigned uid)
+{
+    return std::any_of(state.runners.begin(), state.runners.end(), [uid](const auto &r) { return r.uid == uid; })
+        || std::any_of(state.tunnels.begin(), state.tunnels.end(), [uid](const auto &t) { return t.uid == uid; });
+}
+
+std::optional<Helper::RouteRecord> Helper::readRouteRecord(const Locked &state) const
+{
+    std::string why;
+    const auto text = state.runtime.readFile(m_config.routeRecordName, 4096, &why);
+    if (!text)
+        return std::nullopt;
+    std::istringstream in(*text);
+    RouteRecord record;
+    if (!(in >> record.owner))
+        return std::nullopt;
+    for (std::string g; in >> g;) {
+        if (Operands::isGatewayAddress(g) && !contains(record.gateways, g))
+            record.gateways.push_back(g);
+    }
+    return record;
+}
+
+void Helper::restoreDefaultRoute(Locked &state)
+{
+    const auto record = readRouteRecord(state);
+    if (!record || hasTunnel(state, record->owner))
+        return;
+    // The mover's tunnel is gone: the default routes it replaced come back.
+    const std::vector<std::string> present = m_network.defaultGateways();
+    for (const std::string &g : record->gateways) {
+        if (contains(present, g))
+            continue;
+        std::string why;
+        if (const auto request = RouteRequest::parse({"add", "default", g}, &why))
+            m_network.changeRoute(*request);
+    }
+    // The mover's own client still sends its delete and add after ovStop:
+    // those find the routes back and the record goes with its add. Anyone
+    // else's run drops the record.
+    if (record->owner != m_config.callerUid)
+        state.runtime.removeFile(m_config.routeRecordName, nullptr);
 }
 
 std::vector<std::string> Helper::ownInterfaces(const Locked &state) const
@@ -190,6 +354,11 @@ HelperResult Helper::endOwnRunners(Locked &state)
                           {m_config.runnerTermGrace, m_config.runnerKillGrace});
     HelperResult result = control.end(state.own);
     if (result.isOk()) {
+        for (const RunnerControl::Runner &r : state.own) {
+            state.runners.erase(std::remove_if(state.runners.begin(), state.runners.end(),
+                                               [&r](const auto &x) { return x.pid == r.pid; }),
+                                state.runners.end());
+        }
         state.own.clear();
         std::string why;
         if (!state.user.removeFile(m_config.runnerRecordName, &why))
@@ -217,25 +386,24 @@ HelperResult Helper::runCommand(const std::vector<std::string> &ops)
         const RouteRequest::Kind kind = request->kind();
         const bool defaultDelete = (kind == RouteRequest::Kind::DeleteNetwork && request->destinationAddress() == 0)
             || kind == RouteRequest::Kind::DeleteDefault;
-        if (kind == RouteRequest::Kind::DeleteNetwork && !defaultDelete)
+        if (kind == RouteRequest::Kind::DeleteNetwork && !defaultDelete) {
+            // Only a network one of the caller's own runners was set to route
+            // (and that had no route before it started): the stale route a
+            // runner left. Never the administrator's routes.
+            const Ipv4Net wanted{request->destinationAddress(), Operands::impliedPrefix(request->destinationAddress())};
+            const auto made = state.user.readFile(m_config.madeRoutesName, kMaxMadeRoutes * 20, nullptr);
+            const std::vector<Ipv4Net> nets = made ? parseNets(*made) : std::vector<Ipv4Net>{};
+            if (std::find(nets.begin(), nets.end(), wanted) == nets.end())
+                return HelperResult::refused("runCommand: " + netText(wanted) + " is not a route of your tunnel");
             return m_network.changeRoute(*request);
+        }
 
         // The default route: moved into the caller's own running tunnel, and
         // put back by the caller who moved it, through the gateway it had.
-        std::string recordWhy;
-        const auto record = state.runtime.readFile(m_config.routeRecordName, 4096, &recordWhy);
-        unsigned recordOwner = 0;
-        std::vector<std::string> saved;
-        if (record) {
-            std::istringstream in(*record);
-            in >> recordOwner;
-            for (std::string g; in >> g;) {
-                if (Operands::isGatewayAddress(g))
-                    saved.push_back(g);
-            }
-        }
-        const bool ownRecord = record && recordOwner == m_config.callerUid;
-        const bool tunnelUp = !state.own.empty();
+        const auto record = readRouteRecord(state);
+        const bool ownRecord = record && record->owner == m_config.callerUid;
+        std::vector<std::string> saved = ownRecord ? record->gateways : std::vector<std::string>{};
+        const bool tunnelUp = state.ownTunnelUp();
 
         if (kind == RouteRequest::Kind::AddDefaultToTunnel) {
             if (!tunnelUp)
@@ -248,6 +416,12 @@ HelperResult Helper::runCommand(const std::vector<std::string> &ops)
             return m_network.changeRoute(*request);
         }
         if (kind == RouteRequest::Kind::AddDefaultGateway) {
+            // Put back already (the mover's tunnel ended): nothing to do.
+            if (contains(m_network.defaultGateways(), request->gateway())) {
+                if (ownRecord && contains(saved, request->gateway()))
+                    state.runtime.removeFile(m_config.routeRecordName, nullptr);
+                return HelperResult::ok();
+            }
             if (!ownRecord || !contains(saved, request->gateway()))
                 return HelperResult::refused("runCommand: " + request->gateway()
                                              + " is not a default gateway your tunnel replaced");
@@ -258,8 +432,11 @@ HelperResult Helper::runCommand(const std::vector<std::string> &ops)
         }
         // delete -net 0.0.0.0 / delete 0.0.0.0
         if (tunnelUp) {
-            // Moving: the gateways go into the record first (kept from an
-            // earlier move of this or of a user whose tunnel has ended).
+            // Another user's record (that user's tunnel has ended, so its
+            // gateways are back): the caller's move starts a record of its own.
+            if (record && !ownRecord)
+                saved.clear();
+            // Moving: the gateways go into the record first.
             for (const std::string &g : m_network.defaultGateways()) {
                 if (!contains(saved, g))
                     saved.push_back(g);
@@ -271,9 +448,11 @@ HelperResult Helper::runCommand(const std::vector<std::string> &ops)
                 return HelperResult::failed(why);
             return m_network.changeRoute(*request);
         }
+        // Without a tunnel the caller's default route went with it and what
+        // it replaced is back: nothing of the caller's is left to delete.
         if (!ownRecord)
             return HelperResult::refused("runCommand: no default route of yours to change");
-        return m_network.changeRoute(*request);
+        return HelperResult::ok();
     });
 }
 
@@ -281,24 +460,28 @@ HelperResult Helper::ovStop(const std::vector<std::string> &ops)
 {
     if (ops.size() != 2 || ops[1] != "down" || !(ops[0].empty() || Operands::isInterfaceName(ops[0])))
         return refuseOperands("ovStop", "expects <interface> down");
-    return locked("ovStop", [&](Locked &state) {
-        HelperResult result = HelperResult::ok();
-        if (!ops[0].empty()) {
-            if (contains(ownInterfaces(state), ops[0])) {
-                result.keepFirstFailure(m_network.takeLinkDown(ops[0]));
-            } else if (m_network.hasLink(ops[0])) {
-                // Somebody else's interface (or none of a tunnel): left as it is.
-                result.keepFirstFailure(
-                    HelperResult::failed("not the interface of your tunnel: " + ops[0] + " (left as it is)"));
+    return locked(
+        "ovStop",
+        [&](Locked &state) {
+            HelperResult result = HelperResult::ok();
+            if (!ops[0].empty()) {
+                if (contains(ownInterfaces(state), ops[0])) {
+                    result.keepFirstFailure(m_network.takeLinkDown(ops[0]));
+                } else if (m_network.hasLink(ops[0])) {
+                    // Somebody else's interface (or none of a tunnel): left as it is.
+                    result.keepFirstFailure(
+                        HelperResult::failed("not the interface of your tunnel: " + ops[0] + " (left as it is)"));
+                }
             }
-        }
-        result.keepFirstFailure(endOwnRunners(state));
-        std::string why;
-        if (!state.user.removeFile(m_config.unitLinkName, &why))
-            result.keepFirstFailure(HelperResult::failed(why));
-        removeUnits(state, {});
-        return result;
-    });
+            result.keepFirstFailure(endOwnRunners(state));
+            restoreDefaultRoute(state);
+            std::string why;
+            if (!state.user.removeFile(m_config.unitLinkName, &why))
+                result.keepFirstFailure(HelperResult::failed(why));
+            removeUnits(state, {});
+            return result;
+        },
+        true);
 }
 
 HelperResult Helper::runTunnelRunner(const std::vector<std::string> &args, std::chrono::milliseconds bound)
@@ -322,10 +505,16 @@ HelperResult Helper::stopOwnTunnel(Locked &state)
     const std::string folder = m_config.runtimeFile(HelperConfig::userFolderName(m_config.callerUid));
     HelperResult result =
         runTunnelRunner({"stop", state.ownTunnel->interfaceName, "-d", folder}, m_config.tunnelStopLimit);
-    state.ownTunnel = RunnerControl::liveTunnelRunner(state.user, m_config.tunnelRecordName, m_config.callerUid);
-    if (state.ownTunnel)
+    state.ownTunnel = RunnerControl::liveTunnelRunner(state.user, m_config.tunnelRecordName, m_config.callerUid,
+                                                      m_config.tunnelRunner);
+    if (state.ownTunnel) {
         result.keepFirstFailure(HelperResult::failed("the tunnel runner on " + state.ownTunnel->interfaceName
                                                      + " is still running"));
+    } else {
+        state.tunnels.erase(std::remove_if(state.tunnels.begin(), state.tunnels.end(),
+                                           [this](const auto &t) { return t.uid == m_config.callerUid; }),
+                            state.tunnels.end());
+    }
     return result;
 }
 
@@ -336,6 +525,8 @@ HelperResult Helper::start(const std::vector<std::string> &ops)
     const InputFrames::Read input = InputFrames::read(m_inputFd, {kMaxTunnelConfigBytes}, m_config.inputTimeout);
     if (!input.ok && !input.noInput)
         return refuseOperands("start", input.error);
+    if (input.ok && input.frames[0].empty())
+        return refuseOperands("start", "an empty configuration");
     std::string why;
     if (!RunnerControl::isTrustedExecutable(m_config.tunnelRunner, &why))
         return HelperResult::failed("tunnel runner " + why);
@@ -348,8 +539,16 @@ HelperResult Helper::start(const std::vector<std::string> &ops)
         std::string writeWhy;
         if (input.ok && !state.user.writeAtomic(m_config.tunnelConfigName, input.frames[0], 0600, &writeWhy))
             return HelperResult::failed(writeWhy);
-        return runTunnelRunner({"start", "-d", m_config.userFile(m_config.callerUid, m_config.tunnelConfigName)},
-                               m_config.tunnelStartLimit);
+        HelperResult started = runTunnelRunner(
+            {"start", "-d", m_config.userFile(m_config.callerUid, m_config.tunnelConfigName)}, m_config.tunnelStartLimit);
+        if (!started.isOk()) {
+            // Nothing of a failed start runs on (the runner's whole process
+            // group ended with it): a record left behind names nothing.
+            if (!RunnerControl::liveTunnelRunner(state.user, m_config.tunnelRecordName, m_config.callerUid,
+                                                 m_config.tunnelRunner))
+                state.user.removeFile(m_config.tunnelRecordName, nullptr);
+        }
+        return started;
     });
 }
 
@@ -360,30 +559,88 @@ HelperResult Helper::stop(const std::vector<std::string> &ops)
     std::string why;
     if (!RunnerControl::isTrustedExecutable(m_config.tunnelRunner, &why))
         return HelperResult::failed("tunnel runner " + why);
-    return locked("stop", [&](Locked &state) {
-        // The runner acts only on the record in the folder it is given: the
-        // caller's own. Most of the ten interfaces are not the recorded one;
-        // the runner answers those with success and does nothing.
-        const std::string folder = m_config.runtimeFile(HelperConfig::userFolderName(m_config.callerUid));
-        // Whether the caller's tunnel is gone afterwards is what counts, not
-        // the runs' statuses.
-        for (int n = 1; n <= 10; ++n) {
-            const CommandResult r = ProcessRunner::runBounded(
-                m_config.tunnelRunner, {"stop", "utun" + std::to_string(n), "-d", folder}, m_config.tunnelStopLimit);
-            if (!r.started)
-                return HelperResult::failed(r.startError);
-        }
-        // A tunnel on an interface outside utun1-utun10, or one a run missed.
-        state.ownTunnel = RunnerControl::liveTunnelRunner(state.user, m_config.tunnelRecordName, m_config.callerUid);
-        return stopOwnTunnel(state);
-    });
+    return locked(
+        "stop",
+        [&](Locked &state) {
+            // The runner acts only on the record in the folder it is given: the
+            // caller's own. Most of the ten interfaces are not the recorded one;
+            // the runner answers those with success and does nothing.
+            const std::string folder = m_config.runtimeFile(HelperConfig::userFolderName(m_config.callerUid));
+            // Whether the caller's tunnel is gone afterwards is what counts, not
+            // the runs' statuses.
+            for (int n = 1; n <= 10; ++n) {
+                const CommandResult r = ProcessRunner::runBounded(
+                    m_config.tunnelRunner, {"stop", "utun" + std::to_string(n), "-d", folder}, m_config.tunnelStopLimit);
+                if (!r.started)
+                    return HelperResult::failed(r.startError);
+            }
+            // A tunnel on an interface outside utun1-utun10, or one a run missed.
+            state.ownTunnel = RunnerControl::liveTunnelRunner(state.user, m_config.tunnelRecordName, m_config.callerUid,
+                                                              m_config.tunnelRunner);
+            HelperResult result = stopOwnTunnel(state);
+            if (!state.ownTunnel) {
+                // Its configuration (private key, registration token), its log
+                // and its registration record go with it.
+                state.tunnels.erase(std::remove_if(state.tunnels.begin(), state.tunnels.end(),
+                                                   [this](const auto &t) { return t.uid == m_config.callerUid; }),
+                                    state.tunnels.end());
+                for (const std::string &name : {m_config.tunnelConfigName, m_config.tunnelLogName,
+                                                m_config.peerRecordName, m_config.tunnelRecordName}) {
+                    if (!state.user.removeFile(name, &why))
+                        result.keepFirstFailure(HelperResult::failed(why));
+                }
+                restoreDefaultRoute(state);
+            }
+            return result;
+        },
+        true);
 }
 
 HelperResult Helper::clearRoute(const std::vector<std::string> &ops)
 {
     if (!ops.empty())
         return refuseOperands("clearRoute", "takes no operands");
-    return locked("clearRoute", [&](Locked &) { return m_network.clearTunnelRoutes(); });
+    return locked("clearRoute", [&](Locked &state) {
+        // Only default routes through the caller's own tunnel.
+        if (!state.ownTunnelUp())
+            return HelperResult::refused("clearRoute: no tunnel of yours is running");
+        return m_network.clearTunnelRoutesOn(ownInterfaces(state));
+    });
+}
+
+std::string Helper::tunnelAddressProblem(const std::string &link)
+{
+    const std::vector<InterfaceAddress> all = m_network.interfaceAddresses();
+    std::vector<Ipv4Net> machine;
+    for (const InterfaceAddress &a : all) {
+        if (a.link == link)
+            continue;
+        Ipv4Net n = a.net;
+        n.address &= n.mask();
+        machine.push_back(n);
+    }
+    for (const InterfaceAddress &a : all) {
+        if (a.link != link)
+            continue;
+        Ipv4Net net = a.net;
+        net.address &= net.mask();
+        const std::string shown = (a.peer ? "the peer address " : "the address ") + Operands::formatIPv4(a.net.address)
+            + "/" + std::to_string(a.net.prefix);
+        if (!isPrivateAddress(a.net.address) || !isPrivateAddress(net.address)
+            || !isPrivateAddress(net.address | ~net.mask()))
+            return "the server gave the tunnel " + shown + ", which is not in a private network";
+        for (const Ipv4Net &m : machine) {
+            if (m.contains(net) || net.contains(m))
+                return "the server gave the tunnel " + shown + ", which overlaps the network " + netText(m)
+                    + " of this machine";
+        }
+        for (const std::string &server : dnsServers()) {
+            const auto s = Operands::parseIPv4(server);
+            if (s && net.contains({*s, 32}))
+                return "the server gave the tunnel " + shown + ", which holds the DNS server " + server;
+        }
+    }
+    return {};
 }
 
 HelperResult Helper::ovStart(const std::vector<std::string> &ops)
@@ -422,6 +679,26 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
         if (!unitDir->statEntry(m_config.ovAuthName, &auth) || !S_ISREG(auth.st_mode))
             return HelperResult::failed("no OpenVPN credentials (send ovConfig first)");
 
+        // The networks the runner will route that have no route now: what
+        // the caller may later remove as its runner's leftovers.
+        {
+            const std::vector<Ipv4Net> routed = m_network.routedNetworks();
+            const auto old = state.user.readFile(m_config.madeRoutesName, kMaxMadeRoutes * 20, nullptr);
+            std::vector<Ipv4Net> made = old ? parseNets(*old) : std::vector<Ipv4Net>{};
+            for (const Ipv4Net &net : configuredRoutes(*config)) {
+                if (std::find(routed.begin(), routed.end(), net) == routed.end()
+                    && std::find(made.begin(), made.end(), net) == made.end())
+                    made.push_back(net);
+            }
+            if (made.size() > kMaxMadeRoutes)
+                made.erase(made.begin(), made.end() - kMaxMadeRoutes);
+            std::string text;
+            for (const Ipv4Net &net : made)
+                text += netText(net) + "\n";
+            if (!state.user.writeAtomic(m_config.madeRoutesName, text, 0600, &readWhy))
+                return HelperResult::failed(readWhy);
+        }
+
         // The runner is started held on a gate, recorded, and only then let go.
         state.user.removeFile(m_config.runnerPidName, nullptr);
         const std::string pidFile = state.user.filePath(m_config.runnerPidName);
@@ -453,26 +730,51 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
             state.user.removeFile(m_config.runnerRecordName, nullptr);
             return HelperResult::failed("cannot start the OpenVPN runner");
         }
+        const auto startTime = RunnerControl::liveStartTime(child.pid);
+        const auto endRunner = [&](const std::string &why) {
+            RunnerControl control(m_config.runtimeDir, m_config.runnerRecordName,
+                                  {m_config.runnerTermGrace, m_config.runnerKillGrace});
+            RunnerControl::Runner r;
+            r.pid = child.pid;
+            r.start = startTime.value_or(0);
+            r.uid = m_config.callerUid;
+            r.unit = unit;
+            control.end({r});
+            kill(child.pid, SIGKILL);
+            reap(0);
+            state.user.removeFile(m_config.runnerRecordName, nullptr);
+            state.user.removeFile(m_config.runnerPidName, nullptr);
+            return HelperResult::failed(why);
+        };
 
-        // Success only once the runner has got past its configuration (it
-        // writes its pid file then); a runner that ends first refused it.
+        // Success only once the tunnel is open: the runner got past its
+        // configuration (it writes its pid file then) and holds its TUN
+        // device with the address the server gave it. That address must be
+        // one the tunnel may have; a runner that ends first failed.
         const auto deadline = std::chrono::steady_clock::now() + m_config.runnerReadyTimeout;
         for (;;) {
             struct stat ready {};
-            if (state.user.statEntry(m_config.runnerPidName, &ready))
-                return HelperResult::ok();
+            if (state.user.statEntry(m_config.runnerPidName, &ready)) {
+                for (const std::string &link : RunnerControl::tunInterfaces(child.pid)) {
+                    const std::vector<InterfaceAddress> addresses = m_network.interfaceAddresses();
+                    const bool addressed = std::any_of(addresses.begin(), addresses.end(),
+                                                       [&link](const InterfaceAddress &a) { return a.link == link; });
+                    if (!addressed)
+                        continue;
+                    const std::string problem = tunnelAddressProblem(link);
+                    if (!problem.empty())
+                        return endRunner(problem);
+                    return HelperResult::ok();
+                }
+            }
             const int status = reap(WNOHANG);
             if (status >= 0) {
                 state.user.removeFile(m_config.runnerRecordName, nullptr);
-                return HelperResult::failed("the OpenVPN runner ended before it got past its configuration (exit status "
+                return HelperResult::failed("the OpenVPN runner ended before the tunnel opened (exit status "
                                             + std::to_string(status) + ")");
             }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                kill(child.pid, SIGKILL);
-                reap(0);
-                state.user.removeFile(m_config.runnerRecordName, nullptr);
-                return HelperResult::failed("the OpenVPN runner did not get past its configuration in time");
-            }
+            if (std::chrono::steady_clock::now() >= deadline)
+                return endRunner("the OpenVPN runner did not open the tunnel in time");
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     });
@@ -521,14 +823,64 @@ HelperResult Helper::setDNS(const std::vector<std::string> &ops)
 {
     if (!ops.empty())
         return refuseOperands("setDNS", "takes no operands");
-    return locked("setDNS", [&](Locked &) { return m_network.setDns(dnsServers()); });
+    return locked("setDNS", [&](Locked &state) {
+        // Only for the caller's own running tunnel, on its own links.
+        if (!state.ownTunnelUp())
+            return HelperResult::refused("setDNS: no tunnel of yours is running");
+        const std::vector<std::string> links = ownInterfaces(state);
+        // What is recorded is what deleteDNS may revert later, after the
+        // tunnel is gone.
+        const auto old = state.user.readFile(m_config.dnsLinksName, 4096, nullptr);
+        std::vector<std::string> recorded = old ? parseWords(*old) : std::vector<std::string>{};
+        for (const std::string &l : links) {
+            if (!contains(recorded, l) && Operands::isInterfaceName(l) && recorded.size() < 64)
+                recorded.push_back(l);
+        }
+        std::string text;
+        for (const std::string &l : recorded)
+            text += l + "\n";
+        std::string why;
+        if (!state.user.writeAtomic(m_config.dnsLinksName, text, 0600, &why))
+            return HelperResult::failed(why);
+        return m_network.setDnsOn(dnsServers(), links);
+    });
 }
 
 HelperResult Helper::deleteDNS(const std::vector<std::string> &ops)
 {
     if (!ops.empty())
         return refuseOperands("deleteDNS", "takes no operands");
-    return locked("deleteDNS", [&](Locked &) { return m_network.restoreDns(); });
+    return locked(
+        "deleteDNS",
+        [&](Locked &state) {
+            // Only what the caller's own setDNS changed, whether or not its
+            // tunnel still runs.
+            const auto old = state.user.readFile(m_config.dnsLinksName, 4096, nullptr);
+            // A name another user's tunnel holds now is that tunnel's link.
+            std::vector<std::string> others;
+            for (const RunnerControl::Runner &r : state.runners) {
+                if (r.uid != m_config.callerUid) {
+                    for (const std::string &n : RunnerControl::tunInterfaces(r.pid))
+                        others.push_back(n);
+                }
+            }
+            for (const RunnerControl::TunnelRunner &t : state.tunnels) {
+                if (t.uid != m_config.callerUid) {
+                    for (const std::string &n : RunnerControl::tunInterfaces(t.pid))
+                        others.push_back(n);
+                }
+            }
+            std::vector<std::string> links;
+            for (const std::string &l : old ? parseWords(*old) : std::vector<std::string>{}) {
+                if (Operands::isInterfaceName(l) && !contains(others, l))
+                    links.push_back(l);
+            }
+            const HelperResult result = m_network.restoreDnsOn(links);
+            if (result.isOk())
+                state.user.removeFile(m_config.dnsLinksName, nullptr);
+            return result;
+        },
+        true);
 }
 
 } // namespace zkhelper

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -42,9 +43,19 @@ class SecureDir;
 //    resolver file; ovStart, ovStop and the restores act on the caller's own
 //    only;
 //  - while one user's tunnel runs, every state-changing command of another
-//    user is refused;
+//    user is refused, except those that end or undo the caller's own
+//    (ovStop, stop, deleteDNS);
+//  - runners are known from the helper's own records only;
 //  - ovStop takes down only an interface the caller's own runner holds;
-//  - ovStart answers only once the runner has got past its configuration.
+//  - routes: only networks the caller's runner was set to route are
+//    removed, the default route only while or after the caller's own tunnel
+//    held it (put back when that tunnel ends), never a blackhole,
+//    unreachable or prohibit route;
+//  - setDNS needs the caller's running tunnel and acts on its links only;
+//    deleteDNS undoes only what the caller's setDNS did;
+//  - ovStart answers only once the tunnel is open with an address a tunnel
+//    may have (private, clear of the machine's networks and of the DNS
+//    servers the helper writes).
 // The helper prints nothing on standard output itself.
 class Helper
 {
@@ -58,6 +69,16 @@ public:
     // run(), then one line "ZKHelper: <message>" on errorFd when the run did
     // not succeed; returns the exit status.
     int runAndReport(const std::vector<std::string> &arguments, int errorFd = STDERR_FILENO);
+
+    // The checks that need nothing but the arguments (known word, operand
+    // shapes): the installed helper makes them before it takes root rights
+    // in full, so a run that can be refused never becomes root's.
+    static HelperResult precheck(const std::vector<std::string> &arguments);
+
+    // One line "ZKHelper: <message>" on errorFd for a result that is not
+    // success, written without ever waiting on a reader that does not read
+    // (dropped then); returns the exit status.
+    static int report(const HelperResult &result, int errorFd = STDERR_FILENO);
 
     // The command words, in the order the dispatcher tests them.
     static const std::vector<std::string> &commandWords();
@@ -78,10 +99,23 @@ public:
 
 private:
     struct Locked;
+    struct RouteRecord
+    {
+        unsigned owner = 0;
+        std::vector<std::string> gateways;
+    };
     // Opens the runtime folder and the caller's folder, takes the lock,
-    // sweeps what interrupted writes left, refuses when another user's
-    // tunnel runs, and runs work.
-    HelperResult locked(const std::string &word, const std::function<HelperResult(Locked &)> &work);
+    // sweeps what interrupted writes left, puts back a default route whose
+    // mover's tunnel has ended, refuses when another user's tunnel runs
+    // (unless the word only ends or undoes the caller's own: endsOwn), and
+    // runs work.
+    HelperResult locked(const std::string &word, const std::function<HelperResult(Locked &)> &work,
+                        bool endsOwn = false);
+    static bool hasTunnel(const Locked &state, unsigned uid);
+    std::optional<RouteRecord> readRouteRecord(const Locked &state) const;
+    void restoreDefaultRoute(Locked &state);
+    // Why the addresses of the runner's link may not be a tunnel's, or "".
+    std::string tunnelAddressProblem(const std::string &link);
     HelperResult endOwnRunners(Locked &state);
     // Runs the tunnel runner with the arguments, killed after bound.
     HelperResult runTunnelRunner(const std::vector<std::string> &args, std::chrono::milliseconds bound);

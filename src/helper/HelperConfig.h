@@ -24,6 +24,10 @@ struct HelperConfig
     std::string runnerPidName = "openvpn.pid";  // written by the runner once past its configuration
     std::string tunnelRecordName = "zkprovider.pid"; // written by the tunnel runner: pid, start time, interface
     std::string routeRecordName = "routes.saved"; // the default routes a tunnel replaced
+    std::string madeRoutesName = "routes.made";   // networks the caller's runners routed (absent before they started)
+    std::string dnsLinksName = "dns.links";       // the links the caller's setDNS gave servers to (resolvectl)
+    std::string tunnelLogName = "tunnel.log";     // the tunnel runner's one log (its fixed log_path)
+    std::string peerRecordName = "peer_data";     // the tunnel runner's registration record, beside its log
     std::string lockName = "lock";
 
     // Persistent state (root only, survives a reboot): the records of the
@@ -59,6 +63,13 @@ struct HelperConfig
     // during its start; its stop waits up to 10 s for the tunnel to end).
     std::chrono::milliseconds tunnelStartLimit{30000};
     std::chrono::milliseconds tunnelStopLimit{15000};
+    // One bound for every program a whole run starts (each run's own bound
+    // aside): a run that holds the lock ends well before others give up
+    // waiting for it.
+    std::chrono::milliseconds runLimit{50000};
+    // How many runs of one caller may be alive at once (each holds a slot
+    // from before it takes root rights in full).
+    int runSlots = 8;
 
     std::string runtimeFile(const std::string &name) const { return runtimeDir + "/" + name; }
     static std::string userFolderName(unsigned uid) { return "u" + std::to_string(uid); }

@@ -61,6 +61,31 @@ std::optional<HelperLock> HelperLock::acquire(const SecureDir &dir, const std::s
     return HelperLock(fd);
 }
 
+bool HelperLock::takeRunSlot(const std::string &runtimeDir, unsigned uid, int slots, std::string *why)
+{
+    auto runtime = SecureDir::openPrivate(runtimeDir, why);
+    if (!runtime)
+        return false;
+    auto folder = runtime->openPrivateChild("slots", true, why);
+    if (!folder)
+        return false;
+    for (int n = 0; n < slots; ++n) {
+        const std::string name = "u" + std::to_string(uid) + "." + std::to_string(n);
+        const int fd = openat(folder->fd(), name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (why)
+                *why = "cannot open " + folder->filePath(name) + ": " + std::strerror(errno);
+            return false;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return true; // held by the open descriptor until the process ends
+        close(fd);
+    }
+    if (why)
+        *why = "too many runs of yours at once (" + std::to_string(slots) + ")";
+    return false;
+}
+
 HelperLock::~HelperLock()
 {
     if (m_fd >= 0)

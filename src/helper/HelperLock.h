@@ -24,6 +24,12 @@ public:
     HelperLock &operator=(const HelperLock &) = delete;
     ~HelperLock();
 
+    // One of the caller's run slots (slots per caller, a file each in the
+    // folder "slots" of the runtime folder), held until the process ends.
+    // False (and why) when every one is held: so many of the caller's runs
+    // are alive already.
+    static bool takeRunSlot(const std::string &runtimeDir, unsigned uid, int slots, std::string *why);
+
 private:
     explicit HelperLock(int fd) : m_fd(fd) {}
     int m_fd = -1;

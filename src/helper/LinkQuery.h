@@ -8,6 +8,16 @@
 
 namespace zkhelper {
 
+// One IPv4 address of an interface as the kernel holds it: the address with
+// its prefix, or (peer set) the far end of a point-to-point address, which
+// is on-link too.
+struct InterfaceAddress
+{
+    std::string link;
+    Ipv4Net net; // address not masked
+    bool peer = false;
+};
+
 // What the Linux backend asks the kernel about network interfaces (in the
 // helper's own network namespace).
 class LinkQuery
@@ -21,6 +31,8 @@ public:
     virtual std::string interfaceWithAddress(std::uint32_t hostOrder) = 0;
     // The networks of all IPv4 interface addresses.
     virtual std::vector<Ipv4Net> connectedNetworks() { return {}; }
+    // Every IPv4 address of every interface.
+    virtual std::vector<InterfaceAddress> interfaceAddresses() { return {}; }
     // All TUN/TAP interfaces.
     virtual std::vector<std::string> tunnelLinks() = 0;
 };

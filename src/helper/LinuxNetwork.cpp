@@ -131,7 +131,9 @@ HelperResult LinuxNetwork::deleteRoutes(const std::function<bool(const RouteEntr
     HelperResult result = HelperResult::ok();
     for (const std::string &line : listing.output) {
         const auto route = parseRouteLine(line);
-        if (!route || !matches(*route))
+        // Only plain (unicast) routes: an administrator's blackhole,
+        // unreachable or prohibit route is nothing the helper made.
+        if (!route || !route->type.empty() || !matches(*route))
             continue;
         const auto args = deleteArguments(*route);
         if (!args) {
@@ -191,6 +193,36 @@ HelperResult LinuxNetwork::clearTunnelRoutes()
     });
 }
 
+HelperResult LinuxNetwork::clearTunnelRoutesOn(const std::vector<std::string> &links)
+{
+    if (links.empty())
+        return HelperResult::ok();
+    return deleteRoutes([&links](const RouteEntry &r) {
+        if (r.prefix != 0 || r.via.empty() || std::find(links.begin(), links.end(), r.dev) == links.end())
+            return false;
+        const auto gw = Operands::parseIPv4(r.via);
+        return gw && Operands::isTunnelGateway(*gw);
+    });
+}
+
+std::vector<InterfaceAddress> LinuxNetwork::interfaceAddresses()
+{
+    return m_links.interfaceAddresses();
+}
+
+std::vector<Ipv4Net> LinuxNetwork::routedNetworks()
+{
+    std::vector<Ipv4Net> nets;
+    CommandResult listing;
+    if (!runIp({"-4", "route", "show", "table", "main"}, &listing).isOk())
+        return nets;
+    for (const std::string &line : listing.output) {
+        if (const auto route = parseRouteLine(line))
+            nets.push_back({route->address, route->prefix});
+    }
+    return nets;
+}
+
 std::vector<Ipv4Net> LinuxNetwork::connectedNetworks()
 {
     return m_links.connectedNetworks();
@@ -243,11 +275,16 @@ HelperResult LinuxNetwork::runResolvectl(const std::vector<std::string> &args)
 
 HelperResult LinuxNetwork::setDns(const std::vector<std::string> &servers)
 {
+    return setDnsOn(servers, m_links.tunnelLinks());
+}
+
+HelperResult LinuxNetwork::setDnsOn(const std::vector<std::string> &servers, const std::vector<std::string> &given)
+{
     if (!resolvedRuns())
         return ResolvConfStore(m_config).apply(servers);
     std::vector<std::string> links;
-    for (const std::string &l : m_links.tunnelLinks()) {
-        if (Operands::isInterfaceName(l))
+    for (const std::string &l : given) {
+        if (Operands::isInterfaceName(l) && m_links.exists(l) && m_links.isTunnel(l))
             links.push_back(l);
     }
     if (links.empty())
@@ -265,12 +302,18 @@ HelperResult LinuxNetwork::setDns(const std::vector<std::string> &servers)
 
 HelperResult LinuxNetwork::restoreDns()
 {
+    return restoreDnsOn(m_links.tunnelLinks());
+}
+
+HelperResult LinuxNetwork::restoreDnsOn(const std::vector<std::string> &links)
+{
     // A record of resolv.conf is restored whichever way DNS is set now.
     HelperResult result = ResolvConfStore(m_config).restore();
     if (!resolvedRuns())
         return result;
-    for (const std::string &link : m_links.tunnelLinks()) {
-        if (Operands::isInterfaceName(link))
+    for (const std::string &link : links) {
+        // A link that is gone took its settings with it.
+        if (Operands::isInterfaceName(link) && m_links.exists(link) && m_links.isTunnel(link))
             result.keepFirstFailure(runResolvectl({"revert", link}));
     }
     result.keepFirstFailure(runResolvectl({"flush-caches"}));

@@ -24,6 +24,8 @@ namespace zkhelper {
 //                     own routes of local subnets; for 0.0.0.0 the default
 //                     routes (prefix 0)
 //   delete 0.0.0.0    every default route
+// A blackhole, unreachable, prohibit or throw route is never deleted: the
+// helper and its runners make none.
 //   add -net 0.0.0.0 A 0.0.0.0
 //                     "ip route add default dev IF" when A is an address of
 //                     interface IF (the tunnel's own address), else
@@ -39,6 +41,11 @@ public:
     HelperResult clearTunnelRoutes() override;
     HelperResult setDns(const std::vector<std::string> &servers) override;
     HelperResult restoreDns() override;
+    HelperResult setDnsOn(const std::vector<std::string> &servers, const std::vector<std::string> &links) override;
+    HelperResult restoreDnsOn(const std::vector<std::string> &links) override;
+    HelperResult clearTunnelRoutesOn(const std::vector<std::string> &links) override;
+    std::vector<InterfaceAddress> interfaceAddresses() override;
+    std::vector<Ipv4Net> routedNetworks() override;
     std::vector<Ipv4Net> connectedNetworks() override;
     std::string interfaceWithAddress(std::uint32_t hostOrder) override;
     bool hasLink(const std::string &name) override;

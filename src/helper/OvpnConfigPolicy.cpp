@@ -65,6 +65,25 @@ bool isCipherName(const std::string &s)
     });
 }
 
+// A cipher or digest name, or a ':'-separated list of them, none of which
+// is "none" (no encryption, no authentication), in any letter case.
+bool isProtectingCipherList(const std::string &s)
+{
+    if (!isCipherName(s))
+        return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t colon = s.find(':', start);
+        std::string item = s.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::transform(item.begin(), item.end(), item.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (item.empty() || item == "none")
+            return false;
+        if (colon == std::string::npos)
+            return true;
+        start = colon + 1;
+    }
+}
+
 const std::set<std::string> &protocols()
 {
     static const std::set<std::string> p{"udp", "tcp", "udp4", "udp6", "tcp4", "tcp6", "tcp-client", "tcp4-client",
@@ -93,25 +112,35 @@ const std::map<std::string, Rule> &rules()
         // Route lines are checked on their own (checkRoute): only the
         // client's form, "route <network> <mask> vpn_gateway|net_gateway".
         t["key-direction"] = {1, {oneOf({"0", "1"})}};
-        for (const char *c : {"cipher", "auth", "data-ciphers", "data-ciphers-fallback", "ncp-ciphers", "tls-cipher",
-                              "tls-ciphersuites", "tls-groups", "ecdh-curve"})
+        for (const char *c : {"tls-cipher", "tls-ciphersuites", "tls-groups", "ecdh-curve"})
             t[c] = {1, {isCipherName}};
+        // Never a data channel without encryption or without authentication.
+        for (const char *c : {"cipher", "auth", "data-ciphers", "data-ciphers-fallback", "ncp-ciphers"})
+            t[c] = {1, {isProtectingCipherList}};
         t["verb"] = {1, {number(0, 11)}};
         t["mute"] = {1, {anyNumber}};
         t["resolv-retry"] = {1, {[](const std::string &s) { return s == "infinite" || isNumberIn(s, 0, 100000000); }}};
         t["connect-retry"] = {1, {anyNumber, anyNumber}};
         for (const char *n : {"connect-retry-max", "connect-timeout", "server-poll-timeout", "hand-window",
-                              "tran-window", "ping", "ping-restart", "ping-exit", "tun-mtu", "fragment", "link-mtu",
-                              "sndbuf", "rcvbuf", "txqueuelen"})
+                              "tran-window", "ping", "ping-restart", "ping-exit"})
             t[n] = {1, {anyNumber}};
+        // Sizes within what OpenVPN and the kernel take: an MTU the TUN
+        // device cannot have ends the runner right after its start.
+        t["tun-mtu"] = {1, {number(100, 65535)}};
+        t["link-mtu"] = {1, {number(100, 65535)}};
+        t["fragment"] = {1, {number(68, 65535)}};
+        t["sndbuf"] = {1, {number(0, 1000000)}};
+        t["rcvbuf"] = {1, {number(0, 1000000)}};
+        t["txqueuelen"] = {1, {number(0, 65535)}};
         t["reneg-sec"] = {1, {anyNumber, anyNumber}};
         t["keepalive"] = {2, {anyNumber, anyNumber}};
         t["inactive"] = {1, {anyNumber, anyNumber}};
-        t["mssfix"] = {0, {anyNumber, oneOf({"mtu", "fixed"})}};
+        t["mssfix"] = {0, {number(0, 65535), oneOf({"mtu", "fixed"})}};
         t["explicit-exit-notify"] = {0, {number(0, 100)}};
         t["auth-retry"] = {1, {oneOf({"none", "nointeract"})}};
-        t["tls-version-min"] = {1, {oneOf({"1.0", "1.1", "1.2", "1.3"}), oneOf({"or-highest"})}};
-        t["tls-version-max"] = {1, {oneOf({"1.0", "1.1", "1.2", "1.3"})}};
+        // TLS 1.0 is never allowed.
+        t["tls-version-min"] = {1, {oneOf({"1.1", "1.2", "1.3"}), oneOf({"or-highest"})}};
+        t["tls-version-max"] = {1, {oneOf({"1.1", "1.2", "1.3"})}};
         t["topology"] = {1, {oneOf({"net30", "p2p", "subnet"})}};
         t["verify-x509-name"] = {1, {[](const std::string &s) { return !s.empty() && s.front() != '-'; },
                                      oneOf({"subject", "name", "name-prefix"})}};

@@ -29,7 +29,7 @@ struct LimitDefault
 // The limits of a freshly booted Debian system (systemd's defaults for
 // services), except no core files.
 constexpr rlim_t kInf = RLIM_INFINITY;
-const LimitDefault kLimits[] = {
+LimitDefault kLimits[] = {
     {RLIMIT_CPU, kInf, kInf},
     {RLIMIT_FSIZE, kInf, kInf},
     {RLIMIT_DATA, kInf, kInf},
@@ -45,6 +45,8 @@ const LimitDefault kLimits[] = {
     {RLIMIT_NICE, 0, 0},
     {RLIMIT_RTPRIO, 0, 0},
     {RLIMIT_RTTIME, kInf, kInf},
+    // Set from the system's own (init's) limit by apply(); unlimited until then.
+    {RLIMIT_SIGPENDING, kInf, kInf},
 };
 
 void resetSignals()
@@ -52,10 +54,17 @@ void resetSignals()
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
+    struct sigaction ign = dfl;
+    ign.sa_handler = SIG_IGN;
+    // Outside a session of its own (the caller kept the helper in its job)
+    // the terminal's signals stay ignored: a ^Z must never find a moment
+    // in which it stops the helper or a child that has not left yet.
+    const bool ownSession = getsid(0) == getpid();
     for (int s = 1; s < NSIG; ++s) {
         if (s == SIGKILL || s == SIGSTOP)
             continue;
-        sigaction(s, &dfl, nullptr);
+        const bool terminal = s == SIGINT || s == SIGQUIT || s == SIGTSTP || s == SIGTTIN || s == SIGTTOU || s == SIGHUP;
+        sigaction(s, terminal && !ownSession ? &ign : &dfl, nullptr);
     }
     sigset_t none;
     sigemptyset(&none);
@@ -76,7 +85,38 @@ const LimitFloor kFloors[] = {
     {RLIMIT_CPU, kInf, "CPU time"},          {RLIMIT_FSIZE, kInf, "file size"},
     {RLIMIT_DATA, kInf, "data size"},        {RLIMIT_AS, kInf, "address space"},
     {RLIMIT_STACK, 1024 * 1024, "stack size"}, {RLIMIT_NOFILE, 64, "open files"},
+    {RLIMIT_SIGPENDING, 64, "pending signals"},
 };
+
+// The system's pending-signal limit (it depends on the machine's memory):
+// init's, read before any child is started.
+void takeSystemSignalLimit()
+{
+    const int fd = open("/proc/1/limits", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    char text[4096];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0)
+        return;
+    text[n] = '\0';
+    const char *line = std::strstr(text, "Max pending signals");
+    if (!line)
+        return;
+    line += std::strlen("Max pending signals");
+    char *end = nullptr;
+    const unsigned long long soft = std::strtoull(line, &end, 10);
+    if (end == line)
+        return;
+    const unsigned long long hard = std::strtoull(end, nullptr, 10);
+    for (LimitDefault &l : kLimits) {
+        if (l.resource == RLIMIT_SIGPENDING && soft > 0 && hard >= soft) {
+            l.soft = static_cast<rlim_t>(soft);
+            l.hard = static_cast<rlim_t>(hard);
+        }
+    }
+}
 
 } // namespace
 
@@ -139,7 +179,7 @@ void ProcessHygiene::resetExecutionState()
     resetLimits();
 }
 
-bool ProcessHygiene::apply(std::string *why)
+bool ProcessHygiene::apply(std::string *why, const std::function<bool()> &beforeRoot)
 {
     if (!g_callerTaken) {
         g_caller = {getuid(), getgid()};
@@ -164,6 +204,12 @@ bool ProcessHygiene::apply(std::string *why)
     }
     close_range(3, ~0U, 0);
 
+    if (beforeRoot && !beforeRoot()) {
+        if (why)
+            why->clear();
+        return false;
+    }
+
     if (geteuid() == 0 && (getuid() != 0 || getgid() != 0 || getegid() != 0)) {
         if (setgroups(0, nullptr) != 0 || setresgid(0, 0, 0) != 0 || setresuid(0, 0, 0) != 0) {
             if (why)
@@ -173,6 +219,7 @@ bool ProcessHygiene::apply(std::string *why)
     }
 
     const bool ownSession = getsid(0) == getpid();
+    takeSystemSignalLimit();
     resetExecutionState();
     if (!limitsAreUsable(why))
         return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -35,7 +36,10 @@ struct CallerIdentity
 class ProcessHygiene
 {
 public:
-    static bool apply(std::string *why);
+    // beforeRoot, when given, runs once the standard descriptors are sane
+    // and before the helper takes root rights in full; when it answers
+    // false, apply() stops there and answers false (why left empty).
+    static bool apply(std::string *why, const std::function<bool()> &beforeRoot = {});
 
     // The caller's ids as they were when apply() started (the process's own
     // ids before apply() was called).

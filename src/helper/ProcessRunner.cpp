@@ -11,7 +11,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,72 +37,18 @@ struct StreamPlan
     int in = kDevNull;
     int out = kInherit;
     int err = kInherit;
-    bool newSession = false;
 };
 
-class FileActions
-{
-public:
-    FileActions() { posix_spawn_file_actions_init(&m_actions); }
-    ~FileActions() { posix_spawn_file_actions_destroy(&m_actions); }
-    FileActions(const FileActions &) = delete;
-    FileActions &operator=(const FileActions &) = delete;
-    posix_spawn_file_actions_t *get() { return &m_actions; }
-
-private:
-    posix_spawn_file_actions_t m_actions;
-};
-
-class SpawnAttr
-{
-public:
-    SpawnAttr() { posix_spawnattr_init(&m_attr); }
-    ~SpawnAttr() { posix_spawnattr_destroy(&m_attr); }
-    SpawnAttr(const SpawnAttr &) = delete;
-    SpawnAttr &operator=(const SpawnAttr &) = delete;
-    posix_spawnattr_t *get() { return &m_attr; }
-
-private:
-    posix_spawnattr_t m_attr;
-};
-
-int addStream(posix_spawn_file_actions_t *fa, int source, int target, int openFlags)
-{
-    if (source == kInherit)
-        return 0;
-    if (source == kDevNull)
-        return posix_spawn_file_actions_addopen(fa, target, "/dev/null", openFlags, 0);
-    return posix_spawn_file_actions_adddup2(fa, source, target);
-}
-
-// Starts path with args; returns 0 and the pid, or an errno value.
+// Starts path with args; returns 0 and the pid, or an errno value. The
+// child is made with fork (the helper is never held up by it, whatever
+// happens to the child before its exec) and leaves the helper's session
+// first thing: it leads a session and process group of its own, so nothing
+// meant for the caller's terminal or process group (^Z, ^C, a hang-up) ever
+// reaches it, even when the helper itself could not leave the caller's
+// session. Until then it keeps the helper's dispositions, in which the
+// job-control signals are ignored whenever the helper shares a session.
 int spawnChild(const std::string &path, const std::vector<std::string> &args, const StreamPlan &plan, pid_t *pid)
 {
-    FileActions fa;
-    int rc = addStream(fa.get(), plan.in, STDIN_FILENO, O_RDONLY);
-    if (rc == 0)
-        rc = addStream(fa.get(), plan.out, STDOUT_FILENO, O_WRONLY);
-    if (rc == 0)
-        rc = addStream(fa.get(), plan.err, STDERR_FILENO, O_WRONLY);
-    if (rc == 0)
-        rc = posix_spawn_file_actions_addclosefrom_np(fa.get(), 3);
-    if (rc != 0)
-        return rc;
-
-    SpawnAttr attr;
-    sigset_t all;
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    sigset_t none;
-    sigemptyset(&none);
-    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
-    if (plan.newSession)
-        flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setsigdefault(attr.get(), &all);
-    posix_spawnattr_setsigmask(attr.get(), &none);
-    posix_spawnattr_setflags(attr.get(), flags);
-
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(path.c_str()));
     for (const std::string &a : args)
@@ -115,7 +60,72 @@ int spawnChild(const std::string &path, const std::vector<std::string> &args, co
         envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
 
-    return posix_spawn(pid, path.c_str(), fa.get(), attr.get(), argv.data(), envp.data());
+    // The exec's failure comes back on a pipe that the exec itself closes.
+    int report[2] = {-1, -1};
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    const pid_t child = fork();
+    if (child < 0) {
+        const int err = errno;
+        close(report[0]);
+        close(report[1]);
+        return err;
+    }
+    if (child == 0) {
+        // Only async-signal-safe calls from here on.
+        setsid();
+        ProcessHygiene::resetExecutionState();
+        const auto fail = [&](int err) {
+            (void)!write(report[1], &err, sizeof err);
+            _exit(127);
+        };
+        // Standard streams first into free descriptors above the highest one
+        // in use, so one dup2 cannot overwrite another's source.
+        const int sources[3] = {plan.in, plan.out, plan.err};
+        int moved[3] = {kInherit, kInherit, kInherit};
+        for (int target = 0; target < 3; ++target) {
+            const int source = sources[target];
+            if (source == kInherit)
+                continue;
+            int fd = -1;
+            if (source == kDevNull)
+                fd = open("/dev/null", target == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+            else
+                fd = fcntl(source, F_DUPFD, 10);
+            if (fd < 0)
+                fail(errno);
+            moved[target] = fd;
+        }
+        for (int target = 0; target < 3; ++target) {
+            if (moved[target] != kInherit && dup2(moved[target], target) < 0)
+                fail(errno);
+        }
+        // Every other descriptor but the report pipe (closed by the exec).
+        if (report[1] > 3)
+            close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+        close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
+        if (report[1] < 3) {
+            // Cannot be: 0-2 are open in the helper.
+            fail(EBADF);
+        }
+        execve(path.c_str(), argv.data(), envp.data());
+        fail(errno);
+    }
+    close(report[1]);
+    int err = 0;
+    ssize_t got;
+    do {
+        got = read(report[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    close(report[0]);
+    if (got == static_cast<ssize_t>(sizeof err)) {
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+        return err != 0 ? err : ENOEXEC;
+    }
+    *pid = child;
+    return 0;
 }
 
 int waitForExit(pid_t pid)
@@ -181,8 +191,13 @@ bool drain(int fds[], std::string *sinks[], int count,
                 continue;
             const int i = map[k];
             const ssize_t got = read(fds[i], buffer, sizeof buffer);
-            if (got > 0)
-                sinks[i]->append(buffer, static_cast<std::size_t>(got));
+            if (got > 0) {
+                // Read on to the end, so the child is never blocked, but keep
+                // only the first part.
+                std::string &sink = *sinks[i];
+                if (sink.size() < ProcessRunner::kMaxKeptOutput)
+                    sink.append(buffer, std::min(static_cast<std::size_t>(got), ProcessRunner::kMaxKeptOutput - sink.size()));
+            }
             else if (got == 0 || (errno != EINTR && errno != EAGAIN))
                 closeFd(fds[i]);
         }
@@ -199,9 +214,33 @@ const std::vector<std::string> &ProcessRunner::childEnvironment()
 
 namespace {
 
+std::optional<std::chrono::steady_clock::time_point> g_runDeadline;
+
+// A child leads its own process group (its pid, reserved until it is
+// reaped): whatever it started in that group ends with it.
+void killGroup(pid_t pid)
+{
+    kill(-pid, SIGKILL);
+    kill(pid, SIGKILL);
+}
+
+// The earlier of now + bound and the whole run's deadline, if either is set.
+std::optional<std::chrono::steady_clock::time_point> deadlineFor(std::optional<std::chrono::milliseconds> bound)
+{
+    std::optional<std::chrono::steady_clock::time_point> deadline = g_runDeadline;
+    if (bound) {
+        const auto own = std::chrono::steady_clock::now() + *bound;
+        if (!deadline || own < *deadline)
+            deadline = own;
+    }
+    return deadline;
+}
+
 CommandResult runCaptured(const std::string &cmd, const std::vector<std::string> &args,
                           std::optional<std::chrono::milliseconds> bound)
 {
+    // The bound counts from before the child is made.
+    const std::optional<std::chrono::steady_clock::time_point> deadline = deadlineFor(bound);
     CommandResult result;
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
@@ -227,12 +266,9 @@ CommandResult runCaptured(const std::string &cmd, const std::vector<std::string>
     result.started = true;
     int fds[2] = {outPipe[0], errPipe[0]};
     std::string *sinks[2] = {&result.rawOutput, &result.rawErrors};
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    if (bound)
-        deadline = std::chrono::steady_clock::now() + *bound;
     if (!drain(fds, sinks, 2, deadline)) {
         result.timedOut = true;
-        kill(pid, SIGKILL);
+        killGroup(pid);
     } else if (deadline) {
         // Both streams ended; something the child started may hold them no
         // longer, but the child itself may still be running.
@@ -242,7 +278,7 @@ CommandResult runCaptured(const std::string &cmd, const std::vector<std::string>
             usleep(2000);
         if (done == 0) {
             result.timedOut = true;
-            kill(pid, SIGKILL);
+            killGroup(pid);
         } else if (done == pid) {
             result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
             pid = -1;
@@ -301,16 +337,26 @@ std::string ProcessRunner::captureOutput(const std::string &cmd, const std::vect
     std::string text;
     int fds[1] = {outPipe[0]};
     std::string *sinks[1] = {&text};
-    drain(fds, sinks, 1);
+    if (!drain(fds, sinks, 1, g_runDeadline))
+        killGroup(pid);
     waitForExit(pid);
     return TextLines::isValidUtf8(text) ? text : std::string();
+}
+
+void ProcessRunner::setRunDeadline(std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    g_runDeadline = deadline;
+}
+
+std::optional<std::chrono::steady_clock::time_point> ProcessRunner::runDeadline()
+{
+    return g_runDeadline;
 }
 
 ProcessRunner::Detached ProcessRunner::startDetached(const std::string &cmd, const std::vector<std::string> &args)
 {
     Detached d;
     StreamPlan plan;
-    plan.newSession = true;
     const int rc = spawnChild(cmd, args, plan, &d.pid);
     if (rc != 0) {
         d.startError = startErrorText(cmd, rc);

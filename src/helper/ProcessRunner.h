@@ -3,6 +3,7 @@
 #include "CommandExecutor.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -13,9 +14,18 @@ namespace zkhelper {
 // path and an argument vector (no shell). Every child gets a fixed, minimal
 // environment (a fixed PATH and LC_ALL=C), default signal handling, no
 // descriptors beyond the three standard ones, and its argv[0] set to the path.
+// Every child leads a session of its own from its first instruction on.
 class ProcessRunner : public CommandExecutor
 {
 public:
+    // What is kept of each captured stream; the rest is read and dropped.
+    static constexpr std::size_t kMaxKeptOutput = 1024 * 1024;
+
+    // One deadline for every child of a whole helper run (besides each
+    // run's own bound): a child still running then is killed. Unset: none.
+    static void setRunDeadline(std::optional<std::chrono::steady_clock::time_point> deadline);
+    static std::optional<std::chrono::steady_clock::time_point> runDeadline();
+
     // Standard output and standard error each to a pipe of its own, both
     // drained at the same time (a child filling one cannot block the other);
     // standard input from /dev/null. Waits for the child.

@@ -50,8 +50,9 @@ bool startsWithMarker(const std::string &text)
     return text.compare(0, m.size(), m) == 0;
 }
 
-// What the helper's own text kept from an original: every line but its
-// first and its nameserver lines.
+// The helper's own text whose record was lost, as an original: every line
+// but its first. The servers stay, since the true original is unknown and a
+// resolver file without servers leaves the machine without DNS.
 std::string withoutOwnLines(const std::string &text)
 {
     std::string out;
@@ -62,8 +63,6 @@ std::string withoutOwnLines(const std::string &text)
             first = false;
             continue;
         }
-        if (line.rfind("nameserver", 0) == 0)
-            continue;
         out += line + "\n";
     }
     return out;
@@ -206,10 +205,12 @@ HelperResult ResolvConfStore::apply(const std::vector<std::string> &servers)
 
     std::string recordName;
     Record record;
+    bool fresh = false;
     if (const auto found = findRecord(*state, m_recordPrefix, here, present ? &st : nullptr, current)) {
         recordName = found->name;
         record = found->record;
     } else {
+        fresh = true;
         recordName = m_recordPrefix + randomHex() + ".saved";
         if (!present) {
             record.kind = "absent";
@@ -232,7 +233,10 @@ HelperResult ResolvConfStore::apply(const std::vector<std::string> &servers)
             return HelperResult::failed("not a regular file: " + folder->filePath(m_name));
         }
     }
-    record.owner = m_caller;
+    // The first owner keeps the record: only that user's deleteDNS puts the
+    // original back.
+    if (fresh)
+        record.owner = m_caller;
     record.boot = here.boot;
     record.mountNs = here.mountNs;
     record.netNs = here.netNs;

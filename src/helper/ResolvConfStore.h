@@ -20,10 +20,11 @@ namespace zkhelper {
 // helper ran in, the boot, the device and inode of the file as written, and
 // the caller who made it. A run in another namespace never sees it; after a
 // reboot (namespace ids are new) it is found by device and inode. Only its
-// maker restores it; a later setDNS of another user takes it over (the
-// original is kept, never replaced by the helper's own text). A file that is
-// the helper's own text (its first line) is never saved as an original: the
-// lines it kept from the original (search, domain, options) are saved instead.
+// maker restores it; a later setDNS of another user leaves it (and its
+// owner) as it is. A file that is the helper's own text (its first line) is
+// never saved as an original: its lines but that first one (the servers
+// included) are saved instead, so a restore never writes a file without
+// servers.
 //
 // The file is replaced atomically, never written through a link; where it is
 // a mount point (a bind mount, as in network namespaces and containers) it is

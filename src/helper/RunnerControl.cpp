@@ -27,41 +27,6 @@ std::string readSmallFile(const std::string &path, std::size_t limit = 65536)
     return data;
 }
 
-std::vector<pid_t> processIds()
-{
-    std::vector<pid_t> pids;
-    DIR *d = opendir("/proc");
-    if (!d)
-        return pids;
-    while (const dirent *e = readdir(d)) {
-        const char *n = e->d_name;
-        if (*n < '1' || *n > '9')
-            continue;
-        char *end = nullptr;
-        const long v = std::strtol(n, &end, 10);
-        if (*end == '\0' && v > 1 && v <= INT_MAX)
-            pids.push_back(static_cast<pid_t>(v));
-    }
-    closedir(d);
-    return pids;
-}
-
-// The real user id of a process, from /proc/<pid>/status.
-std::optional<uid_t> realUid(pid_t pid)
-{
-    std::istringstream status(readSmallFile("/proc/" + std::to_string(pid) + "/status"));
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Uid:", 0) == 0) {
-            std::istringstream ids(line.substr(4));
-            unsigned long real = 0;
-            if (ids >> real)
-                return static_cast<uid_t>(real);
-            return std::nullopt;
-        }
-    }
-    return std::nullopt;
-}
-
 bool allDigits(const std::string &s)
 {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -69,9 +34,20 @@ bool allDigits(const std::string &s)
 
 } // namespace
 
-RunnerControl::RunnerControl(std::string runtimeDir, std::string recordName, Bounds bounds)
-    : m_runtimeDir(std::move(runtimeDir)), m_recordName(std::move(recordName)), m_bounds(bounds)
+RunnerControl::RunnerControl(std::string runtimeDir, std::string recordName, Bounds bounds, std::string executable)
+    : m_runtimeDir(std::move(runtimeDir)), m_recordName(std::move(recordName)), m_bounds(bounds),
+      m_executable(std::move(executable))
 {
+}
+
+bool RunnerControl::runsExecutable(pid_t pid, const std::string &executable)
+{
+    char target[PATH_MAX + 1];
+    const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, PATH_MAX);
+    if (n <= 0)
+        return false;
+    const std::string exe(target, static_cast<std::size_t>(n));
+    return exe == executable || exe == executable + " (deleted)";
 }
 
 bool RunnerControl::isUnitName(const std::string &name)
@@ -179,40 +155,6 @@ std::optional<RunnerControl::Runner> RunnerControl::readRecord(const SecureDir &
     return r;
 }
 
-std::vector<RunnerControl::Runner> RunnerControl::scanProcesses() const
-{
-    std::vector<Runner> found;
-    const uid_t self = geteuid();
-    for (pid_t pid : processIds()) {
-        const auto owner = realUid(pid);
-        if (!owner || *owner != self)
-            continue;
-        const std::string cmdline = readSmallFile("/proc/" + std::to_string(pid) + "/cmdline");
-        std::vector<std::string> args;
-        std::size_t start = 0;
-        while (start < cmdline.size()) {
-            std::size_t end = cmdline.find('\0', start);
-            if (end == std::string::npos)
-                end = cmdline.size();
-            args.push_back(cmdline.substr(start, end - start));
-            start = end + 1;
-        }
-        for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-            Runner r;
-            if (args[i] == "--config" && parseUnitPath(m_runtimeDir, args[i + 1], &r.uid, &r.unit)) {
-                const auto t = liveStartTime(pid);
-                if (!t)
-                    break;
-                r.pid = pid;
-                r.start = *t;
-                found.push_back(r);
-                break;
-            }
-        }
-    }
-    return found;
-}
-
 void RunnerControl::forEachUserFolder(const SecureDir &runtime,
                                       const std::function<void(const SecureDir &, unsigned)> &visit)
 {
@@ -230,13 +172,15 @@ void RunnerControl::forEachUserFolder(const SecureDir &runtime,
 
 std::vector<RunnerControl::Runner> RunnerControl::liveRunners(const SecureDir &runtime) const
 {
-    std::vector<Runner> runners = scanProcesses();
+    std::vector<Runner> runners;
     forEachUserFolder(runtime, [&](const SecureDir &userDir, unsigned uid) {
         const auto record = readRecord(userDir, m_recordName, uid);
         if (!record)
             return;
         const auto now = liveStartTime(record->pid);
         if (!now || *now != record->start)
+            return;
+        if (!m_executable.empty() && !runsExecutable(record->pid, m_executable))
             return;
         const bool known = std::any_of(runners.begin(), runners.end(), [&](const Runner &r) { return r.pid == record->pid; });
         if (!known)
@@ -246,7 +190,8 @@ std::vector<RunnerControl::Runner> RunnerControl::liveRunners(const SecureDir &r
 }
 
 std::optional<RunnerControl::TunnelRunner> RunnerControl::liveTunnelRunner(const SecureDir &userDir,
-                                                                           const std::string &recordName, unsigned uid)
+                                                                           const std::string &recordName, unsigned uid,
+                                                                           const std::string &executable)
 {
     const auto text = userDir.readFile(recordName, 256, nullptr);
     if (!text)
@@ -263,15 +208,18 @@ std::optional<RunnerControl::TunnelRunner> RunnerControl::liveTunnelRunner(const
     const auto now = liveStartTime(r.pid);
     if (!now || *now != r.start)
         return std::nullopt;
+    if (!executable.empty() && !runsExecutable(r.pid, executable))
+        return std::nullopt;
     return r;
 }
 
 std::vector<RunnerControl::TunnelRunner> RunnerControl::liveTunnelRunners(const SecureDir &runtime,
-                                                                          const std::string &recordName)
+                                                                          const std::string &recordName,
+                                                                          const std::string &executable)
 {
     std::vector<TunnelRunner> found;
     forEachUserFolder(runtime, [&](const SecureDir &userDir, unsigned uid) {
-        if (auto r = liveTunnelRunner(userDir, recordName, uid))
+        if (auto r = liveTunnelRunner(userDir, recordName, uid, executable))
             found.push_back(*r);
     });
     return found;

@@ -14,12 +14,11 @@ namespace zkhelper {
 
 // The OpenVPN runners that ovStart leaves running, one caller's at most.
 //
-// A runner is known two ways: by the record in its caller's folder (pid,
-// start time from /proc so a reused pid is never mistaken for it, and the
-// configuration unit it runs), written before the runner is let go; and by
-// the process table: a root process whose arguments hold "--config" and a
-// configuration inside the runtime folder "<runtime>/u<uid>/unit.<hex>/...".
-// So a runner is found even when its record is missing.
+// A runner is known by the helper's own record of it in its caller's folder
+// only (pid, start time from /proc so a reused pid is never mistaken for it,
+// and the configuration unit it runs), written before the runner is let go,
+// and its executable must be the runner's. Nothing another process shows of
+// itself (its arguments, its name) makes it a runner.
 class RunnerControl
 {
 public:
@@ -47,13 +46,21 @@ public:
         std::string interfaceName;
     };
 
-    RunnerControl(std::string runtimeDir, std::string recordName, Bounds bounds);
+    // executable: the runner's program; a recorded process running anything
+    // else is no runner (empty: not checked).
+    RunnerControl(std::string runtimeDir, std::string recordName, Bounds bounds, std::string executable = {});
 
-    // The live tunnel runner recorded in one caller's folder, if any.
+    // The live tunnel runner recorded in one caller's folder, if any; with
+    // an executable given, only a process running that program.
     static std::optional<TunnelRunner> liveTunnelRunner(const SecureDir &userDir, const std::string &recordName,
-                                                        unsigned uid);
+                                                        unsigned uid, const std::string &executable = {});
     // The live tunnel runners of every caller.
-    static std::vector<TunnelRunner> liveTunnelRunners(const SecureDir &runtime, const std::string &recordName);
+    static std::vector<TunnelRunner> liveTunnelRunners(const SecureDir &runtime, const std::string &recordName,
+                                                       const std::string &executable = {});
+
+    // Whether the process runs that program (also when the file has been
+    // replaced since it started).
+    static bool runsExecutable(pid_t pid, const std::string &executable);
 
     // Every live runner of every caller, each once.
     std::vector<Runner> liveRunners(const SecureDir &runtime) const;
@@ -87,11 +94,11 @@ private:
     // Each caller folder "u<uid>" of the runtime folder, opened.
     static void forEachUserFolder(const SecureDir &runtime, const std::function<void(const SecureDir &, unsigned)> &visit);
     bool waitGone(pid_t pid, unsigned long long startTime, std::chrono::milliseconds bound) const;
-    std::vector<Runner> scanProcesses() const;
 
     std::string m_runtimeDir;
     std::string m_recordName;
     Bounds m_bounds;
+    std::string m_executable;
 };
 
 } // namespace zkhelper

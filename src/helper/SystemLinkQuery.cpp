@@ -60,6 +60,28 @@ std::vector<Ipv4Net> SystemLinkQuery::connectedNetworks()
     return routerules::RouteRules::machineNetworks();
 }
 
+std::vector<InterfaceAddress> SystemLinkQuery::interfaceAddresses()
+{
+    std::vector<InterfaceAddress> out;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return out;
+    for (ifaddrs *a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_netmask || !a->ifa_name)
+            continue;
+        const std::uint32_t address = ntohl(reinterpret_cast<const sockaddr_in *>(a->ifa_addr)->sin_addr.s_addr);
+        const std::uint32_t mask = ntohl(reinterpret_cast<const sockaddr_in *>(a->ifa_netmask)->sin_addr.s_addr);
+        int prefix = 0;
+        while (prefix < 32 && (mask & (0x80000000u >> prefix)))
+            ++prefix;
+        out.push_back({a->ifa_name, {address, prefix}, false});
+        if ((a->ifa_flags & IFF_POINTOPOINT) && a->ifa_dstaddr && a->ifa_dstaddr->sa_family == AF_INET)
+            out.push_back({a->ifa_name, {ntohl(reinterpret_cast<const sockaddr_in *>(a->ifa_dstaddr)->sin_addr.s_addr), 32}, true});
+    }
+    freeifaddrs(list);
+    return out;
+}
+
 std::vector<std::string> SystemLinkQuery::tunnelLinks()
 {
     std::vector<std::string> out;

@@ -13,6 +13,7 @@ public:
     std::string interfaceWithAddress(std::uint32_t hostOrder) override;
     std::vector<std::string> tunnelLinks() override;
     std::vector<Ipv4Net> connectedNetworks() override;
+    std::vector<InterfaceAddress> interfaceAddresses() override;
 };
 
 } // namespace zkhelper

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "HelperResult.h"
+#include "LinkQuery.h"
 #include "Operands.h"
 #include "RouteRequest.h"
 
@@ -36,6 +37,22 @@ public:
     // Undoes setDns: the resolver settings as they were before it.
     virtual HelperResult restoreDns() = 0;
 
+    // The same, limited to the given tunnel links where DNS is set per link
+    // (systemd-resolved): setDnsOn gives the servers to those links only,
+    // restoreDnsOn reverts those links only. The resolver file is one for
+    // the machine and is handled as by setDns and restoreDns.
+    virtual HelperResult setDnsOn(const std::vector<std::string> &servers, const std::vector<std::string> &)
+    {
+        return setDns(servers);
+    }
+    virtual HelperResult restoreDnsOn(const std::vector<std::string> &) { return restoreDns(); }
+
+    // clearTunnelRoutes limited to default routes through the given links.
+    virtual HelperResult clearTunnelRoutesOn(const std::vector<std::string> &links)
+    {
+        return links.empty() ? HelperResult::ok() : clearTunnelRoutes();
+    }
+
     // What the helper asks of the network before it lets a caller act.
     // The networks of the machine's own interface addresses.
     virtual std::vector<Ipv4Net> connectedNetworks() { return {}; }
@@ -46,6 +63,10 @@ public:
     // The next hops of the default routes that do not go through a TUN/TAP
     // interface (those a tunnel's default route replaces).
     virtual std::vector<std::string> defaultGateways() { return {}; }
+    // Every IPv4 address of every interface.
+    virtual std::vector<InterfaceAddress> interfaceAddresses() { return {}; }
+    // The destinations (network and prefix) of the main table's routes.
+    virtual std::vector<Ipv4Net> routedNetworks() { return {}; }
 };
 
 } // namespace zkhelper

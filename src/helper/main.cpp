@@ -4,6 +4,7 @@
 #include "CallerCheck.h"
 #include "Helper.h"
 #include "HelperConfig.h"
+#include "HelperLock.h"
 #include "ProcessHygiene.h"
 #include "ProcessRunner.h"
 
@@ -20,13 +21,25 @@
 
 int main(int argc, char **argv)
 {
+    const zkhelper::HelperConfig config = zkhelper::HelperConfig::installed();
     std::string why;
-    if (!zkhelper::ProcessHygiene::apply(&why)) {
+    // What can be refused from the arguments alone, and a run beyond the
+    // caller's slots, is refused before the helper takes root rights in full.
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    zkhelper::HelperResult early = zkhelper::HelperResult::ok();
+    if (!zkhelper::ProcessHygiene::apply(&why, [&] {
+            early = zkhelper::Helper::precheck(arguments);
+            std::string busy;
+            if (early.isOk() && !zkhelper::HelperLock::takeRunSlot(config.runtimeDir, config.callerUid, config.runSlots, &busy))
+                early = zkhelper::HelperResult::refused(busy);
+            return early.isOk();
+        })) {
+        if (!early.isOk())
+            return zkhelper::Helper::report(early);
         const std::string line = "ZKHelper: " + why + "\n";
         (void)!write(STDERR_FILENO, line.data(), line.size());
         return zkhelper::ExitFailed;
     }
-    const zkhelper::HelperConfig config = zkhelper::HelperConfig::installed();
     zkhelper::ProcessRunner runner;
 #ifdef __APPLE__
     zkhelper::MacNetwork network(runner);
@@ -36,5 +49,5 @@ int main(int argc, char **argv)
 #endif
     const std::vector<std::string> allowed = config.allowedCallers;
     zkhelper::Helper helper(config, network, [allowed] { return zkhelper::CallerCheck::parentIsAllowed(allowed); });
-    return helper.runAndReport(std::vector<std::string>(argv + 1, argv + argc));
+    return helper.runAndReport(arguments);
 }

@@ -86,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"Start"}, ExitRefused},
         CommandCase{{"STOP"}, ExitRefused},
         // runCommand
-        CommandCase{{"runCommand", "delete", "-net", "10.0.0.0"}, ExitOk, {"route delete -net 10.0.0.0"}},
+        // only a network a runner of the caller's was set to route (none here)
+        CommandCase{{"runCommand", "delete", "-net", "10.0.0.0"}, ExitRefused, {}, true},
         // the default route only moves into the caller's own running tunnel
         // and back through the gateway it replaced (tested with a tunnel as root)
         CommandCase{{"runCommand", "delete", "-net", "0.0.0.0"}, ExitRefused, {}, true},
@@ -115,14 +116,16 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{{"start", "the config as an operand"}, ExitRefused},
         CommandCase{{"stop", "utun1"}, ExitRefused},
         // clearRoute
-        CommandCase{{"clearRoute"}, ExitOk, {"clearTunnelRoutes"}},
+        // only through the caller's own tunnel: none runs here
+        CommandCase{{"clearRoute"}, ExitRefused, {}, true},
         CommandCase{{"clearRoute", "10.32.1.1"}, ExitRefused},
         // ovStart, ovConfig (their right shapes have tests of their own)
         CommandCase{{"ovStart", "--config", "/tmp/evil.ovpn"}, ExitRefused},
         CommandCase{{"ovConfig", "client\n", "a\nb\n"}, ExitRefused},
         CommandCase{{"ovConfig", "client\n"}, ExitRefused},
         // setDNS, deleteDNS
-        CommandCase{{"setDNS"}, ExitOk, {"setDns 8.8.8.8 8.8.4.4"}},
+        // only for the caller's own running tunnel: none runs here
+        CommandCase{{"setDNS"}, ExitRefused, {}, true},
         CommandCase{{"setDNS", "1.1.1.1"}, ExitRefused},
         CommandCase{{"deleteDNS"}, ExitOk, {"restoreDns"}},
         CommandCase{{"deleteDNS", "empty"}, ExitRefused}));

@@ -21,7 +21,10 @@
 #include <ctime>
 #include <sys/prctl.h>
 #include <sys/ioctl.h>
+#include <arpa/inet.h>
 #include <linux/if_tun.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <net/if.h>
 #include <fcntl.h>
 #include <sched.h>
@@ -186,36 +189,37 @@ protected:
             options);
     }
 
-    // A process that holds the TUN device dev of the namespace open and whose
-    // arguments name a configuration unit of the caller (uid 0 here), as the
-    // caller's own runner would.
+    // The caller's (uid 0 here) own runner as the helper knows one: the
+    // stand-in runner holding the TUN device dev of the namespace (which
+    // keeps the addresses it has), recorded in the caller's folder.
     pid_t holdTunnel(const std::string &dev)
     {
-        const std::string unitConfig = config.userFile(config.callerUid, "unit.0123456789abcdef/c.ovpn");
+        if (!exists(config.ovRunner)) {
+            std::filesystem::copy_file(HELPER_STANDIN_RUNNER, config.ovRunner);
+            chmod(config.ovRunner.c_str(), 0755);
+        }
+        const std::string runnerConfig = scratch.file("hold-" + dev + ".ovpn");
+        writeFile(runnerConfig, "client\ndev " + dev + "\n", 0600);
         const std::string ns = "/run/netns/" + netns->name();
+        const std::string runner = config.ovRunner;
         const pid_t pid = fork();
         if (pid == 0) {
             const int nsFd = open(ns.c_str(), O_RDONLY | O_CLOEXEC);
             if (nsFd < 0 || setns(nsFd, CLONE_NEWNET) != 0)
                 _exit(120);
-            const int tun = open("/dev/net/tun", O_RDWR);
-            ifreq request{};
-            request.ifr_flags = IFF_TUN | IFF_NO_PI;
-            std::strncpy(request.ifr_name, dev.c_str(), IFNAMSIZ - 1);
-            if (tun < 0 || ioctl(tun, TUNSETIFF, &request) != 0)
-                _exit(121);
-            execl("/bin/sh", "sh", "-c", "while :; do sleep 0.05; done", "sh", "--config", unitConfig.c_str(),
-                  static_cast<char *>(nullptr));
+            const int devNull = open("/dev/null", O_WRONLY);
+            dup2(devNull, STDOUT_FILENO);
+            execl(runner.c_str(), runner.c_str(), "--config", runnerConfig.c_str(), static_cast<char *>(nullptr));
             _exit(127);
         }
         holders.push_back(pid);
-        // Held once its arguments and the device show in /proc.
-        for (int i = 0; i < 5000; ++i) {
-            if (helpertest::readFile("/proc/" + std::to_string(pid) + "/cmdline").find(unitConfig) != std::string::npos
-                && !RunnerControl::tunInterfaces(pid).empty())
-                break;
+        // Held once the device shows in /proc.
+        for (int i = 0; i < 5000 && RunnerControl::tunInterfaces(pid).empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        auto runtime = SecureDir::openPrivate(config.runtimeDir, nullptr);
+        auto user = runtime ? runtime->openPrivateChild(HelperConfig::userFolderName(config.callerUid), true, nullptr)
+                            : std::nullopt;
+        EXPECT_TRUE(user && RunnerControl::writeRecord(*user, config.runnerRecordName, pid, "unit.0123456789abcdef").isOk());
         return pid;
     }
 
@@ -236,6 +240,12 @@ TEST_F(HelperRouteRoot, DeletesTheListedNetworkWithItsPrefixOnly)
     // stale 10.0.0.0/8 the client asks to remove.
     for (const char *net : {"10.0.0.0/8", "10.0.0.0/16", "10.20.0.0/16"})
         ASSERT_TRUE(netns->in({"route", "add", net, "via", "192.0.2.1"}));
+    // Not a network a runner of the caller's was set to route: refused.
+    EXPECT_EQ(helper({"runCommand", "delete", "-net", "10.0.0.0"}).status, ExitRefused);
+    EXPECT_NE(stripRouteSpaces(netns->routes()).find("10.0.0.0/8"), std::string::npos);
+    // As ovStart records it for a runner set to route 10.0.0.0/8.
+    std::filesystem::create_directories(config.userFile(config.callerUid, ""));
+    ASSERT_TRUE(writeFile(config.userFile(config.callerUid, "routes.made"), "10.0.0.0/8\n", 0600));
     const ChildRun run = helper({"runCommand", "delete", "-net", "10.0.0.0"});
     EXPECT_EQ(run.status, 0) << run.err;
     const std::string routes = stripRouteSpaces(netns->routes());
@@ -296,6 +306,10 @@ TEST_F(HelperRouteRoot, ClearRouteRemovesOnlyDefaultsThroughTunnelGateways)
 {
     ASSERT_TRUE(netns->in({"route", "add", "default", "via", "10.32.1.1", "metric", "10"}));
     ASSERT_TRUE(netns->in({"route", "add", "10.50.0.0/16", "via", "10.32.1.1"}));
+    // Without a tunnel of the caller's, nothing goes.
+    EXPECT_EQ(helper({"clearRoute"}).status, ExitRefused);
+    EXPECT_NE(stripRouteSpaces(netns->routes()).find("default via 10.32.1.1"), std::string::npos);
+    holdTunnel("tun0");
     const ChildRun run = helper({"clearRoute"});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string routes = stripRouteSpaces(netns->routes());
@@ -349,13 +363,22 @@ TEST_F(HelperLinkRoot, OvStopTakesDownOnlyTheInterfaceItsOwnRunnerHolds)
     const ChildRun run = helper({"ovStop", "tun0", "down"});
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(netns->linkFlags("tun0").find("UP"), std::string::npos) << netns->linkFlags("tun0");
-    EXPECT_FALSE(RunnerControl::liveStartTime(runner).has_value()); // its runner ended (found without a record)
+    EXPECT_FALSE(RunnerControl::liveStartTime(runner).has_value()); // its runner ended
     // An interface that is already gone is down already.
     EXPECT_EQ(helper({"ovStop", "tun7", "down"}).status, 0);
 }
 
+// setDNS acts only for the caller's running tunnel: each test holds one.
 class HelperDnsRoot : public HelperRoot
 {
+protected:
+    void SetUp() override
+    {
+        HelperRoot::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        holdTunnel("tun0");
+    }
 };
 
 TEST_F(HelperDnsRoot, SetAndRestoreThroughABindMountedResolverFile)
@@ -429,7 +452,12 @@ TEST_F(HelperDnsRoot, SetAndRestoreOfAPlainResolverFile)
     ASSERT_EQ(helper({"setDNS"}).status, 0);
     EXPECT_NE(readFile(config.resolvConf).find("nameserver 8.8.8.8"), std::string::npos);
     EXPECT_EQ(fileMode(config.resolvConf), 0644u);
+    // The client undoes DNS after ovStop: the tunnel is gone by then.
+    ASSERT_EQ(helper({"ovStop", "", "down"}).status, 0);
     ASSERT_EQ(helper({"deleteDNS"}).status, 0);
+    EXPECT_EQ(readFile(config.resolvConf), original);
+    // Without a tunnel, no setDNS.
+    EXPECT_EQ(helper({"setDNS"}).status, ExitRefused);
     EXPECT_EQ(readFile(config.resolvConf), original);
 }
 
@@ -513,7 +541,7 @@ TEST_F(HelperOpenVpnRoot, ARunnerThatRefusesItsConfigurationIsAFailedStart)
     ASSERT_EQ(helper({"ovConfig"}, input).status, 0);
     const ChildRun start = helper({"ovStart"});
     EXPECT_EQ(start.status, ExitFailed);
-    EXPECT_NE(start.err.find("ended before it got past its configuration"), std::string::npos) << start.err;
+    EXPECT_NE(start.err.find("ended before the tunnel opened"), std::string::npos) << start.err;
     EXPECT_NE(start.out.find("Options error"), std::string::npos) << start.out; // its output still reached the caller
     EXPECT_FALSE(exists(config.userFile(0, "ovpn.pid")));
 }
@@ -697,20 +725,26 @@ TEST_F(HelperUsersRoot, OneUsersStopNeitherEndsNorTouchesAnothersTunnel)
 
     // Every state-changing command of the other user is refused while A's tunnel runs.
     for (const auto &args : std::vector<std::vector<std::string>>{
-             {"ovStop", dev, "down"}, {"ovStop", "", "down"}, {"ovStart"}, {"setDNS"}, {"deleteDNS"},
-             {"runCommand", "delete", "-net", "0.0.0.0"}, {"runCommand", "delete", "-net", "10.20.0.0"}, {"clearRoute"}}) {
+             {"ovStart"}, {"setDNS"}, {"runCommand", "delete", "-net", "0.0.0.0"},
+             {"runCommand", "delete", "-net", "10.20.0.0"}, {"clearRoute"}}) {
         const ChildRun r = as(uidB, args);
         EXPECT_EQ(r.status, ExitRefused) << printable(args);
         EXPECT_EQ(r.err.find("the tunnel is in use by another user (uid " + std::to_string(uidA) + ")"), r.err.find("the tunnel")) << r.err;
     }
+    // Ending or undoing its own is never refused, and touches nothing of A's.
+    EXPECT_EQ(as(uidB, {"ovStop", "", "down"}).status, 0);
+    EXPECT_EQ(as(uidB, {"deleteDNS"}).status, 0);
+    const ChildRun foreign = as(uidB, {"ovStop", dev, "down"});
+    EXPECT_EQ(foreign.status, ExitFailed);
+    EXPECT_EQ(foreign.err, "ZKHelper: not the interface of your tunnel: " + dev + " (left as it is)\n");
+    EXPECT_NE(netns->linkFlags(dev).find(",UP"), std::string::npos);
     EXPECT_EQ(configure(uidB, kConfig, "bob\nsecret-b\n").status, ExitRefused);
     EXPECT_FALSE(netns->linkFlags(dev).empty()); // still there
     EXPECT_EQ(runners().size(), 1u);
     EXPECT_EQ(unitOf(uidA), unitA);
     EXPECT_EQ(readFile(userFile(uidA, unitA + "/a.dat")), "alice\nsecret-a\n");
 
-    // A's own stop works, and found its runner although its record was lost.
-    ASSERT_EQ(unlink(userFile(uidA, "ovpn.pid").c_str()), 0);
+    // A's own stop works.
     const ChildRun stop = as(uidA, {"ovStop", dev, "down"});
     EXPECT_EQ(stop.status, 0) << stop.err;
     EXPECT_TRUE(runners().empty());
@@ -730,11 +764,13 @@ TEST_F(HelperUsersRoot, TheTunnelRunnerIsStartedAndStoppedOnlyForItsOwnCaller)
     const pid_t first = tunnelRunners()[0].pid;
 
     // While A's tunnel runs, B can neither stop it nor start one of its own.
-    for (const auto &args : std::vector<std::vector<std::string>>{{"stop"}, {"ovStart"}, {"clearRoute"}}) {
+    for (const auto &args : std::vector<std::vector<std::string>>{{"ovStart"}, {"clearRoute"}}) {
         const ChildRun r = as(uidB, args);
         EXPECT_EQ(r.status, ExitRefused) << printable(args);
         EXPECT_NE(r.err.find("in use by another user (uid " + std::to_string(uidA) + ")"), std::string::npos) << r.err;
     }
+    EXPECT_EQ(as(uidB, {"stop"}).status, 0); // B's own stop: nothing of B's runs
+    ASSERT_EQ(tunnelRunners().size(), 1u);
     EXPECT_EQ(startTunnelRunner(uidB, tunnelConfig(uidB, "utun6")).status, ExitRefused);
     EXPECT_TRUE(netns->linkFlags("utun6").empty());
     ASSERT_EQ(tunnelRunners().size(), 1u);
@@ -812,8 +848,10 @@ TEST_F(HelperUsersRoot, TheCallersTerminalAndProcessStateDoNotReachTheHelperOrIt
         sched_setaffinity(0, sizeof one, &one);
         (void)!chdir("/tmp");
     };
-    // A waited tool succeeds as success although the caller ignores SIGCHLD.
+    // A waited tool succeeds as success although the caller ignores SIGCHLD
+    // (on a stale route of A's runner, as ovStart records one).
     ASSERT_TRUE(netns->in({"route", "add", "10.0.0.0/8", "via", "192.0.2.1"}));
+    ASSERT_TRUE(writeFile(userFile(uidA, "routes.made"), "10.0.0.0/8\n", 0600));
     const ChildRun del = as(uidA, {"runCommand", "delete", "-net", "10.0.0.0"}, {}, hostile);
     EXPECT_EQ(del.status, 0) << del.err;
     EXPECT_EQ(netns->routes().find("10.0.0.0/8"), std::string::npos);
@@ -930,6 +968,9 @@ TEST_F(HelperUsersRoot, DnsIsRestoredOnlyByTheUserWhoChangedIt)
     writeFile(mounted, original, 0644);
     ChildOptions options;
     options.bindOverResolvConf = mounted;
+    ASSERT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
+    ChildRun start;
+    ASSERT_FALSE(startTunnel(uidA, &start).empty());
     ASSERT_EQ(as(uidA, {"setDNS"}, options).status, 0);
     const std::string during = readFile(mounted);
     EXPECT_NE(during.find("nameserver 8.8.8.8"), std::string::npos);
@@ -941,6 +982,9 @@ TEST_F(HelperUsersRoot, DnsIsRestoredOnlyByTheUserWhoChangedIt)
     const std::string hostBefore = readFile("/etc/resolv.conf");
     EXPECT_EQ(as(uidA, {"deleteDNS"}).status, 0);
     EXPECT_EQ(readFile("/etc/resolv.conf"), hostBefore);
+    EXPECT_EQ(as(uidA, {"ovStop", "", "down"}).status, 0);
+    close(start.outFd);
+    close(start.errFd);
     EXPECT_EQ(as(uidA, {"deleteDNS"}, options).status, 0);
     EXPECT_EQ(readFile(mounted), original);
 }
@@ -1024,6 +1068,7 @@ TEST_F(HelperUsersRoot, LimitsEnvironmentAndDescriptorsTheCallerLeavesDoNotBreak
         {"file size 0", [=] { limit(RLIMIT_FSIZE, 0); }},
         {"file size 100", [=] { limit(RLIMIT_FSIZE, 100); }},
         {"processes 0", [=] { limit(RLIMIT_NPROC, 0); }},
+        {"pending signals 0", [=] { limit(RLIMIT_SIGPENDING, 0); }},
         {"cpu second 1 and core files", [=] {
              limit(RLIMIT_CPU, 1);
              const rlimit core{RLIM_INFINITY, RLIM_INFINITY};
@@ -1067,11 +1112,20 @@ TEST_F(HelperUsersRoot, LimitsEnvironmentAndDescriptorsTheCallerLeavesDoNotBreak
         SCOPED_TRACE(row.what);
         ChildOptions config;
         config.input = InputFrames::encode({kConfig, "alice\nsecret-a\n"});
+        const auto listing = [&] {
+            std::vector<std::string> names;
+            std::error_code ec;
+            for (const auto &e : std::filesystem::directory_iterator(userFile(uidA, ""), ec))
+                names.push_back(e.path().filename().string());
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const std::vector<std::string> before = listing();
         const ChildRun configured = as(uidA, {"ovConfig"}, config, row.prepare);
         if (configured.status != 0) {
             EXPECT_TRUE(endedBeforeChanging(row, configured)) << configured.status << " " << configured.err;
             EXPECT_EQ(unitOf(uidA), "");
-            EXPECT_EQ(std::filesystem::exists(userFile(uidA, "")) ? std::distance(std::filesystem::directory_iterator(userFile(uidA, "")), {}) : 0, 0);
+            EXPECT_EQ(listing(), before);
             const ChildRun start = as(uidA, {"ovStart"}, {}, row.prepare);
             EXPECT_TRUE(endedBeforeChanging(row, start)) << start.status << " " << start.err;
             EXPECT_TRUE(runners().empty());
@@ -1104,12 +1158,9 @@ TEST_F(HelperUsersRoot, LimitsEnvironmentAndDescriptorsTheCallerLeavesDoNotBreak
         EXPECT_EQ(limitLine(runner, "Max file size"), "unlimited");
         EXPECT_EQ(limitLine(runner, "Max cpu time"), "unlimited");
         EXPECT_EQ(limitLine(runner, "Max core file size"), "0");
-        const ChildRun stop = as(uidA, {"ovStop", "", "down"});
-        EXPECT_EQ(stop.status, 0) << stop.err;
-        EXPECT_TRUE(runners().empty());
-        for (int fd : {start.outFd, start.errFd})
-            close(fd);
+        EXPECT_NE(limitLine(runner, "Max pending signals"), "0");
 
+        // DNS for the running tunnel.
         const ChildRun set = as(uidA, {"setDNS"}, dns, row.prepare);
         EXPECT_EQ(set.status, 0) << set.err;
         if (!dns.bindOverResolvConf.empty()) {
@@ -1117,6 +1168,12 @@ TEST_F(HelperUsersRoot, LimitsEnvironmentAndDescriptorsTheCallerLeavesDoNotBreak
             EXPECT_EQ(as(uidA, {"deleteDNS"}, dns).status, 0);
             EXPECT_EQ(readFile(resolv), original);
         }
+
+        const ChildRun stop = as(uidA, {"ovStop", "", "down"});
+        EXPECT_EQ(stop.status, 0) << stop.err;
+        EXPECT_TRUE(runners().empty());
+        for (int fd : {start.outFd, start.errFd})
+            close(fd);
     }
 }
 
@@ -1149,4 +1206,493 @@ TEST_F(HelperUsersRoot, AConfigurationCannotNameAnExistingDeviceOfTheMachine)
     EXPECT_EQ(as(uidA, {"ovStop", dev, "down"}).status, 0);
     close(start.outFd);
     close(start.errFd);
+}
+
+namespace {
+
+// Every live process running that program.
+std::vector<pid_t> processesRunning(const std::string &program)
+{
+    std::vector<pid_t> pids;
+    for (const auto &e : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = e.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        if (RunnerControl::liveStartTime(pid) && RunnerControl::runsExecutable(pid, program))
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+// A registration service inside the namespace on 127.0.0.1:port that
+// answers every request with status 500 and a body: dripped one byte a
+// second (drip), or bodyBytes at once. Ends with the object.
+class RegistrationServer
+{
+public:
+    RegistrationServer(const std::string &netns, int port, bool drip, std::size_t bodyBytes)
+    {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            close(ready[0]);
+            const int ns = open(("/run/netns/" + netns).c_str(), O_RDONLY);
+            if (ns < 0 || setns(ns, CLONE_NEWNET) != 0)
+                _exit(120);
+            const int s = socket(AF_INET, SOCK_STREAM, 0);
+            const int one = 1;
+            setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(static_cast<std::uint16_t>(port));
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 8) != 0)
+                _exit(121);
+            (void)!write(ready[1], "r", 1);
+            signal(SIGPIPE, SIG_IGN);
+            for (;;) {
+                const int c = accept(s, nullptr, nullptr);
+                if (c < 0)
+                    continue;
+                // The whole request (headers and form body) before answering.
+                std::string request;
+                char chunk[4096];
+                timeval wait{2, 0};
+                setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+                while (request.find("state=") == std::string::npos) {
+                    const ssize_t got = read(c, chunk, sizeof chunk);
+                    if (got <= 0)
+                        break;
+                    request.append(chunk, static_cast<std::size_t>(got));
+                }
+                const std::string head = "HTTP/1.1 500 Refused\r\nContent-Length: "
+                    + std::to_string(drip ? 100000 : bodyBytes) + "\r\nConnection: close\r\n\r\n";
+                (void)!write(c, head.data(), head.size());
+                if (drip) {
+                    for (int i = 0; i < 120 && write(c, "x", 1) == 1; ++i)
+                        sleep(1);
+                } else {
+                    const std::string body(bodyBytes, 'A');
+                    std::size_t done = 0;
+                    while (done < body.size()) {
+                        const ssize_t put = write(c, body.data() + done, body.size() - done);
+                        if (put <= 0)
+                            break;
+                        done += static_cast<std::size_t>(put);
+                    }
+                }
+                // Closed only once the other side has read it all.
+                shutdown(c, SHUT_WR);
+                while (read(c, chunk, sizeof chunk) > 0) {
+                }
+                close(c);
+            }
+        }
+        close(ready[1]);
+        char c;
+        m_ok = read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+    }
+    ~RegistrationServer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool ok() const { return m_ok; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_ok = false;
+};
+
+} // namespace
+
+// A: runners come from the helper's own records only.
+TEST_F(HelperUsersRoot, AProcessNamingAnotherUsersUnitLocksNobodyOut)
+{
+    // A root process parked with an argument naming a unit of another
+    // user's folder, as a helper run stuck on a full pipe shows one.
+    const std::string fake = root + "/run/u99999/unit.0123456789abcdef/c.ovpn";
+    const pid_t parked = fork();
+    if (parked == 0) {
+        execl("/bin/sh", "sh", "-c", "while :; do sleep 0.05; done", "sh", "--config", fake.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    holders.push_back(parked);
+    for (int i = 0; i < 5000 && readFile("/proc/" + std::to_string(parked) + "/cmdline").find(fake) == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    ASSERT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
+    ChildRun start;
+    const std::string dev = startTunnel(uidA, &start);
+    ASSERT_FALSE(dev.empty());
+    // B ends its own (nothing) while A's tunnel runs: never refused, and A's stays.
+    EXPECT_EQ(as(uidB, {"ovStop", "", "down"}).status, 0);
+    EXPECT_EQ(runners().size(), 1u);
+    // A ends its own tunnel.
+    const ChildRun stop = as(uidA, {"ovStop", dev, "down"});
+    EXPECT_EQ(stop.status, 0) << stop.err;
+    EXPECT_TRUE(runners().empty());
+    close(start.outFd);
+    close(start.errFd);
+}
+
+// B: a caller that keeps the helper in its job cannot stop the helper's children.
+TEST_F(HelperUsersRoot, ChildrenLeaveTheJobOfACallerThatLeadsItsProcessGroup)
+{
+    ASSERT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
+    ChildRun start;
+    ASSERT_FALSE(startTunnel(uidA, &start).empty());
+    for (const auto &args : std::vector<std::vector<std::string>>{{"runCommand", "delete", "-net", "0.0.0.0"},
+                                                                   {"runCommand", "add", "default", "192.0.2.1"},
+                                                                   {"runCommand", "delete", "-net", "0.0.0.0"},
+                                                                   {"runCommand", "add", "default", "192.0.2.1"}}) {
+        SCOPED_TRACE(printable(args));
+        int told[2];
+        ASSERT_EQ(pipe(told), 0);
+        // The caller leads its own process group (setsid then fails for the
+        // helper) and its terminal sends ^Z and friends all the while.
+        const auto prepare = [told] {
+            for (int s : {SIGTSTP, SIGTTIN, SIGTTOU})
+                signal(s, SIG_IGN);
+            setpgid(0, 0);
+            const pid_t self = getpid();
+            (void)!write(told[1], &self, sizeof self);
+            alarm(20); // a helper held up for good ends here (SIGALRM)
+        };
+        std::atomic<bool> done{false};
+        std::atomic<pid_t> group{0};
+        std::thread terminal([&] {
+            pid_t pid = 0;
+            if (read(told[0], &pid, sizeof pid) != static_cast<ssize_t>(sizeof pid))
+                return;
+            group = pid;
+            while (!done) {
+                for (int s : {SIGTSTP, SIGTTIN, SIGTTOU})
+                    kill(-pid, s);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+        const ChildRun r = as(uidA, args, {}, prepare);
+        done = true;
+        close(told[1]);
+        terminal.join();
+        close(told[0]);
+        if (group > 0)
+            kill(-group, SIGCONT);
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    EXPECT_NE(netns->routes().find("default via 192.0.2.1 dev veth0"), std::string::npos) << netns->routes();
+    EXPECT_EQ(as(uidA, {"ovStop", "", "down"}).status, 0);
+    close(start.outFd);
+    close(start.errFd);
+}
+
+// C: routes and DNS only of one's own tunnel.
+TEST_F(HelperUsersRoot, RoutesAndDnsBeyondOnesOwnTunnelAreOutOfReach)
+{
+    ASSERT_TRUE(netns->in({"route", "add", "blackhole", "10.66.0.0/16"}));
+    ASSERT_TRUE(netns->in({"route", "add", "10.67.0.0/16", "via", "192.0.2.1"}));
+    ASSERT_TRUE(netns->in({"route", "add", "default", "via", "10.32.1.1", "metric", "50"}));
+    const std::string resolv = scratch.file("c-resolv.conf");
+    const std::string original = "nameserver 192.0.2.53\n";
+    ASSERT_TRUE(writeFile(resolv, original, 0644));
+    ChildOptions dns;
+    if (exists("/etc/resolv.conf"))
+        dns.bindOverResolvConf = resolv;
+    const std::string routesBefore = netns->routes();
+
+    // Without a tunnel of its own, B touches nothing.
+    for (const auto &args : std::vector<std::vector<std::string>>{
+             {"runCommand", "delete", "-net", "10.66.0.0"}, {"runCommand", "delete", "-net", "10.67.0.0"},
+             {"runCommand", "delete", "0.0.0.0"}, {"runCommand", "delete", "-net", "0.0.0.0"}, {"clearRoute"}}) {
+        EXPECT_EQ(as(uidB, args).status, ExitRefused) << printable(args);
+    }
+    EXPECT_EQ(as(uidB, {"setDNS"}, dns).status, ExitRefused);
+    EXPECT_EQ(netns->routes(), routesBefore);
+    EXPECT_EQ(readFile(resolv), original);
+
+    // With its tunnel, A's runner set to route 10.67.0.0/16 (which existed
+    // before it started: the administrator's) and 10.20.0.0/16.
+    ASSERT_EQ(configure(uidA, kConfig + "route 10.67.0.0 255.255.0.0 vpn_gateway\n", "alice\nsecret-a\n").status, 0);
+    ChildRun start;
+    ASSERT_FALSE(startTunnel(uidA, &start).empty());
+    EXPECT_EQ(as(uidA, {"runCommand", "delete", "-net", "10.67.0.0"}).status, ExitRefused);
+    EXPECT_EQ(as(uidA, {"runCommand", "delete", "-net", "10.20.0.0"}).status, 0);
+    // Even a network of its record never takes a blackhole route.
+    ASSERT_TRUE(writeFile(userFile(uidA, "routes.made"), "10.66.0.0/16\n", 0600));
+    EXPECT_EQ(as(uidA, {"runCommand", "delete", "-net", "10.66.0.0"}).status, 0);
+    // clearRoute: only through A's own tunnel, not tun0's 10.32.1.1.
+    EXPECT_EQ(as(uidA, {"clearRoute"}).status, 0);
+    // All as before but the kernel's route of A's own tunnel device.
+    std::string routes;
+    std::istringstream lines(netns->routes());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("dev vhtun") == std::string::npos)
+            routes += line + "\n";
+    }
+    EXPECT_EQ(routes, routesBefore);
+
+    // A's DNS, undone after its tunnel is gone.
+    ASSERT_EQ(as(uidA, {"setDNS"}, dns).status, 0);
+    if (!dns.bindOverResolvConf.empty()) {
+        EXPECT_NE(readFile(resolv).find("nameserver 8.8.8.8"), std::string::npos);
+    }
+    EXPECT_EQ(as(uidA, {"ovStop", "", "down"}).status, 0);
+    close(start.outFd);
+    close(start.errFd);
+    EXPECT_EQ(as(uidA, {"deleteDNS"}, dns).status, 0);
+    EXPECT_EQ(readFile(resolv), original);
+}
+
+// D: the default route comes back when the mover's tunnel ends; H: the
+// tunnel runner's interface counts as the caller's tunnel.
+TEST_F(HelperUsersRoot, TheDefaultRouteComesBackWhenItsMoversTunnelEnds)
+{
+    const auto defaultBack = [&] {
+        return netns->routes().find("default via 192.0.2.1 dev veth0") != std::string::npos;
+    };
+    ASSERT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
+    ChildRun start;
+    std::string dev = startTunnel(uidA, &start);
+    ASSERT_FALSE(dev.empty());
+    ASSERT_EQ(as(uidA, {"runCommand", "delete", "-net", "0.0.0.0"}).status, 0);
+    ASSERT_EQ(as(uidA, {"runCommand", "add", "-net", "0.0.0.0", "10.9.0.6", "0.0.0.0"}).status, 0);
+    ASSERT_FALSE(defaultBack());
+    // A's runner dies without ovStop: B's next run puts the route back.
+    for (pid_t p : runners())
+        kill(p, SIGKILL);
+    for (int i = 0; i < 2000 && !runners().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    close(start.outFd);
+    close(start.errFd);
+    EXPECT_EQ(as(uidB, {"ovStop", "", "down"}).status, 0);
+    EXPECT_TRUE(defaultBack()) << netns->routes();
+    EXPECT_FALSE(exists(root + "/run/routes.saved"));
+
+    // At A's ovStop, and the client's own delete and add after it still succeed.
+    dev = startTunnel(uidA, &start);
+    ASSERT_EQ(as(uidA, {"runCommand", "delete", "-net", "0.0.0.0"}).status, 0);
+    ASSERT_EQ(as(uidA, {"runCommand", "add", "-net", "0.0.0.0", "10.9.0.6", "0.0.0.0"}).status, 0);
+    EXPECT_EQ(as(uidA, {"ovStop", dev, "down"}).status, 0);
+    EXPECT_TRUE(defaultBack()) << netns->routes();
+    EXPECT_EQ(as(uidA, {"runCommand", "delete", "0.0.0.0"}).status, 0);
+    EXPECT_EQ(as(uidA, {"runCommand", "add", "default", "192.0.2.1"}).status, 0);
+    EXPECT_TRUE(defaultBack()) << netns->routes();
+    EXPECT_FALSE(exists(root + "/run/routes.saved"));
+    close(start.outFd);
+    close(start.errFd);
+
+    // The tunnel runner's interface is A's tunnel as well.
+    ASSERT_EQ(startTunnelRunner(uidA, tunnelConfig(uidA, "utun7")).status, 0);
+    ASSERT_TRUE(netns->in({"addr", "add", "10.77.0.2/24", "dev", "utun7"}));
+    ASSERT_TRUE(netns->in({"link", "set", "utun7", "up"}));
+    ASSERT_EQ(as(uidA, {"runCommand", "delete", "-net", "0.0.0.0"}).status, 0);
+    const ChildRun moved = as(uidA, {"runCommand", "add", "-net", "0.0.0.0", "10.77.0.2", "0.0.0.0"});
+    EXPECT_EQ(moved.status, 0) << moved.err;
+    EXPECT_NE(stripRouteSpaces(netns->routes()).find("default dev utun7"), std::string::npos) << netns->routes();
+    EXPECT_EQ(as(uidA, {"stop"}).status, 0);
+    EXPECT_TRUE(defaultBack()) << netns->routes();
+}
+
+// E: a start that runs out of time leaves no tunnel process; 23.2: what a
+// server answers reaches neither the helper's report nor the log unbounded.
+TEST_F(HelperUsersRoot, ARegistrationDrippedPastTheDeadlineLeavesNoTunnelProcess)
+{
+    const auto withRegistration = [&](const std::string &tun) {
+        std::string c = tunnelConfig(uidA, tun);
+        c.replace(c.find("198.51.100.10:51820"), std::strlen("198.51.100.10:51820"), "127.0.0.1:1000");
+        c.insert(c.size() - 1, ",\"is_add\":1,\"sign\":\"t0k3n\"");
+        return c;
+    };
+    {
+        // An answer of 256 KiB at once: the start fails with a short reason
+        // and a short log.
+        RegistrationServer big(netns->name(), 41000, false, 256 * 1024);
+        ASSERT_TRUE(big.ok());
+        const ChildRun r = startTunnelRunner(uidA, withRegistration("utun7"));
+        EXPECT_EQ(r.status, ExitFailed);
+        EXPECT_NE(r.err.find("AAAA"), std::string::npos) << r.err.substr(0, 200);
+        EXPECT_LT(r.err.size(), 2100u);
+        EXPECT_LT(std::filesystem::file_size(userFile(uidA, "tunnel.log")), 16u * 1024);
+    }
+    RegistrationServer slow(netns->name(), 41000, true, 0);
+    ASSERT_TRUE(slow.ok());
+    const auto began = std::chrono::steady_clock::now();
+    const ChildRun r = startTunnelRunner(uidA, withRegistration("utun7"));
+    const auto took = std::chrono::steady_clock::now() - began;
+    EXPECT_EQ(r.status, ExitFailed);
+    EXPECT_NE(r.err.find("did not start within"), std::string::npos) << r.err;
+    EXPECT_LT(took, std::chrono::seconds(35));
+    // Nothing of it runs on, nothing is recorded, no interface is left.
+    EXPECT_TRUE(processesRunning(root + "/bin/ZKProvider").empty());
+    EXPECT_FALSE(exists(userFile(uidA, "zkprovider.pid")));
+    EXPECT_TRUE(netns->linkFlags("utun7").empty());
+    EXPECT_TRUE(tunnelRunners().empty());
+}
+
+// F: a tunnel address a hostile server pushes is checked before ovStart answers.
+TEST_F(HelperUsersRoot, APushedAddressOutsideThePrivateRangesEndsTheTunnel)
+{
+    const struct
+    {
+        const char *line;
+        const char *why;
+    } rows[] = {
+        {"# ifconfig 8.8.8.2/24\n", "8.8.8.2/24, which is not in a private network"},
+        {"# ifconfig 10.8.0.9/24\n", "overlaps the network 10.8.0.0/24 of this machine"},
+        {"# ifconfig 10.9.0.6 peer 8.8.8.8\n", "the peer address 8.8.8.8/32, which is not in a private network"},
+        {"# ifconfig 172.16.0.6/8\n", "not in a private network"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.line);
+        ASSERT_EQ(configure(uidA, kConfig + row.line, "alice\nsecret-a\n").status, 0);
+        const ChildRun r = as(uidA, {"ovStart"});
+        EXPECT_EQ(r.status, ExitFailed);
+        EXPECT_NE(r.err.find(row.why), std::string::npos) << r.err;
+        EXPECT_TRUE(runners().empty());
+        EXPECT_EQ(netns->output({"-4", "addr", "show"}).find("8.8.8."), std::string::npos);
+        EXPECT_EQ(netns->output({"-4", "addr", "show"}).find("10.8.0.9"), std::string::npos);
+    }
+    ASSERT_EQ(configure(uidA, kConfig + "# ifconfig 10.9.0.6/24\n", "alice\nsecret-a\n").status, 0);
+    ChildRun start;
+    const std::string dev = startTunnel(uidA, &start);
+    EXPECT_FALSE(dev.empty());
+    EXPECT_EQ(as(uidA, {"ovStop", dev, "down"}).status, 0);
+    close(start.outFd);
+    close(start.errFd);
+}
+
+// G: refusals come before root and never wait on a full pipe; the tunnel
+// runner's files go at stop.
+TEST_F(HelperUsersRoot, ARefusalNeverWaitsOnAFullPipeAndComesBeforeRoot)
+{
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    fcntl(err[1], F_SETFL, O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (write(err[1], block.data(), block.size()) > 0) {
+    }
+    fcntl(err[1], F_SETFL, 0);
+    const std::string binary = root + "/bin/ZKHelper";
+    const gid_t g = gid;
+    const uid_t u = uidA;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(err[1], STDERR_FILENO);
+        if (setgroups(1, &g) != 0 || setresgid(g, g, g) != 0 || setresuid(u, u, u) != 0)
+            _exit(125);
+        execl(binary.c_str(), binary.c_str(), "no-such-word", static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(err[1]);
+    // While it tries to report, it is still the caller's process.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find("\nUid:\t");
+    if (at != std::string::npos) {
+        EXPECT_EQ(status.substr(at + 6, status.find('\t', at + 6) - at - 6), std::to_string(uidA)) << status.substr(at, 40);
+    }
+    int ended = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 5000 && (done = waitpid(pid, &ended, WNOHANG)) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    close(err[0]);
+    ASSERT_EQ(done, pid) << "the helper waited on the full pipe";
+    ASSERT_TRUE(WIFEXITED(ended));
+    EXPECT_EQ(WEXITSTATUS(ended), ExitRefused);
+}
+
+TEST_F(HelperUsersRoot, TheTunnelRunnersOneLogConfigurationAndRecordGoAtStop)
+{
+    // Any other log name is refused.
+    const ChildRun other = startTunnelRunner(uidA, tunnelConfig(uidA, "utun7", userFile(uidA, "other.log")));
+    EXPECT_EQ(other.status, ExitFailed);
+    EXPECT_FALSE(exists(userFile(uidA, "other.log")));
+    ASSERT_EQ(startTunnelRunner(uidA, tunnelConfig(uidA, "utun7")).status, 0);
+    EXPECT_TRUE(exists(userFile(uidA, "tunnel.log")));
+    ASSERT_TRUE(writeFile(userFile(uidA, "peer_data"), "198.51.100.10:51820  t0k3n", 0600));
+    ASSERT_EQ(as(uidA, {"stop"}).status, 0);
+    for (const char *name : {"zk.conf", "tunnel.log", "peer_data", "zkprovider.pid"})
+        EXPECT_FALSE(exists(userFile(uidA, name))) << name;
+}
+
+// H: the smaller ones.
+TEST_F(HelperUsersRoot, OvStartAnswersOnTheOpenTunnelAndConfigurationsKeepToWhatIsSafe)
+{
+    // A runner that ends right after its pid file never opened the tunnel.
+    ASSERT_EQ(configure(uidA, kConfig + "# exit-after-pid\n", "alice\nsecret-a\n").status, 0);
+    const ChildRun start = as(uidA, {"ovStart"});
+    EXPECT_EQ(start.status, ExitFailed);
+    EXPECT_NE(start.err.find("ended before the tunnel opened"), std::string::npos) << start.err;
+    EXPECT_TRUE(runners().empty());
+    // No data channel without encryption or authentication, no TLS 1.0, no
+    // size OpenVPN or the device cannot take.
+    for (const char *line : {"cipher none\n", "cipher NONE\n", "auth none\n", "data-ciphers AES-256-GCM:none\n",
+                                   "data-ciphers-fallback none\n", "tls-version-min 1.0\n", "tls-version-max 1.0\n",
+                                   "tun-mtu 100000000\n", "link-mtu 70000\n", "sndbuf 100000000\n", "mssfix 100000\n"}) {
+        EXPECT_EQ(configure(uidA, kConfig + line, "alice\nsecret-a\n").status, ExitRefused) << line;
+    }
+    EXPECT_EQ(configure(uidA, kConfig + "cipher AES-256-GCM\ntun-mtu 1500\ntls-version-min 1.2\n", "alice\nsecret-a\n").status, 0);
+    // One frame limit with the tunnel runner; an empty frame is refused.
+    for (const std::string &frame : {std::string(), std::string(16 * 1024 + 1, ' ')}) {
+        const ChildRun r = startTunnelRunner(uidA, frame);
+        EXPECT_EQ(r.status, ExitRefused) << frame.size() << " " << r.err;
+    }
+    EXPECT_TRUE(tunnelRunners().empty());
+}
+
+TEST_F(HelperUsersRoot, OneMembersRunsAreBoundedBeforeTheyBecomeRoot)
+{
+    // Eight of A's runs wait for input that never comes; a ninth is refused
+    // at once, before it is root's; B's runs go on.
+    const std::string binary = root + "/bin/ZKHelper";
+    std::vector<std::pair<pid_t, int>> waiting;
+    for (int i = 0; i < 8; ++i) {
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
+        const gid_t g = gid;
+        const uid_t u = uidA;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(in[0], STDIN_FILENO);
+            close(in[1]);
+            if (setgroups(1, &g) != 0 || setresgid(g, g, g) != 0 || setresuid(u, u, u) != 0)
+                _exit(125);
+            execl(binary.c_str(), binary.c_str(), "ovConfig", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        waiting.emplace_back(pid, in[1]);
+    }
+    // All eight hold their slot once they wait as root.
+    for (const auto &[pid, fd] : waiting) {
+        for (int i = 0; i < 5000; ++i) {
+            const std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+            if (status.find("\nUid:\t0\t0\t0\t0") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    const ChildRun ninth = configure(uidA, kConfig, "alice\nsecret-a\n");
+    EXPECT_EQ(ninth.status, ExitRefused);
+    EXPECT_EQ(ninth.err, "ZKHelper: too many runs of yours at once (8)\n");
+    EXPECT_EQ(configure(uidB, kConfig, "bob\nsecret-b\n").status, 0);
+    for (const auto &[pid, fd] : waiting) {
+        close(fd);
+        int status = 0;
+        waitpid(pid, &status, 0);
+    }
+    // Their slots are free again.
+    EXPECT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
 }

@@ -154,6 +154,43 @@ TEST_F(LinuxNetworkTest, ResolvectlOnTheTunnelLinksWhereSystemdResolvedRuns)
     EXPECT_EQ(resolved.setDns({"8.8.8.8"}).exitStatus(), ExitFailed);
 }
 
+TEST_F(LinuxNetworkTest, ResolvectlOnlyOnTheGivenLinks)
+{
+    // Another VPN's tunnel (wg9) next to the caller's (tun0): only the
+    // caller's gets servers and is reverted; a link that is gone is skipped.
+    config.resolvedMarker = scratch.file("resolved-socket");
+    writeFile(config.resolvedMarker, "");
+    writeScript(config.resolvectlTool, "exit 0\n");
+    LinuxNetwork resolved{exec, links, config};
+    links.links = {{"tun0", true}, {"wg9", true}, {"veth0", false}};
+    ASSERT_TRUE(resolved.setDnsOn({"8.8.8.8"}, {"tun0", "veth0"}).isOk());
+    ASSERT_TRUE(resolved.restoreDnsOn({"tun0", "tun5"}).isOk());
+    const std::string tool = config.resolvectlTool;
+    EXPECT_EQ(exec.runs, (std::vector<std::string>{tool + " dns tun0 8.8.8.8", tool + " domain tun0 ~.",
+                                                   tool + " flush-caches", tool + " revert tun0",
+                                                   tool + " flush-caches"}));
+    EXPECT_EQ(resolved.setDnsOn({"8.8.8.8"}, {"veth0"}).exitStatus(), ExitFailed);
+}
+
+TEST_F(LinuxNetworkTest, TunnelRoutesOnlyThroughTheGivenLinksAndNeverABlackhole)
+{
+    // clearRoute for the caller's tun0: its default via 10.32.1.1 only.
+    ASSERT_TRUE(net.clearTunnelRoutesOn({"tun0"}).isOk());
+    EXPECT_EQ(deletions(), std::vector<std::string>{"/bin/ip -4 route del 0.0.0.0/0 via 10.32.1.1 dev tun0 metric 50 table main"});
+    exec.runs.clear();
+    ASSERT_TRUE(net.clearTunnelRoutesOn({"tun3"}).isOk());
+    EXPECT_TRUE(deletions().empty());
+    // An administrator's blackhole, unreachable and prohibit routes stay.
+    exec.runs.clear();
+    exec.answer(kList, std::string(kListing) + "blackhole 10.66.0.0/16 \nunreachable default metric 900 \n"
+                                               "prohibit 10.66.0.0/16 metric 5 \n");
+    ASSERT_TRUE(net.changeRoute(route({"delete", "-net", "10.66.0.0"})).isOk());
+    EXPECT_TRUE(deletions().empty());
+    ASSERT_TRUE(net.changeRoute(route({"delete", "0.0.0.0"})).isOk());
+    for (const std::string &d : deletions())
+        EXPECT_EQ(d.find("unreachable"), std::string::npos) << d;
+}
+
 TEST_F(LinuxNetworkTest, ResolverFileWhereSystemdResolvedDoesNotRun)
 {
     writeFile(config.resolvConf, "nameserver 192.0.2.53\n");

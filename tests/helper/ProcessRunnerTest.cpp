@@ -80,6 +80,30 @@ TEST(ProcessRunner, DrainsLargeOutputOnBothPipesWithoutDeadlock)
     EXPECT_EQ(r.rawErrors.find('o'), std::string::npos);
 }
 
+TEST(ProcessRunner, KeepsABoundedPartOfAHugeOutputAndStillReadsItToItsEnd)
+{
+    // 4 MiB on standard output: the child is never blocked, the helper keeps
+    // the first part only.
+    const CommandResult r = ProcessRunner::runCommand("/bin/sh", {"-c", "head -c 4194304 /dev/zero | tr '\\0' o; echo done >&2"});
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.rawOutput.size(), ProcessRunner::kMaxKeptOutput);
+    EXPECT_EQ(r.rawErrors, "done\n");
+}
+
+TEST(ProcessRunner, OneRunDeadlineEndsEveryChildAndItsProcessGroup)
+{
+    const auto began = std::chrono::steady_clock::now();
+    ProcessRunner::setRunDeadline(began + std::chrono::milliseconds(300));
+    // The child leaves a grandchild holding nothing; both end at the deadline.
+    const CommandResult r = ProcessRunner::runCommand("/bin/sh", {"-c", "sleep 30 & exec sleep 30"});
+    const CommandResult bounded = ProcessRunner::runBounded("/bin/sleep", {"30"}, std::chrono::seconds(60));
+    ProcessRunner::setRunDeadline(std::nullopt);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_TRUE(bounded.timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+}
+
 TEST(ProcessRunner, ReportsAProgramThatCannotStart)
 {
     const CommandResult r = ProcessRunner::runCommand("/nonexistent/tool", {"x"});

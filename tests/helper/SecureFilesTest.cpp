@@ -1,3 +1,4 @@
+#include "CallerCheck.h"
 #include "HelperTestSupport.h"
 #include "HelperResult.h"
 #include "HelperLock.h"
@@ -211,15 +212,32 @@ TEST_F(ResolvConfStoreTest, AfterARebootTheRecordIsFoundByTheFileAndRestored)
 TEST_F(ResolvConfStoreTest, TheHelpersOwnTextIsNeverSavedAsTheOriginal)
 {
     // The record is gone (an older helper kept it in /run) while the file
-    // still holds the helper's text.
+    // still holds the helper's text: what comes back is that text without
+    // its mark, never a file without servers.
     writeFile(scratch.file("etc/resolv.conf"),
               ResolvConfStore::compose("search lan\nnameserver 192.0.2.53\n", {"8.8.8.8", "8.8.4.4"}), 0644);
     ASSERT_TRUE(store.apply({"8.8.8.8", "8.8.4.4"}).isOk());
     const auto r = ResolvConfStore::decode(readFile(records()[0]));
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->payload, "search lan\n");
+    EXPECT_EQ(r->payload, "nameserver 8.8.8.8\nnameserver 8.8.4.4\nsearch lan\n");
     ASSERT_TRUE(store.restore().isOk());
-    EXPECT_EQ(readFile(scratch.file("etc/resolv.conf")), "search lan\n");
+    EXPECT_EQ(readFile(scratch.file("etc/resolv.conf")), "nameserver 8.8.8.8\nnameserver 8.8.4.4\nsearch lan\n");
+}
+
+TEST_F(ResolvConfStoreTest, TheFirstOwnerKeepsTheRecord)
+{
+    const std::string original = "nameserver 192.0.2.53\n";
+    writeFile(scratch.file("etc/resolv.conf"), original, 0644);
+    HelperConfig other = config;
+    other.callerUid = config.callerUid + 1;
+    ASSERT_TRUE(store.apply({"8.8.8.8"}).isOk());
+    // A later setDNS of another user neither takes the record over nor
+    // replaces the original.
+    ASSERT_TRUE(ResolvConfStore(other).apply({"8.8.8.8"}).isOk());
+    EXPECT_EQ(ResolvConfStore::decode(readFile(records()[0]))->owner, config.callerUid);
+    EXPECT_EQ(ResolvConfStore(other).restore().exitStatus(), ExitRefused);
+    ASSERT_TRUE(store.restore().isOk());
+    EXPECT_EQ(readFile(scratch.file("etc/resolv.conf")), original);
 }
 
 TEST_F(ResolvConfStoreTest, ARecordOfAnotherNamespacesFileIsNeitherUsedNorRestored)
@@ -358,23 +376,25 @@ TEST_F(RunnerControlTest, FindsTheRecordedRunnerAndEndsIt)
     EXPECT_TRUE(control.liveRunners(*dir).empty());
 }
 
-TEST_F(RunnerControlTest, FindsARunnerWithoutARecordByItsConfiguration)
+TEST_F(RunnerControlTest, OnlyTheHelpersRecordsMakeARunner)
 {
+    // A process naming a unit of the runtime folder in its arguments is no
+    // runner: whatever a process shows of itself counts for nothing.
     const std::string config = scratch.file("run/u1001/unit.00000000000000ff/c.ovpn");
     const pid_t pid = startChild("while :; do sleep 0.05; done", {"--config", config});
-    // Its arguments are in place once /proc shows the shell's own.
-    std::vector<RunnerControl::Runner> live;
-    for (int i = 0; i < 2000 && live.empty(); ++i) {
-        live = control.liveRunners(*dir);
-        if (live.empty())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_TRUE(control.liveRunners(*dir).empty());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(live.size(), 1u);
-    EXPECT_EQ(live[0].pid, pid);
-    EXPECT_EQ(live[0].uid, 1001u);
-    // A process naming a configuration outside the runtime folder is no runner.
-    startChild("while :; do sleep 0.05; done", {"--config", scratch.file("elsewhere/u1001/unit.00000000000000ff/c.ovpn")});
-    EXPECT_EQ(control.liveRunners(*dir).size(), 1u);
+    // Recorded, it is one; with the runner's program named, only while it
+    // runs that program.
+    ASSERT_TRUE(RunnerControl::writeRecord(*user, "ovpn.pid", pid, "unit.00000000000000ff").isOk());
+    ASSERT_EQ(control.liveRunners(*dir).size(), 1u);
+    EXPECT_EQ(control.liveRunners(*dir)[0].pid, pid);
+    const RunnerControl strict{scratch.file("run"), "ovpn.pid", {}, "/usr/sbin/openvpn"};
+    EXPECT_TRUE(strict.liveRunners(*dir).empty());
+    const RunnerControl shell{scratch.file("run"), "ovpn.pid", {}, CallerCheck::executableOf(pid)};
+    EXPECT_EQ(shell.liveRunners(*dir).size(), 1u);
 }
 
 TEST_F(RunnerControlTest, KillsARunnerThatIgnoresTermination)

@@ -3,10 +3,16 @@
 // TUN device and holds it, prints "TUN/TAP device <name> opened", writes the
 // --writepid file once past its configuration, and ends on SIGTERM. A
 // configuration holding the line "# refuse" is refused (exit 1 before the pid
-// file). A "dev tun<n>" line names the device. It also prints what it started with: ids, arguments, working folder,
+// file). A "dev tun<n>" line names the device. Like OpenVPN with the
+// address a server pushes, it gives a device that has no IPv4 address one:
+// "# ifconfig A/P" (default 10.9.0.6/24) or "# ifconfig A peer B" (point to
+// point). "# exit-after-pid" ends it right after its pid file, before the
+// tunnel opens (as OpenVPN does with an MTU its device cannot have). It also prints what it started with: ids, arguments, working folder,
 // nice value, ignored and blocked signals, open-file limit and CPU affinity.
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -18,12 +24,67 @@
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
 
 namespace {
 volatile sig_atomic_t g_stop = 0;
 void onTerm(int) { g_stop = 1; }
+
+// Runs /bin/ip with the arguments and waits for it.
+bool runIp(const std::vector<std::string> &args)
+{
+    std::vector<char *> argv{const_cast<char *>("/bin/ip")};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int devNull = open("/dev/null", O_WRONLY);
+        dup2(devNull, STDOUT_FILENO);
+        dup2(devNull, STDERR_FILENO);
+        execv("/bin/ip", argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Gives dev an address when it has none (in one step, with its prefix or
+// peer, as OpenVPN does); prints it as OpenVPN does.
+void address(const char *dev, const std::string &config)
+{
+    const int s = socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq probe{};
+    std::strncpy(probe.ifr_name, dev, IFNAMSIZ - 1);
+    const bool has = s >= 0 && ioctl(s, SIOCGIFADDR, &probe) == 0;
+    if (s >= 0)
+        close(s);
+    if (has)
+        return;
+    std::string wanted = "10.9.0.6/24";
+    std::istringstream lines(config);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("# ifconfig ", 0) == 0)
+            wanted = line.substr(11);
+    }
+    const std::size_t peerAt = wanted.find(" peer ");
+    if (peerAt != std::string::npos) {
+        const std::string local = wanted.substr(0, peerAt);
+        const std::string peer = wanted.substr(peerAt + 6);
+        runIp({"addr", "add", local, "peer", peer, "dev", dev});
+        std::printf("net_addr_ptp_v4_add: %s peer %s dev %s\n", local.c_str(), peer.c_str(), dev);
+    } else {
+        runIp({"addr", "add", wanted, "dev", dev});
+        std::printf("net_addr_v4_add: %s dev %s\n", wanted.c_str(), dev);
+    }
+    runIp({"link", "set", "dev", dev, "up"});
+}
 
 std::string statusField(const char *name)
 {
@@ -83,12 +144,19 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         return 1;
     }
-    std::printf("TUN/TAP device %s opened\n", request.ifr_name);
     std::signal(SIGTERM, onTerm);
     if (!pidFile.empty()) {
         std::ofstream pid(pidFile);
         pid << getpid() << "\n";
     }
+    if (text.str().find("# exit-after-pid\n") != std::string::npos) {
+        std::printf("exiting right after the pid file\n");
+        std::fflush(stdout);
+        return 1;
+    }
+    std::printf("TUN/TAP device %s opened\n", request.ifr_name);
+    std::fflush(stdout);
+    address(request.ifr_name, text.str());
     std::printf("Initialization Sequence Completed\n");
     std::fflush(stdout);
     while (!g_stop)

@@ -6,6 +6,7 @@
 #include "CallerCheck.h"
 #include "Helper.h"
 #include "HelperConfig.h"
+#include "HelperLock.h"
 #include "LinuxNetwork.h"
 #include "ProcessHygiene.h"
 #include "ProcessRunner.h"
@@ -17,12 +18,6 @@
 
 int main(int argc, char **argv)
 {
-    std::string why;
-    if (!zkhelper::ProcessHygiene::apply(&why)) {
-        const std::string line = "ZKHelper: " + why + "\n";
-        (void)!write(STDERR_FILENO, line.data(), line.size());
-        return zkhelper::ExitFailed;
-    }
     const std::string root = VELTO_HELPER_TEST_ROOT;
     zkhelper::HelperConfig config = zkhelper::HelperConfig::installed();
     config.runtimeDir = root + "/run";
@@ -33,10 +28,28 @@ int main(int argc, char **argv)
     config.allowedCallers = {VELTO_HELPER_TEST_CLIENT};
     config.runnerTermGrace = std::chrono::milliseconds(1000);
     config.lockTimeout = std::chrono::milliseconds(10000);
+    std::string why;
+    // What can be refused from the arguments alone is refused before the
+    // helper takes root rights in full.
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    zkhelper::HelperResult early = zkhelper::HelperResult::ok();
+    if (!zkhelper::ProcessHygiene::apply(&why, [&] {
+            early = zkhelper::Helper::precheck(arguments);
+            std::string busy;
+            if (early.isOk() && !zkhelper::HelperLock::takeRunSlot(config.runtimeDir, config.callerUid, config.runSlots, &busy))
+                early = zkhelper::HelperResult::refused(busy);
+            return early.isOk();
+        })) {
+        if (!early.isOk())
+            return zkhelper::Helper::report(early);
+        const std::string line = "ZKHelper: " + why + "\n";
+        (void)!write(STDERR_FILENO, line.data(), line.size());
+        return zkhelper::ExitFailed;
+    }
     zkhelper::ProcessRunner runner;
     zkhelper::SystemLinkQuery links;
     zkhelper::LinuxNetwork network(runner, links, config);
     const std::vector<std::string> allowed = config.allowedCallers;
     zkhelper::Helper helper(config, network, [allowed] { return zkhelper::CallerCheck::parentIsAllowed(allowed); });
-    return helper.runAndReport(std::vector<std::string>(argv + 1, argv + argc));
+    return helper.runAndReport(arguments);
 }

@@ -148,6 +148,27 @@ TEST(WloggerTest, LinesCarryPrefixTimeLevelAndMessage)
     EXPECT_EQ(LogFolder::read(path), "") << "a second open starts afresh";
 }
 
+TEST(WloggerTest, ABoundedLogCutsLongLinesAndStartsOverWhenFull)
+{
+    LogFolder folder;
+    const std::string path = folder.root + "/tunnel.log";
+    Wlogger::setMaxBytes(16 * 1024);
+    ASSERT_EQ(Wlogger::LogDiaryInit(path), "");
+    // A server's answer of any size becomes one line of bounded length.
+    Wlogger::SaveErrLog("answer:" + std::string(256 * 1024, 'x'));
+    std::string text = LogFolder::read(path);
+    EXPECT_LT(text.size(), Wlogger::kMaxLineBytes + 64);
+    EXPECT_NE(text.find("...(cut)\n"), std::string::npos);
+    // An idle tunnel's lines never take the file past its bound.
+    for (int i = 0; i < 2000; ++i)
+        Wlogger::SaveInfoLog("status line " + std::to_string(i));
+    text = LogFolder::read(path);
+    EXPECT_LE(text.size(), 16u * 1024);
+    EXPECT_NE(text.find("status line 1999\n"), std::string::npos);
+    Wlogger::Close();
+    Wlogger::setMaxBytes(0);
+}
+
 TEST(WloggerTest, SymbolicLinksAreNotFollowed)
 {
     LogFolder folder;

@@ -18,6 +18,8 @@ namespace {
 struct Writer {
     std::mutex lock;
     int fd = -1;
+    std::size_t maxFileBytes = 0; // 0: unbounded
+    std::size_t written = 0;      // bytes in the file since it was opened or started over
 };
 
 Writer &diaryLog()
@@ -73,7 +75,15 @@ std::string Wlogger::LogDiaryInit(const std::string &given)
     if (w.fd >= 0)
         ::close(w.fd);
     w.fd = fd;
+    w.written = 0;
     return {};
+}
+
+void Wlogger::setMaxBytes(std::size_t maxFileBytes)
+{
+    Writer &w = diaryLog();
+    std::lock_guard lock(w.lock);
+    w.maxFileBytes = maxFileBytes;
 }
 
 void Wlogger::Close()
@@ -124,13 +134,26 @@ void Wlogger::write(const char *level, const std::string &message)
         if (w.fd < 0)
             return;
     }
-    const std::string line = "TnLog " + getTime() + level + message + "\n";
+    std::string line = "TnLog " + getTime() + level + message;
     std::lock_guard lock(w.lock);
     if (w.fd < 0)
         return;
-    if (::write(w.fd, line.data(), line.size()) < 0) {
-        // a full disk or a closed file loses the line silently
+    if (w.maxFileBytes > 0) {
+        if (line.size() > kMaxLineBytes) {
+            line.resize(kMaxLineBytes);
+            line += " ...(cut)";
+        }
+        if (w.written + line.size() + 1 > w.maxFileBytes) {
+            // Started over: the log never outgrows its bound.
+            if (ftruncate(w.fd, 0) == 0 && lseek(w.fd, 0, SEEK_SET) == 0)
+                w.written = 0;
+        }
     }
+    line += "\n";
+    const ssize_t put = ::write(w.fd, line.data(), line.size());
+    if (put > 0)
+        w.written += static_cast<std::size_t>(put);
+    // a full disk or a closed file loses the line silently
     fdatasync(w.fd);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <cstddef>
 #include <string>
 
 // The tunnel core's one log file. Every line is
@@ -25,6 +26,12 @@ public:
     static std::string LogDiaryInit(const std::string &path);
     // Closes the file of the process-wide writer; later lines are lost.
     static void Close();
+
+    // Bounds the log (0: no bound, the default): a line longer than
+    // kMaxLineBytes is cut, and a line that would take the file past
+    // maxFileBytes starts it over from empty.
+    static void setMaxBytes(std::size_t maxFileBytes);
+    static constexpr std::size_t kMaxLineBytes = 4096;
 
     static void SaveInfoLog(const std::string &message);
     static void SaveDebugLog(const std::string &message);

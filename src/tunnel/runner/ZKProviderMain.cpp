@@ -5,7 +5,12 @@
 //       initialises the tunnel and returns once it runs (0), or prints the
 //       fault and returns 1. The tunnel keeps running in a child process
 //       until `stop`, a termination, interrupt or hang-up signal, or the end
-//       of the service time.
+//       of the service time. Registration and initialisation together have
+//       one deadline; the tunnel process records itself only when this
+//       process, still within it, lets it, and is ended otherwise. Started
+//       as the leader of a session of its own (as ZKHelper starts it), the
+//       tunnel process stays in that process group, so whoever ends the
+//       group ends both.
 //   ZKProvider stop <interface> [-d <runtime folder>]
 //       Ends the runner that `start` recorded for that interface, and only
 //       that one.
@@ -13,9 +18,10 @@
 // Everything read is checked: the configuration file and its folder must
 // belong to root and be private (folder 0700, file 0600, no links), the
 // configuration is a JSON object of known keys with typed, range-checked
-// values, and the log file lies directly in the runtime folder. Nothing in
-// it names a program.
+// values, and the log is the file "tunnel.log" directly in the runtime
+// folder, bounded in size. Nothing in it names a program.
 #include "TunnelHost.h"
+#include "logger/Wlogger.h"
 #include "tun/NativeTun.h"
 
 #include <nlohmann/json.hpp>
@@ -27,8 +33,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <chrono>
+#include <sstream>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,6 +51,15 @@ namespace {
 
 constexpr std::size_t kMaxConfigBytes = 16 * 1024;
 const char *kRecordName = "zkprovider.pid";
+const char *kLogName = "tunnel.log";
+// The log's size bound: it starts over from empty when full.
+constexpr std::size_t kMaxLogBytes = 1024 * 1024;
+// Registration with the service, the relay's first dial and the tunnel's
+// set-up together (ZKHelper waits 30 s for the whole start).
+constexpr int kStartDeadlineMs = 25000;
+// What is kept of the tunnel process's answer (a fault text may carry
+// what a server sent).
+constexpr std::size_t kMaxAnswerBytes = 1024;
 
 int fail(const std::string &text)
 {
@@ -108,15 +126,11 @@ bool checkConfig(const nlohmann::json &json, const std::string &folder, std::str
             why = "log_path is not a text";
             return false;
         }
-        std::string log = json["log_path"].get<std::string>();
-        std::string name = log.rfind(folder + "/", 0) == 0 ? log.substr(folder.size() + 1) : "";
-        // A plain "<name>.log" directly in the folder: never one of the
-        // helper's own files there (records, configuration, units).
-        const bool plain = !name.empty() && name[0] != '.' && name.size() <= 64
-            && name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-")
-                == std::string::npos;
-        if (!plain || name.size() < 5 || name.compare(name.size() - 4, 4, ".log") != 0) {
-            why = "log_path must name a file <name>.log directly in " + folder;
+        // One log per runtime folder, always the same file: never one of
+        // the helper's own files there (records, configuration, units), and
+        // never a new file for every start.
+        if (json["log_path"].get<std::string>() != folder + "/" + kLogName) {
+            why = "log_path must name a file: " + folder + "/" + kLogName;
             return false;
         }
     } else {
@@ -194,30 +208,72 @@ int start(const std::string &configPath)
     if (json.is_discarded() || !checkConfig(json, folder, tunName, why))
         return fail(why.empty() ? "configuration is not JSON" : why);
 
+    // report: the tunnel process's answers; go: this process's go-ahead.
     int report[2];
-    if (pipe2(report, O_CLOEXEC) != 0)
+    int go[2];
+    if (pipe2(report, O_CLOEXEC) != 0 || pipe2(go, O_CLOEXEC) != 0)
         return fail(std::string("pipe: ") + std::strerror(errno));
+    const bool ownGroup = getpgrp() == getpid();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartDeadlineMs);
     pid_t child = fork();
     if (child < 0)
         return fail(std::string("fork: ") + std::strerror(errno));
     if (child > 0) {
         close(report[1]);
+        close(go[0]);
+        // Reads the next answer (up to end of input or a line feed) within
+        // the deadline; keeps at most kMaxAnswerBytes of it.
+        auto next = [&](std::string &answer) {
+            answer.clear();
+            for (;;) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0)
+                    return false;
+                pollfd in{report[0], POLLIN, 0};
+                const int ready = poll(&in, 1, static_cast<int>(left.count()));
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                if (ready <= 0)
+                    return false;
+                char c;
+                const ssize_t n = read(report[0], &c, 1);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0 || c == '\n')
+                    return true;
+                if (answer.size() < kMaxAnswerBytes)
+                    answer += c;
+            }
+        };
+        auto end = [&](const std::string &why) {
+            kill(child, SIGKILL);
+            waitpid(child, nullptr, 0);
+            return fail(why);
+        };
         std::string answer;
-        char chunk[512];
-        ssize_t n;
-        while ((n = read(report[0], chunk, sizeof chunk)) > 0)
-            answer.append(chunk, static_cast<std::size_t>(n));
-        close(report[0]);
+        if (!next(answer))
+            return end("the tunnel did not start within " + std::to_string(kStartDeadlineMs / 1000) + " s");
+        if (answer != "ready")
+            return end(answer.empty() ? "tunnel ended before it ran" : answer);
+        // Still within the deadline: the tunnel process may record itself.
+        if (write(go[1], "g", 1) != 1)
+            return end("tunnel ended before it ran");
+        close(go[1]);
+        if (!next(answer))
+            return end("the tunnel did not start within " + std::to_string(kStartDeadlineMs / 1000) + " s");
         if (answer == "ok")
             return 0;
-        int status = 0;
-        waitpid(child, &status, 0);
-        return fail(answer.empty() ? "tunnel ended before it ran" : answer);
+        return end(answer.empty() ? "tunnel ended before it ran" : answer);
     }
 
-    // The tunnel process.
+    // The tunnel process. Under ZKHelper (a session of this runner's own) it
+    // stays in the runner's process group; started from a shell it leaves
+    // the shell's job.
     close(report[0]);
-    setsid();
+    close(go[1]);
+    if (!ownGroup)
+        setsid();
     int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (devnull >= 0) {
         dup2(devnull, STDIN_FILENO);
@@ -226,9 +282,15 @@ int start(const std::string &configPath)
         dup2(devnull, STDOUT_FILENO);
         dup2(devnull, STDERR_FILENO);
     }
-    auto answer = [&](const std::string &message) {
+    auto answer = [&](std::string message) {
+        if (message.size() > kMaxAnswerBytes)
+            message.resize(kMaxAnswerBytes);
+        for (char &c : message) {
+            if (c == '\n' || c == '\r')
+                c = ' ';
+        }
+        message += '\n';
         [[maybe_unused]] auto written = write(report[1], message.data(), message.size());
-        close(report[1]);
     };
     std::string actualName;
     int tun = tunnel::NativeTun::CreateTun(tunName, why, &actualName);
@@ -236,11 +298,23 @@ int start(const std::string &configPath)
         answer(why);
         _exit(1);
     }
+    tunnel::Wlogger::setMaxBytes(kMaxLogBytes);
     std::string error = TunnelHost::process().Init(tun, text);
     if (!error.empty()) {
         answer(error);
         _exit(1);
     }
+    answer("ready");
+    // Recorded only on the go-ahead: a start that ran out of time (the
+    // runner killed, the pipe closed unanswered) records nothing.
+    char goAhead = 0;
+    ssize_t got;
+    do {
+        got = read(go[0], &goAhead, 1);
+    } while (got < 0 && errno == EINTR);
+    if (got != 1 || goAhead != 'g')
+        _exit(1);
+    close(go[0]);
     std::string record = folder + "/" + kRecordName;
     std::string temporary = record + ".new";
     {
@@ -254,6 +328,7 @@ int start(const std::string &configPath)
         close(fd);
     }
     answer("ok");
+    close(report[1]);
     NoCallback callback;
     TunnelHost::process().Start(callback);
     // Remove the record only while it is still ours.
