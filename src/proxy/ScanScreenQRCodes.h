@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QStringList>
+#include <QUrl>
+
+// Looks at every screen for QR codes that hold "ss://" or "ssr://" links and
+// posts NOTIFY_FOUND_SS_URL with them ({"urls": [...], "source": "qrcode"}),
+// also when none was found. Screens are grabbed with Qt and decoded with
+// ZXing. Main thread.
+void ScanScreenQRCodes();
+// The texts of every QR code in an image, in the decoder's order.
+QStringList decodeQRCodes(const QImage &image);
+// The proxy links among texts (case-sensitive scheme test).
+QList<QUrl> proxyLinksOf(const QStringList &texts);
