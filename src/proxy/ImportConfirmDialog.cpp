@@ -12,7 +12,7 @@ ImportConfirmDialog::ImportConfirmDialog(const ImportConfirmation::Request &requ
     setWindowTitle(tr2("添加服务器"));
     auto *intro = new QLabel(this);
     intro->setTextFormat(Qt::PlainText);
-    intro->setWordWrap(true);
+
     QString from = request.source;
     if (from == QLatin1String("url"))
         from = tr2("打开的链接");

@@ -453,8 +453,7 @@ void ProxyMenuActions::handleURLEvent(const QString &text)
         return;
     QVariantList urls;
     for (const QString &link : SplitProxyURLs(text))
-        if (QUrl(link).isValid())
-            urls << link;
+        urls << link;
     NotificationCenter::defaultCenter().post(NOTIFY_FOUND_SS_URL, QVariant(),
                                              {{QStringLiteral("urls"), urls}, {QStringLiteral("source"), QStringLiteral("url")}});
 }

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 
 #define ZX_USE_UTF8 1
@@ -26,19 +27,19 @@ QStringList decodeQRCodes(const QImage &image)
     return texts;
 }
 
-QList<QUrl> proxyLinksOf(const QStringList &texts)
+QStringList proxyLinksOf(const QStringList &texts)
 {
-    QList<QUrl> urls;
+    QStringList links;
     for (const QString &text : texts) {
         if (!text.startsWith(QLatin1String("ss://")) && !text.startsWith(QLatin1String("ssr://")))
             continue;
-        const QUrl url(text, QUrl::StrictMode);
-        if (url.isValid())
-            urls << url;
-        else
+        if (text.size() > 8192 || text.contains(QRegularExpression(QStringLiteral("\\s")))) {
             qCWarning(lcProxy) << "a QR code held a proxy link that is no URL; skipped";
+            continue;
+        }
+        links << text;
     }
-    return urls;
+    return links;
 }
 
 void ScanScreenQRCodes()
@@ -54,8 +55,8 @@ void ScanScreenQRCodes()
         texts += decodeQRCodes(shot);
     }
     QVariantList urls;
-    for (const QUrl &url : proxyLinksOf(texts))
-        urls << url;
+    for (const QString &link : proxyLinksOf(texts))
+        urls << link;
     NotificationCenter::defaultCenter().post(NOTIFY_FOUND_SS_URL, QVariant(),
                                              {{QStringLiteral("urls"), urls}, {QStringLiteral("source"), QStringLiteral("qrcode")}});
 }

@@ -17,7 +17,7 @@ TRQQRCodeWindowController::TRQQRCodeWindowController(QWidget *parent) : ProxyWin
     titleTextField = new QLabel(this);
     titleTextField->setTextFormat(Qt::PlainText);
     titleTextField->setAlignment(Qt::AlignCenter);
-    titleTextField->setWordWrap(true);
+
     auto *copy = new QPushButton(tr2("复制二维码图片"), this);
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(imageView, 0, Qt::AlignHCenter);

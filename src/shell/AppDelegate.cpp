@@ -1,5 +1,7 @@
 #include "AppDelegate.h"
 
+#include "ProxyMenuActions.h"
+
 #include "ServiceHosts.h"
 #include "SystemVPN.h"
 #include "VPN.h"
@@ -303,6 +305,16 @@ void AppDelegate::windowCloseRequested()
     terminate(0);
 }
 
+ProxyMenuActions *AppDelegate::proxyMenu()
+{
+    if (!m_proxyMenu) {
+        m_proxyMenu = new ProxyMenuActions(this);
+        m_proxyMenu->launchAtLogin = [this] { return m_launchAtLoginController->launchAtLogin(); };
+        m_proxyMenu->setLaunchAtLogin = [this](bool on) { m_launchAtLoginController->setLaunchAtLogin(on); };
+    }
+    return m_proxyMenu;
+}
+
 void AppDelegate::clearDataAndTerminate()
 {
     m_clearData = true;
@@ -316,6 +328,9 @@ void AppDelegate::terminate(int exitCode)
     m_terminating = true;
     m_exitCode = exitCode;
     logInfo({QStringLiteral("quitting")});
+    // The proxy client's desktop proxy goes back and its local proxies stop.
+    if (m_proxyMenu)
+        m_proxyMenu->shutdown();
     TunnelControl &tunnel = TunnelControl::shared();
     tunnel.stop();
     if (tunnel.vpnStatus() == VPNStatus::off) {
