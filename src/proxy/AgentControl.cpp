@@ -10,6 +10,13 @@
 
 namespace {
 
+// systemd expands "%" specifiers (and "$" in command lines): keep them literal.
+QString unitLiteral(const QString &value)
+{
+    QString text = value;
+    return text.replace(QLatin1Char('%'), QStringLiteral("%%"));
+}
+
 QString unitQuoted(const QString &value)
 {
     QString text = value;
@@ -41,7 +48,7 @@ QString AgentSpec::unitText() const
     return QStringLiteral("[Unit]\nDescription=%1\n\n[Service]\nType=simple\nWorkingDirectory=%2\nExecStart=%3\n"
                           "Restart=always\nRestartSec=2\nStandardOutput=append:%4\nStandardError=append:%4\n\n"
                           "[Install]\nWantedBy=default.target\n")
-        .arg(description, workingDirectory, command.join(QLatin1Char(' ')), logPath);
+        .arg(unitLiteral(description), unitLiteral(workingDirectory), command.join(QLatin1Char(' ')), unitLiteral(logPath));
 }
 
 AgentControl::AgentControl() : m_backend(detectBackend()) {}

@@ -18,6 +18,7 @@
 #include "AdvPreferencesWindowController.h"
 #include "ImportConfirmDialog.h"
 #include "PACUtils.h"
+#include "PingServers.h"
 #include "PreferencesWindowController.h"
 #include "ProxyMenuActions.h"
 #include "ProxyNotifications.h"
@@ -249,6 +250,7 @@ TEST_F(ProxyWindowsGui, TheMenuFollowsModesServersAndTheLanguage)
     ServerProfile grouped = validProfile("g.example");
     grouped.ssrGroup = "G";
     ServerProfileManager::shared().profiles = {validProfile("a.example", "A"), grouped};
+    noPingTestYet = true; // no ping test yet in this process
     ProxyMenuActions menu;
     menu.selectACLBackCHNMode();
     EXPECT_EQ(*ProxySettings::shared().proxyRunningMode(), QStringLiteral("whiteList"));
@@ -267,6 +269,9 @@ TEST_F(ProxyWindowsGui, TheMenuFollowsModesServersAndTheLanguage)
     EXPECT_EQ(items.at(0)->text(), QStringLiteral("A (a.example:8379)"));
     EXPECT_EQ(items.at(1)->text(), QStringLiteral("G"));
     EXPECT_TRUE(items.at(1)->isChecked());
+    noPingTestYet = false;
+    menu.refreshServersMenu();
+    EXPECT_EQ(menu.serversMenuItem->menu()->actions().at(0)->text(), QStringLiteral("A (a.example:8379)  - failed"));
     menu.toggleConnectAtLaunch();
     EXPECT_TRUE(menu.connectAtLaunchMenuItem->isChecked());
     menu.showQRCodeForCurrentServer();
