@@ -205,9 +205,21 @@ bool canRunSSLocal()
 
 } // namespace
 
+namespace {
+
+// A program that did not come up: the user hears where its log is.
+bool startedOrTold(bool started)
+{
+    if (!started)
+        UserNotice::deliver(ProxyTexts::text("Start ss-local failed."), QString(), ProxyPaths::ssLocalLog());
+    return started;
+}
+
+} // namespace
+
 bool StartSSLocalAgent()
 {
-    const bool ok = canRunSSLocal() && AgentControl::shared().start(LaunchAgentUtils::ssLocalSpec());
+    const bool ok = canRunSSLocal() && startedOrTold(AgentControl::shared().start(LaunchAgentUtils::ssLocalSpec()));
     return report(ok, "Start ss-local succeeded.", "Start ss-local failed.");
 }
 
@@ -219,7 +231,7 @@ bool StopSSLocalAgent()
 
 bool ReloadSSLocalAgent()
 {
-    const bool ok = canRunSSLocal() && AgentControl::shared().reload(LaunchAgentUtils::ssLocalSpec());
+    const bool ok = canRunSSLocal() && startedOrTold(AgentControl::shared().reload(LaunchAgentUtils::ssLocalSpec()));
     return report(ok, "reload ss-local succeeded.", "reload ss-local failed.");
 }
 

@@ -5,6 +5,7 @@
 
 #include <QFile>
 
+#include "AgentControl.h"
 #include "LaunchAgentUtils.h"
 #include "PingServers.h"
 #include "ProxyPaths.h"
@@ -133,6 +134,28 @@ TEST(StatusItemViewGui, RatesAndTextColour)
     view.showRates(150, 1048576);
     EXPECT_EQ(view.upRate(), QStringLiteral("0.15 KB/s"));
     EXPECT_EQ(view.downRate(), QStringLiteral("1.00 MB/s"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(AgentFilesTest, ALocalProxyThatExitsAtOnceIsReportedWithItsLog)
+{
+    AgentControl::shared().setBackend(AgentControl::Backend::supervisor);
+    LaunchAgentUtils::setProgramsForTesting("/bin/false", "/bin/false");
+    ServerProfile p;
+    p.serverHost = "127.0.0.1";
+    p.password = "pw";
+    ServerProfileManager::shared().profiles = {p};
+    ServerProfileManager::shared().save();
+    notices.clear();
+    EXPECT_FALSE(StartSSLocalAgent());
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_EQ(notices.last().title, ProxyTexts::text("Start ss-local failed."));
+    EXPECT_EQ(notices.last().text, ProxyPaths::ssLocalLog());
+    EXPECT_FALSE(AgentControl::shared().isRunning("velto-ss-local"));
+    LaunchAgentUtils::setProgramsForTesting(QString(), QString());
 }
 
 } // namespace
