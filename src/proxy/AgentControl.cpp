@@ -35,7 +35,7 @@ constexpr int kMaxRestartsPerMinute = 5;
 
 } // namespace
 
-QString AgentSpec::unitText() const
+QString AgentProgram::unitText() const
 {
     QStringList all{program, workingDirectory, logPath, description};
     all += arguments;
@@ -78,14 +78,14 @@ bool AgentControl::systemctl(const QStringList &arguments, QString *error)
     return ok;
 }
 
-bool AgentControl::start(const AgentSpec &spec)
+bool AgentControl::start(const AgentProgram &agent)
 {
-    QDir().mkpath(QFileInfo(spec.logPath).absolutePath());
+    QDir().mkpath(QFileInfo(agent.logPath).absolutePath());
     if (m_backend == Backend::systemd) {
-        const QString unit = spec.label + QStringLiteral(".service");
+        const QString unit = agent.label + QStringLiteral(".service");
         return systemctl({QStringLiteral("daemon-reload")}) && systemctl({QStringLiteral("start"), unit});
     }
-    return superviseStart(spec);
+    return superviseStart(agent);
 }
 
 bool AgentControl::stop(const QString &label)
@@ -95,14 +95,14 @@ bool AgentControl::stop(const QString &label)
     return superviseStop(label);
 }
 
-bool AgentControl::reload(const AgentSpec &spec)
+bool AgentControl::reload(const AgentProgram &agent)
 {
     if (m_backend == Backend::systemd) {
-        const QString unit = spec.label + QStringLiteral(".service");
+        const QString unit = agent.label + QStringLiteral(".service");
         return systemctl({QStringLiteral("daemon-reload")}) && systemctl({QStringLiteral("restart"), unit});
     }
-    superviseStop(spec.label);
-    return superviseStart(spec);
+    superviseStop(agent.label);
+    return superviseStart(agent);
 }
 
 bool AgentControl::isRunning(const QString &label) const
@@ -117,21 +117,21 @@ qint64 AgentControl::processId(const QString &label) const
     return it != m_supervised.end() && (*it)->process ? (*it)->process->processId() : 0;
 }
 
-bool AgentControl::superviseStart(const AgentSpec &spec)
+bool AgentControl::superviseStart(const AgentProgram &agent)
 {
-    auto &entry = m_supervised[spec.label];
+    auto &entry = m_supervised[agent.label];
     if (!entry)
         entry = std::make_shared<Supervised>();
-    entry->spec = spec;
+    entry->agent = agent;
     entry->stopping = false;
     if (entry->process && entry->process->state() != QProcess::NotRunning)
         return true;
     auto *process = new QProcess(this);
-    process->setProgram(spec.program);
-    process->setArguments(spec.arguments);
-    process->setWorkingDirectory(spec.workingDirectory);
-    process->setStandardOutputFile(spec.logPath, QIODevice::Append);
-    process->setStandardErrorFile(spec.logPath, QIODevice::Append);
+    process->setProgram(agent.program);
+    process->setArguments(agent.arguments);
+    process->setWorkingDirectory(agent.workingDirectory);
+    process->setStandardOutputFile(agent.logPath, QIODevice::Append);
+    process->setStandardErrorFile(agent.logPath, QIODevice::Append);
     process->setStandardInputFile(QProcess::nullDevice());
     entry->process = process;
     std::weak_ptr<Supervised> weak = entry;
@@ -143,22 +143,22 @@ bool AgentControl::superviseStart(const AgentSpec &spec)
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         supervised->restarts.removeIf([now](qint64 t) { return now - t > 60000; });
         if (supervised->restarts.size() >= kMaxRestartsPerMinute) {
-            qCWarning(lcProxy).noquote() << supervised->spec.label << "keeps exiting; not restarted (status" << code << ")";
+            qCWarning(lcProxy).noquote() << supervised->agent.label << "keeps exiting; not restarted (status" << code << ")";
             return;
         }
         supervised->restarts << now;
-        qCWarning(lcProxy).noquote() << supervised->spec.label << "exited (status" << code << "); restarting";
-        const AgentSpec spec = supervised->spec;
-        QTimer::singleShot(1000, this, [this, spec, weak] {
+        qCWarning(lcProxy).noquote() << supervised->agent.label << "exited (status" << code << "); restarting";
+        const AgentProgram agent = supervised->agent;
+        QTimer::singleShot(1000, this, [this, agent, weak] {
             if (auto s = weak.lock(); s && !s->stopping)
-                superviseStart(spec);
+                superviseStart(agent);
         });
     });
     entry->starting = true;
     process->start();
     if (!process->waitForStarted(5000)) {
         entry->starting = false;
-        qCWarning(lcProxy).noquote() << spec.label << "could not start:" << process->errorString();
+        qCWarning(lcProxy).noquote() << agent.label << "could not start:" << process->errorString();
         entry->stopping = true;
         process->deleteLater();
         entry->process = nullptr;
@@ -168,7 +168,7 @@ bool AgentControl::superviseStart(const AgentSpec &spec)
     const bool exited = process->waitForFinished(300);
     entry->starting = false;
     if (exited) {
-        qCWarning(lcProxy).noquote() << spec.label << "exited at once; see" << spec.logPath;
+        qCWarning(lcProxy).noquote() << agent.label << "exited at once; see" << agent.logPath;
         entry->stopping = true;
         entry->process = nullptr;
         return false;

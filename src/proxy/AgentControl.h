@@ -12,7 +12,7 @@
 // What runs one local proxy program: its label, program, arguments, working
 // folder and log file. The same description becomes the systemd user unit
 // and is what the client's own supervisor starts.
-struct AgentSpec
+struct AgentProgram
 {
     QString label; // "velto-ss-local" or "velto-privoxy"
     QString program;
@@ -43,9 +43,9 @@ public:
     void setBackend(Backend backend) { m_backend = backend; }
     Backend backend() const { return m_backend; }
 
-    bool start(const AgentSpec &spec);
+    bool start(const AgentProgram &agent);
     bool stop(const QString &label);
-    bool reload(const AgentSpec &spec);
+    bool reload(const AgentProgram &agent);
     bool isRunning(const QString &label) const;
     qint64 processId(const QString &label) const;
     // Stops everything the supervisor runs.
@@ -54,12 +54,12 @@ public:
 private:
     AgentControl();
     bool systemctl(const QStringList &arguments, QString *error = nullptr);
-    bool superviseStart(const AgentSpec &spec);
+    bool superviseStart(const AgentProgram &agent);
     bool superviseStop(const QString &label);
 
     struct Supervised
     {
-        AgentSpec spec;
+        AgentProgram agent;
         QPointer<QProcess> process;
         QList<qint64> restarts; // ms since epoch
         bool stopping = false;

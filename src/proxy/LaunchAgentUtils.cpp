@@ -52,14 +52,14 @@ QString hostPort(const QString &address, int port)
     return host + QLatin1Char(':') + QString::number(port);
 }
 
-bool writeUnit(const AgentSpec &spec)
+bool writeUnit(const AgentProgram &agent)
 {
-    const QString text = spec.unitText();
+    const QString text = agent.unitText();
     if (text.isEmpty()) {
-        qCWarning(lcProxy).noquote() << "the unit of" << spec.label << "cannot hold its paths";
+        qCWarning(lcProxy).noquote() << "the unit of" << agent.label << "cannot hold its paths";
         return false;
     }
-    return WriteFileIfChanged(spec.unitPath, text.toUtf8());
+    return WriteFileIfChanged(agent.unitPath, text.toUtf8());
 }
 
 bool report(bool ok, const char *success, const char *failure)
@@ -86,41 +86,41 @@ void LaunchAgentUtils::setProgramsForTesting(const QString &ssLocal, const QStri
     privoxyOverride() = privoxy;
 }
 
-AgentSpec LaunchAgentUtils::ssLocalSpec()
+AgentProgram LaunchAgentUtils::ssLocalAgentProgram()
 {
     const ProxySettings &settings = ProxySettings::shared();
-    AgentSpec spec;
-    spec.label = QStringLiteral("velto-ss-local");
-    spec.description = QStringLiteral("Velto local SOCKS5 proxy (ss-local)");
-    spec.program = ssLocalProgram();
-    spec.arguments = {QStringLiteral("-c"), QStringLiteral("ss-local-config.json")};
+    AgentProgram agent;
+    agent.label = QStringLiteral("velto-ss-local");
+    agent.description = QStringLiteral("Velto local SOCKS5 proxy (ss-local)");
+    agent.program = ssLocalProgram();
+    agent.arguments = {QStringLiteral("-c"), QStringLiteral("ss-local-config.json")};
     if (settings.socks5EnableUdpRelay())
-        spec.arguments << QStringLiteral("-u");
+        agent.arguments << QStringLiteral("-u");
     if (settings.socks5EnableVerboseMode())
-        spec.arguments << QStringLiteral("-v");
+        agent.arguments << QStringLiteral("-v");
     if (settings.proxyRunningMode() == QLatin1String("whiteList")) {
         const QString acl = settings.aclFileName().value_or(QString());
         // Only the three known files: anything else leaves the ACL out.
         if (isKnownAclFileName(acl))
-            spec.arguments << QStringLiteral("--acl") << ProxyPaths::rulesFolder() + acl;
+            agent.arguments << QStringLiteral("--acl") << ProxyPaths::rulesFolder() + acl;
     }
-    spec.workingDirectory = ProxyPaths::agentFolder();
-    spec.logPath = ProxyPaths::ssLocalLog();
-    spec.unitPath = ProxyPaths::ssLocalUnit();
-    return spec;
+    agent.workingDirectory = ProxyPaths::agentFolder();
+    agent.logPath = ProxyPaths::ssLocalLog();
+    agent.unitPath = ProxyPaths::ssLocalUnit();
+    return agent;
 }
 
-AgentSpec LaunchAgentUtils::privoxySpec()
+AgentProgram LaunchAgentUtils::privoxyAgentProgram()
 {
-    AgentSpec spec;
-    spec.label = QStringLiteral("velto-privoxy");
-    spec.description = QStringLiteral("Velto local HTTP proxy (privoxy)");
-    spec.program = privoxyProgram();
-    spec.arguments = {QStringLiteral("--no-daemon"), QStringLiteral("privoxy.config")};
-    spec.workingDirectory = ProxyPaths::agentFolder();
-    spec.logPath = ProxyPaths::privoxyLog();
-    spec.unitPath = ProxyPaths::privoxyUnit();
-    return spec;
+    AgentProgram agent;
+    agent.label = QStringLiteral("velto-privoxy");
+    agent.description = QStringLiteral("Velto local HTTP proxy (privoxy)");
+    agent.program = privoxyProgram();
+    agent.arguments = {QStringLiteral("--no-daemon"), QStringLiteral("privoxy.config")};
+    agent.workingDirectory = ProxyPaths::agentFolder();
+    agent.logPath = ProxyPaths::privoxyLog();
+    agent.unitPath = ProxyPaths::privoxyUnit();
+    return agent;
 }
 
 QString LaunchAgentUtils::checkListenSettings()
@@ -151,13 +151,13 @@ QString LaunchAgentUtils::privoxyConfigText()
 bool WriteSSLocalAgentPlist()
 {
     QDir().mkpath(ProxyPaths::unitFolder());
-    return writeUnit(LaunchAgentUtils::ssLocalSpec());
+    return writeUnit(LaunchAgentUtils::ssLocalAgentProgram());
 }
 
 bool WritePrivoxyAgentPlist()
 {
     QDir().mkpath(ProxyPaths::unitFolder());
-    return writeUnit(LaunchAgentUtils::privoxySpec());
+    return writeUnit(LaunchAgentUtils::privoxyAgentProgram());
 }
 
 bool WritePrivoxyConfig()
@@ -219,7 +219,7 @@ bool startedOrTold(bool started)
 
 bool StartSSLocalAgent()
 {
-    const bool ok = canRunSSLocal() && startedOrTold(AgentControl::shared().start(LaunchAgentUtils::ssLocalSpec()));
+    const bool ok = canRunSSLocal() && startedOrTold(AgentControl::shared().start(LaunchAgentUtils::ssLocalAgentProgram()));
     return report(ok, "Start ss-local succeeded.", "Start ss-local failed.");
 }
 
@@ -231,7 +231,7 @@ bool StopSSLocalAgent()
 
 bool ReloadSSLocalAgent()
 {
-    const bool ok = canRunSSLocal() && startedOrTold(AgentControl::shared().reload(LaunchAgentUtils::ssLocalSpec()));
+    const bool ok = canRunSSLocal() && startedOrTold(AgentControl::shared().reload(LaunchAgentUtils::ssLocalAgentProgram()));
     return report(ok, "reload ss-local succeeded.", "reload ss-local failed.");
 }
 
@@ -239,7 +239,7 @@ bool StartPrivoxyAgent()
 {
     if (!ProxySettings::shared().localHttpOn() || !QFileInfo::exists(ProxyPaths::privoxyConfig()))
         return false;
-    const bool ok = AgentControl::shared().start(LaunchAgentUtils::privoxySpec());
+    const bool ok = AgentControl::shared().start(LaunchAgentUtils::privoxyAgentProgram());
     if (!ok)
         UserNotice::deliver(ProxyTexts::text("Start privoxy failed."), QString(), ProxyPaths::privoxyLog());
     return report(ok, "Start privoxy succeeded.", "Start privoxy failed.");
@@ -255,7 +255,7 @@ bool ReloadPrivoxyAgent()
 {
     if (!QFileInfo::exists(ProxyPaths::privoxyConfig()))
         return report(false, "reload privoxy succeeded.", "reload privoxy failed.");
-    const bool ok = AgentControl::shared().reload(LaunchAgentUtils::privoxySpec());
+    const bool ok = AgentControl::shared().reload(LaunchAgentUtils::privoxyAgentProgram());
     if (!ok)
         UserNotice::deliver(ProxyTexts::text("Start privoxy failed."), QString(), ProxyPaths::privoxyLog());
     return report(ok, "reload privoxy succeeded.", "reload privoxy failed.");

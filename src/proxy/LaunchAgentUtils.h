@@ -12,8 +12,8 @@
 // addresses are IP literals (loopback unless the user allowed others),
 // ports 1-65535, the ACL one of the three known files. Main thread.
 namespace LaunchAgentUtils {
-AgentSpec ssLocalSpec();
-AgentSpec privoxySpec();
+AgentProgram ssLocalAgentProgram();
+AgentProgram privoxyAgentProgram();
 // Program paths (Debian's, or set by tests).
 QString ssLocalProgram();
 QString privoxyProgram();

@@ -44,15 +44,15 @@ TEST_F(AgentFilesTest, UnitFilesCarryCheckedCommandLinesAndChangeOnlyWithTheirSe
     s.setProxyRunningMode("whiteList");
     s.setAclFileName("backchn.acl");
     EXPECT_TRUE(WriteSSLocalAgentPlist());
-    EXPECT_EQ(LaunchAgentUtils::ssLocalSpec().arguments,
+    EXPECT_EQ(LaunchAgentUtils::ssLocalAgentProgram().arguments,
               (QStringList{"-c", "ss-local-config.json", "-u", "-v", "--acl", ProxyPaths::rulesFolder() + "backchn.acl"}));
     s.setAclFileName("../../etc/shadow");
-    EXPECT_FALSE(LaunchAgentUtils::ssLocalSpec().arguments.contains("--acl"));
+    EXPECT_FALSE(LaunchAgentUtils::ssLocalAgentProgram().arguments.contains("--acl"));
 
     EXPECT_TRUE(WritePrivoxyAgentPlist());
     EXPECT_TRUE(readFile(ProxyPaths::privoxyUnit()).contains("\"--no-daemon\" \"privoxy.config\""));
 
-    AgentSpec unsafe = LaunchAgentUtils::ssLocalSpec();
+    AgentProgram unsafe = LaunchAgentUtils::ssLocalAgentProgram();
     unsafe.workingDirectory = "/home/a\"b/";
     EXPECT_TRUE(unsafe.unitText().isEmpty());
     unsafe.workingDirectory = "/home/100%/";

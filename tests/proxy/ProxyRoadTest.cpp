@@ -265,7 +265,7 @@ TEST_F(ProxyRoadE2E, FromALinkToTrafficThroughTheServerAndBack)
     acl.write("[bypass_all]\n\n[proxy_list]\n127.0.0.2/32\n");
     acl.close();
     menu.selectACLAutoMode();
-    EXPECT_TRUE(LaunchAgentUtils::ssLocalSpec().arguments.contains("--acl"));
+    EXPECT_TRUE(LaunchAgentUtils::ssLocalAgentProgram().arguments.contains("--acl"));
     Fetch direct;
     ASSERT_TRUE(testenv::waitUntil([&] { return (direct = fetch(originUrl, socks())).ok; }, 8000));
     EXPECT_FALSE(fetch(secondUrl, socks()).ok);
