@@ -1,6 +1,8 @@
 #include "AppDelegate.h"
 
+#include "ImportConfirmDialog.h"
 #include "ProxyMenuActions.h"
+#include "UserNotice.h"
 
 #include "ServiceHosts.h"
 #include "SystemVPN.h"
@@ -311,6 +313,12 @@ ProxyMenuActions *AppDelegate::proxyMenu()
         m_proxyMenu = new ProxyMenuActions(this);
         m_proxyMenu->launchAtLogin = [this] { return m_launchAtLoginController->launchAtLogin(); };
         m_proxyMenu->setLaunchAtLogin = [this](bool on) { m_launchAtLoginController->setLaunchAtLogin(on); };
+        // Links from outside are shown for confirmation; notices go to the status item.
+        ImportConfirmDialog::install();
+        UserNotice::setPresenter([this](const QString &title, const QString &subtitle, const QString &text) {
+            if (m_statusItem)
+                m_statusItem->showMessage(title, subtitle.isEmpty() ? text : subtitle + QLatin1Char('\n') + text);
+        });
     }
     return m_proxyMenu;
 }

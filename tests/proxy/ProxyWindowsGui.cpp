@@ -244,7 +244,7 @@ TEST_F(ProxyWindowsGui, NoTextIsCutOffAndEnglishHasNoHanCharacters)
     }
 }
 
-TEST_F(ProxyWindowsGui, TheMenuFollowsModesServersAndTheLanguage)
+TEST_F(ProxyWindowsGui, TheMenuFollowsModesAndServers)
 {
     ProxyConfHelper::setToolPath(QStringLiteral("/bin/true"));
     ServerProfile grouped = validProfile("g.example");
