@@ -16,6 +16,7 @@
 #include "ProxySettings.h"
 #include "ServerProfileManager.h"
 #include "Subscribe.h"
+#include "StatusItemView.h"
 #include "SubscribePreferenceWindowController.h"
 #include "TRQQRCodeWindowController.h"
 #include "UserRulesController.h"
@@ -70,6 +71,12 @@ const std::map<QString, std::function<QWidget *()>> &pages()
          }},
         {QStringLiteral("proxy-advanced"), [] { return new AdvPreferencesWindowController; }},
         {QStringLiteral("proxy-http"), [] { return new HTTPPreferencesWindowController; }},
+        {QStringLiteral("proxy-speed"), [] {
+             auto *view = new StatusItemView;
+             view->setShowSpeed(true);
+             view->showRates(1536.0f, 2.5f * 1048576.0f);
+             return static_cast<QWidget *>(view);
+         }},
         {QStringLiteral("proxy-import"), [] {
              const auto &profiles = ServerProfileManager::shared().profiles;
              return new ImportConfirmDialog({QStringLiteral("qrcode"), {profiles.at(0)}, {profiles.at(1)}});
