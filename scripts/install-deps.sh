@@ -16,6 +16,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev
   # outside programs and runtime
   openvpn iproute2 iputils-ping procps fonts-noto-cjk xvfb xauth dbus dbus-x11 gnome-keyring
+  # the proxy client: ss-local and ss-server, the HTTP proxy, GNOME proxy settings
+  shadowsocks-libev privoxy libglib2.0-bin gsettings-desktop-schemas
   # tunnel tests and benchmark: throughput through namespaces, reference values
   iperf3 python3-cryptography
   libsecret-tools openssl

@@ -1,5 +1,9 @@
 #include "AppDelegate.h"
 
+#include "ImportConfirmDialog.h"
+#include "ProxyMenuActions.h"
+#include "UserNotice.h"
+
 #include "ServiceHosts.h"
 #include "SystemVPN.h"
 #include "VPN.h"
@@ -303,6 +307,22 @@ void AppDelegate::windowCloseRequested()
     terminate(0);
 }
 
+ProxyMenuActions *AppDelegate::proxyMenu()
+{
+    if (!m_proxyMenu) {
+        m_proxyMenu = new ProxyMenuActions(this);
+        m_proxyMenu->launchAtLogin = [this] { return m_launchAtLoginController->launchAtLogin(); };
+        m_proxyMenu->setLaunchAtLogin = [this](bool on) { m_launchAtLoginController->setLaunchAtLogin(on); };
+        // Links from outside are shown for confirmation; notices go to the status item.
+        ImportConfirmDialog::install();
+        UserNotice::setPresenter([this](const QString &title, const QString &subtitle, const QString &text) {
+            if (m_statusItem)
+                m_statusItem->showMessage(title, subtitle.isEmpty() ? text : subtitle + QLatin1Char('\n') + text);
+        });
+    }
+    return m_proxyMenu;
+}
+
 void AppDelegate::clearDataAndTerminate()
 {
     m_clearData = true;
@@ -316,6 +336,9 @@ void AppDelegate::terminate(int exitCode)
     m_terminating = true;
     m_exitCode = exitCode;
     logInfo({QStringLiteral("quitting")});
+    // The proxy client's desktop proxy goes back and its local proxies stop.
+    if (m_proxyMenu)
+        m_proxyMenu->shutdown();
     TunnelControl &tunnel = TunnelControl::shared();
     tunnel.stop();
     if (tunnel.vpnStatus() == VPNStatus::off) {

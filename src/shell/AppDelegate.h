@@ -9,6 +9,7 @@
 #include "base/TimeSource.h"
 
 class LaunchAtLoginController;
+class ProxyMenuActions;
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -47,6 +48,9 @@ public:
     // The menu of the status item, also offered on the main page (right click).
     QMenu *statusMenu() const { return m_statusMenu; }
     bool isTerminating() const { return m_terminating; }
+    // The proxy client's menu actions and link handler, made on first use.
+    // The start-up attaches the menu nowhere and registers no link handler.
+    ProxyMenuActions *proxyMenu();
 
     // Tests: how the process ends (default: leave the event loop with the
     // code), how long the tunnel stop is waited for, and whether the start-up
@@ -84,6 +88,7 @@ private:
     void finishTermination();
 
     LaunchAtLoginController *m_launchAtLoginController = nullptr;
+    ProxyMenuActions *m_proxyMenu = nullptr;
     QPointer<MainWindow> m_window;
     QSystemTrayIcon *m_statusItem = nullptr;
     QMenu *m_statusMenu = nullptr;

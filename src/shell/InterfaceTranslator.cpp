@@ -5,6 +5,7 @@
 
 #include "LocalizableTable.h"
 #include "Localized.h"
+#include "ProxyTexts.h"
 
 namespace {
 
@@ -142,6 +143,7 @@ void InterfaceTranslator::setLanguage(InterfaceLanguage effective)
         effective = InterfaceLanguage::zhHans;
     m_language = effective;
     LocalizableTable::shared().setLanguage(rawValue(effective));
+    ProxyTexts::setEnglish(effective == InterfaceLanguage::en);
     if (!QCoreApplication::instance())
         return;
     // Removing and installing again makes every widget hear of the change.

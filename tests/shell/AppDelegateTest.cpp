@@ -7,6 +7,8 @@
 #include "CodeLoginVC.h"
 #include "LoginGuard.h"
 #include "MessageBoxVC.h"
+#include "ProxyConfHelper.h"
+#include "ProxyMenuActions.h"
 #include "RemoteConfigUi.h"
 #include "Store.h"
 #include "VQNetWork.h"
@@ -168,4 +170,21 @@ TEST_F(AppDelegateGui, SignInGuardAsksTheSessionAndOpensTheCodeSignIn)
     EXPECT_TRUE(checkNetworkAndLogin(false));
     EXPECT_TRUE(checkNetworkAndLogin(true));
     EXPECT_EQ(topPage<CodeLoginVC>(), nullptr);
+}
+
+TEST_F(AppDelegateGui, TheProxyMenuIsMadeOnDemandAndQuittingPutsTheDesktopProxyBack)
+{
+    // The start-up attaches no proxy menu to the status item.
+    for (QAction *action : delegate->statusMenu()->actions())
+        EXPECT_NE(action->text(), QStringLiteral("打开代理"));
+    ProxyConfHelper::setToolPath(QStringLiteral("/bin/true"));
+    ProxyMenuActions *menu = delegate->proxyMenu();
+    EXPECT_EQ(delegate->proxyMenu(), menu);
+    ASSERT_TRUE(ProxyConfHelper::disableProxy());
+    EXPECT_TRUE(ProxyConfHelper::changedDesktop());
+    delegate->terminate(0);
+    EXPECT_FALSE(ProxyConfHelper::changedDesktop());
+    EXPECT_EQ(exits, std::vector<int>{0});
+    ProxyConfHelper::setToolPath(QString());
+    ProxyConfHelper::forgetDesktopStateForTesting();
 }

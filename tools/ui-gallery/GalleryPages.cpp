@@ -1,4 +1,5 @@
 #include "GalleryPages.h"
+#include "ProxyGalleryPages.h"
 
 #include "AboutVC.h"
 #include "AlertVC.h"
@@ -254,11 +255,14 @@ QStringList galleryPageNames()
     QStringList names;
     for (const auto &[name, builder] : builders())
         names << name;
+    names << proxyGalleryPageNames();
     return names;
 }
 
 int renderPage(const QString &name, const QString &language, const QString &output)
 {
+    if (const int proxy = renderProxyPage(name, language, output); proxy >= 0)
+        return proxy;
     const auto it = builders().find(name);
     if (it == builders().end()) {
         std::fprintf(stderr, "ui-gallery: no page %s (see --list)\n", qPrintable(name));

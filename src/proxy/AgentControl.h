@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// What runs one local proxy program: its label, program, arguments, working
+// folder and log file. The same description becomes the systemd user unit
+// and is what the client's own supervisor starts.
+struct AgentProgram
+{
+    QString label; // "velto-ss-local" or "velto-privoxy"
+    QString program;
+    QStringList arguments;
+    QString workingDirectory;
+    QString logPath;
+    QString unitPath;
+    QString description;
+
+    // The unit file's text; empty when a value cannot be written into a
+    // unit safely (a quote, a backslash or a line break in it).
+    QString unitText() const;
+};
+
+// Starts, stops and reloads the two programs. Two ways: systemd user units
+// when a user manager runs, otherwise the client's own supervisor, which
+// keeps each program running (restarting it when it exits, at most a few
+// times a minute) and stops it when asked or when the client quits. Every
+// operation waits for its outcome and says whether it worked. Main thread.
+class AgentControl : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Backend { systemd, supervisor };
+
+    static AgentControl &shared();
+    static Backend detectBackend();
+    void setBackend(Backend backend) { m_backend = backend; }
+    Backend backend() const { return m_backend; }
+
+    bool start(const AgentProgram &agent);
+    bool stop(const QString &label);
+    bool reload(const AgentProgram &agent);
+    bool isRunning(const QString &label) const;
+    qint64 processId(const QString &label) const;
+    // Stops everything the supervisor runs.
+    void stopAll();
+
+private:
+    AgentControl();
+    bool systemctl(const QStringList &arguments, QString *error = nullptr);
+    bool superviseStart(const AgentProgram &agent);
+    bool superviseStop(const QString &label);
+
+    struct Supervised
+    {
+        AgentProgram agent;
+        QPointer<QProcess> process;
+        QList<qint64> restarts; // ms since epoch
+        bool stopping = false;
+        bool starting = false;
+    };
+    Backend m_backend;
+    QHash<QString, std::shared_ptr<Supervised>> m_supervised;
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// The command line of the system-proxy tool, velto-proxy-conf:
+//   --mode auto --pac-url http://127.0.0.1:1089/proxy.pac
+//   --mode global --port 1086 [--privoxy-port 1087] [--host 127.0.0.1]
+//   --mode off
+//   --print-state            the desktop's proxy settings as one JSON line
+//   --mode restore --state JSON   puts back what --print-state printed
+//   -v                       the tool's version
+// each mode optionally followed by "--network-service KEY" (repeatable).
+// Every value is checked here; the tool passes only checked values on.
+struct ProxyConfCommand
+{
+    enum class Kind { version, printState, setMode };
+    Kind kind = Kind::setMode;
+    QString mode; // auto, global, off, restore
+    QString pacUrl;
+    int port = 0;
+    int privoxyPort = 0;
+    QString host = QStringLiteral("127.0.0.1");
+    QStringList networkServices;
+    QString state; // JSON of --print-state
+};
+
+struct DesktopProxyState
+{
+    QString mode; // none, manual, auto
+    QString autoconfigUrl;
+    QString socksHost;
+    int socksPort = 0;
+    QString httpHost;
+    int httpPort = 0;
+
+    QString toJson() const;
+    static std::optional<DesktopProxyState> fromJson(const QString &json);
+};
+
+namespace ProxyConf {
+constexpr const char *kVersion = "1.3.2";
+constexpr const char *kSchema = "org.gnome.system.proxy";
+// The command of an argument list, or an error text.
+std::optional<ProxyConfCommand> parse(const QStringList &arguments, QString *error);
+// The gsettings writes (each an argument list after "gsettings") for a mode.
+QList<QStringList> gsettingsWrites(const ProxyConfCommand &command);
+QList<QStringList> gsettingsWrites(const DesktopProxyState &state);
+bool isIpLiteral(const QString &text);
+} // namespace ProxyConf

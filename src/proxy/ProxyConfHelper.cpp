@@ -1,0 +1,293 @@
+#include "ProxyConfHelper.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHostAddress>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <memory>
+#include <chrono>
+#include <thread>
+
+#include <httplib.h>
+
+#include "ProxyConfCommand.h"
+#include "ProxyLog.h"
+#include "ProxyPaths.h"
+#include "ProxySettings.h"
+#include "ProxyTexts.h"
+#include "UserNotice.h"
+#include "PACUtils.h"
+
+namespace {
+
+QString &toolOverride()
+{
+    static QString path;
+    return path;
+}
+
+struct DesktopMemory
+{
+    bool changed = false;
+    std::optional<QString> savedState;
+};
+
+DesktopMemory &desktop()
+{
+    static DesktopMemory memory;
+    return memory;
+}
+
+// The PAC server: one at a time, replaced on every start, answering from
+// an immutable snapshot of the file on its own thread.
+class PacServer
+{
+public:
+    PacServer(const QByteArray &snapshot, const std::string &path) : m_snapshot(snapshot.toStdString())
+    {
+        m_server.Get(path, [this](const httplib::Request &, httplib::Response &response) {
+            response.set_content(m_snapshot, "application/x-ns-proxy-autoconfig");
+        });
+    }
+    ~PacServer() { stop(); }
+
+    bool start(const std::string &host, int port)
+    {
+        if (!m_server.bind_to_port(host, port))
+            return false;
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        for (int i = 0; i < 200 && !m_server.is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    }
+    void stop()
+    {
+        m_server.stop();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    const std::string m_snapshot;
+    httplib::Server m_server;
+    std::thread m_thread;
+};
+
+std::unique_ptr<PacServer> &pacServer()
+{
+    static std::unique_ptr<PacServer> server;
+    return server;
+}
+
+struct ToolRun
+{
+    bool ok = false;
+    QByteArray out;
+    QString error;
+};
+
+ToolRun runTool(const QStringList &arguments)
+{
+    ToolRun run;
+    QProcess process;
+    process.setProgram(ProxyConfHelper::toolPath());
+    process.setArguments(arguments);
+    process.start();
+    if (!process.waitForStarted(5000)) {
+        run.error = QStringLiteral("the system-proxy tool could not be started: ") + process.errorString();
+        return run;
+    }
+    process.waitForFinished(30000);
+    run.out = process.readAllStandardOutput();
+    const QByteArray err = process.readAllStandardError().trimmed();
+    if (!run.out.isEmpty())
+        qCInfo(lcProxy).noquote() << QString::fromUtf8(run.out.trimmed());
+    if (!err.isEmpty())
+        qCInfo(lcProxy).noquote() << QString::fromUtf8(err);
+    run.ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!run.ok)
+        run.error = err.isEmpty() ? QStringLiteral("the system-proxy tool failed (status %1)").arg(process.exitCode())
+                                  : QString::fromUtf8(err);
+    return run;
+}
+
+bool isLoopbackLiteral(const QString &text)
+{
+    QHostAddress address;
+    return address.setAddress(text) && address.isLoopback();
+}
+
+} // namespace
+
+QString ProxyConfHelper::toolPath()
+{
+    if (!toolOverride().isEmpty())
+        return toolOverride();
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/velto-proxy-conf");
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    return QStringLiteral("/usr/libexec/velto/velto-proxy-conf");
+}
+
+void ProxyConfHelper::setToolPath(const QString &path) { toolOverride() = path; }
+
+bool ProxyConfHelper::callHelper(const QStringList &arguments)
+{
+    qCInfo(lcProxy).noquote() << "run proxy helper:" << toolPath();
+    const bool first = !desktop().changed && arguments.value(1) != QLatin1String("restore");
+    if (first && !desktop().savedState) {
+        const ToolRun state = runTool({QStringLiteral("--print-state")});
+        if (state.ok)
+            desktop().savedState = QString::fromUtf8(state.out.trimmed());
+    }
+    const ToolRun run = runTool(arguments);
+    if (!run.ok) {
+        UserNotice::deliver(ProxyTexts::text("The desktop proxy could not be changed."), QString(), run.error);
+        return false;
+    }
+    if (arguments.value(1) != QLatin1String("restore"))
+        desktop().changed = true;
+    return true;
+}
+
+void ProxyConfHelper::addArguments4ManualSpecifyNetworkServices(QStringList &arguments)
+{
+    const ProxySettings &settings = ProxySettings::shared();
+    if (settings.autoConfigureNetworkServices())
+        return;
+    for (const QString &key : settings.proxy4NetworkServices().value_or(QStringList()))
+        arguments << QStringLiteral("--network-service") << key;
+}
+
+bool ProxyConfHelper::enablePACProxy(const QString &fileName)
+{
+    const auto url = startPACServer(fileName);
+    if (!url) {
+        UserNotice::deliver(ProxyTexts::text("The PAC server could not start."));
+        return false;
+    }
+    QStringList arguments{QStringLiteral("--mode"), QStringLiteral("auto"), QStringLiteral("--pac-url"), *url};
+    addArguments4ManualSpecifyNetworkServices(arguments);
+    return callHelper(arguments);
+}
+
+QStringList ProxyConfHelper::globalArguments()
+{
+    const ProxySettings &settings = ProxySettings::shared();
+    QStringList arguments{QStringLiteral("--mode"), QStringLiteral("global"), QStringLiteral("--port"),
+                          QString::number(settings.socks5ListenPort())};
+    if (settings.localHttpOn() && settings.httpFollowGlobal())
+        arguments << QStringLiteral("--privoxy-port") << QString::number(settings.httpListenPort());
+    const QString host = settings.socks5ListenAddress();
+    if (ProxyConf::isIpLiteral(host) && host != QLatin1String("127.0.0.1"))
+        arguments << QStringLiteral("--host") << host;
+    addArguments4ManualSpecifyNetworkServices(arguments);
+    return arguments;
+}
+
+bool ProxyConfHelper::enableGlobalProxy()
+{
+    const bool ok = callHelper(globalArguments());
+    stopPACServer();
+    return ok;
+}
+
+bool ProxyConfHelper::enableWhiteListProxy() { return enableGlobalProxy(); }
+
+bool ProxyConfHelper::disableProxy(const QString &)
+{
+    QStringList arguments{QStringLiteral("--mode"), QStringLiteral("off")};
+    addArguments4ManualSpecifyNetworkServices(arguments);
+    const bool ok = callHelper(arguments);
+    stopPACServer();
+    return ok;
+}
+
+std::optional<QString> ProxyConfHelper::startPACServer(const QString &fileName)
+{
+    QString file = PACRules::pacFile();
+    QString path = QStringLiteral("/proxy.pac");
+    if (fileName != QLatin1String("hi")) {
+        if (fileName.isEmpty() || fileName.contains(QLatin1Char('/')) || fileName.startsWith(QLatin1Char('.')))
+            return std::nullopt;
+        file = ProxyPaths::rulesFolder() + fileName;
+        path = QLatin1Char('/') + fileName;
+    }
+    QFile pac(file);
+    if (!pac.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray snapshot = pac.readAll();
+    stopPACServer();
+    const ProxySettings &settings = ProxySettings::shared();
+    const int port = settings.pacServerListenPort();
+    if (port < 1 || port > 65535)
+        return std::nullopt;
+    // Always loopback: an address that is not a loopback literal is not used.
+    QString host = settings.pacServerListenAddress();
+    if (!isLoopbackLiteral(host))
+        host = QStringLiteral("127.0.0.1");
+    auto server = std::make_unique<PacServer>(snapshot, path.toStdString());
+    if (!server->start(host.toStdString(), port)) {
+        qCWarning(lcProxy) << "the PAC server could not listen on" << host << port;
+        return std::nullopt;
+    }
+    pacServer() = std::move(server);
+    const QString urlHost = host.contains(QLatin1Char(':')) ? QLatin1Char('[') + host + QLatin1Char(']') : host;
+    return QStringLiteral("http://") + urlHost + QLatin1Char(':') + QString::number(port) + path;
+}
+
+void ProxyConfHelper::stopPACServer() { pacServer().reset(); }
+
+bool ProxyConfHelper::isPACServerRunning() { return pacServer() != nullptr; }
+
+bool ProxyConfHelper::isVersionOk()
+{
+    const ToolRun run = runTool({QStringLiteral("-v")});
+    return run.ok && run.out == ProxyConf::kVersion;
+}
+
+bool ProxyConfHelper::changedDesktop() { return desktop().changed; }
+
+bool ProxyConfHelper::restoreDesktop()
+{
+    if (!desktop().changed)
+        return true;
+    bool ok = false;
+    if (desktop().savedState)
+        ok = callHelper({QStringLiteral("--mode"), QStringLiteral("restore"), QStringLiteral("--state"), *desktop().savedState});
+    else
+        ok = callHelper({QStringLiteral("--mode"), QStringLiteral("off")});
+    stopPACServer();
+    if (ok)
+        desktop().changed = false;
+    return ok;
+}
+
+void ProxyConfHelper::forgetDesktopStateForTesting() { desktop() = DesktopMemory(); }
+
+QList<QVariantMap> ProxyConfTool::networkServicesList()
+{
+    QList<QVariantMap> services;
+    const QString nmcli = QStandardPaths::findExecutable(QStringLiteral("nmcli"));
+    if (!nmcli.isEmpty()) {
+        QProcess process;
+        process.start(nmcli, {QStringLiteral("-t"), QStringLiteral("-f"), QStringLiteral("UUID,NAME"),
+                              QStringLiteral("connection"), QStringLiteral("show")});
+        if (process.waitForFinished(5000) && process.exitCode() == 0) {
+            for (const QByteArray &line : process.readAllStandardOutput().split('\n')) {
+                const qsizetype colon = line.indexOf(':');
+                if (colon <= 0 || colon + 1 >= line.size())
+                    continue;
+                services << QVariantMap{{QStringLiteral("key"), QString::fromUtf8(line.left(colon))},
+                                        {QStringLiteral("userDefinedName"), QString::fromUtf8(line.mid(colon + 1))}};
+            }
+            return services;
+        }
+    }
+    services << QVariantMap{{QStringLiteral("key"), QStringLiteral("desktop")},
+                            {QStringLiteral("userDefinedName"), ProxyTexts::text("桌面代理设置")}};
+    return services;
+}

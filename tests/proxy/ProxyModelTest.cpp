@@ -1,0 +1,390 @@
+// Profiles, links, settings and the merge of feeds: the proxy client's data
+// rules, row by row.
+
+#include "ProxyTestSupport.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "AgentFiles.h"
+#include "ProxyLinks.h"
+#include "ProxyNotifications.h"
+#include "ProxyPaths.h"
+#include "ServerProfile.h"
+#include "base/NotificationCenter.h"
+
+namespace {
+
+ServerProfile profile(const QString &host, const QString &password, quint16 port = 8388)
+{
+    ServerProfile p;
+    p.serverHost = host;
+    p.password = password;
+    p.serverPort = port;
+    return p;
+}
+
+class ProfileModel : public ProxyFixture
+{
+};
+
+TEST_F(ProfileModel, ValidityFollowsHostPasswordAndSsrPairing)
+{
+    struct Row
+    {
+        const char *host;
+        const char *password = "pw";
+        const char *protocol = "origin";
+        const char *obfs = "plain";
+        bool valid = true;
+    };
+    const Row rows[] = {
+        {.host = "10.0.0.1"},
+        {.host = "::1"},
+        {.host = "2001:db8::5"},
+        {.host = "node_1.lan"},
+        {.host = "my-host.example.com"},
+        {.host = "-bad.example", .valid = false},
+        {.host = "bad-.example", .valid = false},
+        {.host = "a..b", .valid = false},
+        {.host = "has blank", .valid = false},
+        {.host = "", .valid = false},
+        {.host = "10.0.0.1", .password = "", .valid = false},
+        {.host = "10.0.0.1", .protocol = "origin", .obfs = "", .valid = false},
+        {.host = "10.0.0.1", .protocol = "", .obfs = "", .valid = true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.host);
+        ServerProfile p = profile(QString::fromUtf8(row.host), QString::fromUtf8(row.password), 0);
+        p.ssrProtocol = QString::fromUtf8(row.protocol);
+        p.ssrObfs = QString::fromUtf8(row.obfs);
+        EXPECT_EQ(p.isValid(), row.valid);
+    }
+    const ServerProfile fresh;
+    EXPECT_EQ(fresh.serverPort, 8379);
+    EXPECT_EQ(fresh.method, QStringLiteral("aes-128-cfb"));
+    EXPECT_FALSE(fresh.isValid());
+    EXPECT_EQ(fresh.uuid.size(), 36);
+    EXPECT_EQ(fresh.uuid, fresh.uuid.toUpper());
+}
+
+TEST_F(ProfileModel, ApplyLowerCasesNamesWrapsPortsAndSkipsBadDictionaries)
+{
+    ServerProfile p;
+    p.remark = QStringLiteral("kept");
+    ASSERT_TRUE(p.apply({{"ServerHost", "h"}, {"ServerPort", 70000}, {"Method", "AES-256-CFB"}, {"Password", "x"},
+                         {"ssrObfs", "TLS1.2_Ticket_Auth"}}));
+    EXPECT_EQ(p.method, QStringLiteral("aes-256-cfb"));
+    EXPECT_EQ(p.serverPort, 4464);
+    EXPECT_EQ(p.remark, QStringLiteral("kept"));
+    EXPECT_EQ(p.ssrObfs, QStringLiteral("tls1.2_ticket_auth"));
+    EXPECT_FALSE(ServerProfile::fromDictionary({{"ServerHost", "h"}, {"Method", "m"}, {"Password", "x"}}));
+    EXPECT_FALSE(ServerProfile::fromDictionary({{"ServerHost", 5}, {"ServerPort", 1}, {"Method", "m"}, {"Password", "x"}}));
+    const auto withId = ServerProfile::fromDictionary(
+        {{"Id", "ABC"}, {"ServerHost", "h"}, {"ServerPort", 1}, {"Method", "m"}, {"Password", "x"}});
+    ASSERT_TRUE(withId);
+    EXPECT_EQ(withId->uuid, QStringLiteral("ABC"));
+}
+
+TEST_F(ProfileModel, TitlesAndLocalProxyConfiguration)
+{
+    ServerProfile p = profile(QStringLiteral("10.0.0.1"), QStringLiteral("pw"), 443);
+    p.remark = QStringLiteral("Home");
+    EXPECT_EQ(p.displayTitle(), QStringLiteral("Home (10.0.0.1:443)"));
+    p.remark.clear();
+    EXPECT_EQ(p.displayTitle(), QStringLiteral("10.0.0.1:443"));
+    ProxySettings::shared().setSocks5ListenPort(1999);
+    QVariantMap config = p.ssLocalConfig();
+    EXPECT_EQ(config.value("local_port").toInt(), 1999);
+    EXPECT_EQ(config.value("local_address").toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(config.value("obfs").toString(), QStringLiteral("plain"));
+    p.ssrObfs.clear();
+    config = p.ssLocalConfig();
+    for (const char *key : {"protocol", "protocol_param", "obfs", "obfs_param"})
+        EXPECT_FALSE(config.contains(QLatin1String(key))) << key;
+    EXPECT_TRUE(p.isRunnableByLocalProxy());
+    p.ssrObfs = QStringLiteral("http_simple");
+    EXPECT_FALSE(p.isRunnableByLocalProxy());
+}
+
+class LinkModel : public ProxyFixture
+{
+};
+
+TEST_F(LinkModel, SsLinksInBothFormsReadTheSame)
+{
+    const QString plain = QStringLiteral("aes-256-cfb:p@ss:w0rd@10.0.0.1:8388");
+    const QString encoded = QString::fromLatin1(plain.toUtf8().toBase64()).remove(QLatin1Char('='));
+    struct Row
+    {
+        QString link;
+        bool readable;
+    };
+    const Row rows[] = {
+        {QStringLiteral("ss://") + plain, true},
+        {QStringLiteral("ss://") + plain + QStringLiteral("#remark"), true},
+        {QStringLiteral("ss://") + encoded, true},
+        {QStringLiteral("ss://") + encoded + QStringLiteral("#Home"), true},
+        // SIP002-like form: method and password encoded, the address plain.
+        {QStringLiteral("ss://YWVzLTI1Ni1jZmI6cHc@10.0.0.1:8388"), false},
+        {QStringLiteral("ss://!!!notbase64"), false},
+        {QStringLiteral("ss://aes-256-cfb:pw@10.0.0.1:0"), false},
+        {QStringLiteral("ss://aes-256-cfb:pw@10.0.0.1:70000"), false},
+        {QStringLiteral("ss://aes-256-cfb:pw@10.0.0.1:port"), false},
+        {QStringLiteral("ss://"), false},
+        {QStringLiteral("http://aes-256-cfb:pw@10.0.0.1:8388"), false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.link.toStdString());
+        const auto d = ParseProxyURL(row.link);
+        ASSERT_EQ(d.has_value(), row.readable);
+        if (!d)
+            continue;
+        EXPECT_EQ(d->value("Method").toString(), QStringLiteral("aes-256-cfb"));
+        EXPECT_EQ(d->value("Password").toString(), QStringLiteral("p@ss:w0rd"));
+        EXPECT_EQ(d->value("ServerHost").toString(), QStringLiteral("10.0.0.1"));
+        EXPECT_EQ(d->value("ServerPort").toInt(), 8388);
+        EXPECT_FALSE(d->contains("Remark"));
+    }
+}
+
+TEST_F(LinkModel, ShareLinksReadBackIntoEqualProfiles)
+{
+    ServerProfile ss = profile(QStringLiteral("ss.example"), QStringLiteral("pa/ss+wörd"), 8443);
+    ss.method = QStringLiteral("chacha20-ietf");
+    const QString ssLink = ss.shareText();
+    EXPECT_TRUE(ssLink.startsWith(QLatin1String("ss://")));
+    EXPECT_FALSE(ssLink.endsWith(QLatin1Char('=')));
+
+    ServerProfile ssr = profile(QStringLiteral("ssr.example"), QStringLiteral("secret/+="), 9000);
+    ssr.method = QStringLiteral("aes-256-cfb");
+    ssr.ssrProtocol = QStringLiteral("auth_aes128_md5");
+    ssr.ssrProtocolParam = QStringLiteral("32:abc");
+    ssr.ssrObfs = QStringLiteral("tls1.2_ticket_auth");
+    ssr.ssrObfsParam = QStringLiteral("cdn.example");
+    ssr.remark = QStringLiteral("东京 01");
+    ssr.ssrGroup = QStringLiteral("组 A");
+    const QString ssrLink = ssr.shareText();
+    EXPECT_TRUE(ssrLink.startsWith(QLatin1String("ssr://")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^ssr://[A-Za-z0-9_-]+$")).match(ssrLink).hasMatch());
+
+    for (const ServerProfile &original : {ss, ssr}) {
+        const auto url = original.shareURL();
+        ASSERT_TRUE(url);
+        const auto d = ParseProxyURL(original.shareText());
+        ASSERT_TRUE(d) << original.shareText().toStdString();
+        const auto back = ServerProfile::fromDictionary(*d);
+        ASSERT_TRUE(back);
+        QVariantMap a = original.storedDictionary(), b = back->storedDictionary();
+        a.remove("Id");
+        b.remove("Id");
+        if (original.ssrObfs == QLatin1String("plain")) {
+            // An ss:// link carries no SSR fields, remark or group.
+            for (const char *key : {"Remark", "ssrGroup", "ssrProtocolParam", "ssrObfsParam"})
+                a.remove(QLatin1String(key)), b.remove(QLatin1String(key));
+        }
+        EXPECT_EQ(a, b);
+    }
+}
+
+TEST_F(LinkModel, SsrLinksWithoutParametersBadBase64AndBadPorts)
+{
+    int invalid = 0;
+    const QObject context;
+    NotificationCenter::defaultCenter().addObserver(NOTIFY_INVALIDE_QR, const_cast<QObject *>(&context),
+                                                    [&](const Notification &) { ++invalid; });
+    const auto bare = ParseProxyURL(QStringLiteral("ssr://") +
+                                    EncodeURLSafeBase64(QStringLiteral("h.example:443:origin:aes-128-cfb:plain:") +
+                                                        EncodeURLSafeBase64(QStringLiteral("pw"))));
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->value("Remark").toString(), QString());
+    EXPECT_EQ(bare->value("ssrGroup").toString(), QString());
+    EXPECT_EQ(bare->value("Password").toString(), QStringLiteral("pw"));
+    EXPECT_EQ(invalid, 0);
+
+    EXPECT_FALSE(ParseProxyURL(QStringLiteral("ssr://***")));
+    EXPECT_EQ(invalid, 1);
+    EXPECT_FALSE(ParseProxyURL(QStringLiteral("ssr://") + EncodeURLSafeBase64(QStringLiteral("h:99999:origin:m:plain:cHc"))));
+    EXPECT_FALSE(ParseProxyURL(QStringLiteral("ssr://") + EncodeURLSafeBase64(QStringLiteral("h:443:origin"))));
+    EXPECT_FALSE(ParseProxyURL(QStringLiteral("ftp://x")));
+    EXPECT_EQ(invalid, 1);
+}
+
+TEST_F(LinkModel, TextHelpers)
+{
+    EXPECT_EQ(DecodeURLSafeBase64(QStringLiteral("YWI")), QStringLiteral("ab"));
+    EXPECT_FALSE(DecodeURLSafeBase64(QString::fromLatin1(QByteArray("\x61\x6f\xbf").toBase64())));
+    EXPECT_EQ(DecodeURLSafeBase64(QStringLiteral("%%%")), QString());
+    EXPECT_EQ(EncodeURLSafeBase64(QStringLiteral("ab")).size(), 3);
+    EXPECT_EQ(EncodeURLSafeBase64(QStringLiteral("abc")).size(), 4);
+    EXPECT_EQ(SplitProxyURLs(QStringLiteral("ssr://AAA\nssr://BBB")), (QStringList{"ssr://AAA", "ssr://BBB"}));
+    EXPECT_EQ(SplitProxyURLs(QStringLiteral("ss://AAA ss://BBB")), (QStringList{"ss://AAA", "ss://BBB"}));
+    EXPECT_EQ(SplitProxyURLs(QStringLiteral("http://x")), QStringList());
+    EXPECT_EQ(RegexMatches(QStringLiteral("aba"), QStringLiteral("a")), (QStringList{"a", "a"}));
+    EXPECT_EQ(RegexMatches(QStringLiteral("aba"), QStringLiteral("(")), QStringList());
+    EXPECT_EQ(DataSHA1Hex("abc"), QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d"));
+}
+
+class SettingsModel : public ProxyFixture
+{
+};
+
+TEST_F(SettingsModel, ModeActionsStoreTheirPairAndFreshKeysReadEmpty)
+{
+    ProxySettings &s = ProxySettings::shared();
+    EXPECT_FALSE(s.proxyOn());
+    EXPECT_FALSE(s.proxyRunningMode());
+    EXPECT_EQ(s.socks5ListenPort(), ProxySettings::kDefaultSocks5Port);
+    EXPECT_EQ(s.socks5ListenPortOld(), 0);
+    struct Row
+    {
+        ProxyModeAction action;
+        const char *mode;
+        const char *acl;
+    };
+    const Row rows[] = {{ProxyModeAction::pac, "auto", ""},
+                        {ProxyModeAction::global, "global", ""},
+                        {ProxyModeAction::manual, "manual", ""},
+                        {ProxyModeAction::aclAuto, "whiteList", "gfwlist.acl"},
+                        {ProxyModeAction::aclBackChn, "whiteList", "backchn.acl"},
+                        {ProxyModeAction::whiteList, "whiteList", "chn.acl"}};
+    for (const Row &row : rows) {
+        const ProxyModePair pair = proxyModePair(row.action);
+        EXPECT_STREQ(pair.mode, row.mode);
+        EXPECT_STREQ(pair.aclFileName, row.acl);
+        EXPECT_EQ(isKnownAclFileName(QLatin1String(row.acl)), *row.acl != 0);
+    }
+    EXPECT_FALSE(isKnownAclFileName(QStringLiteral("../../etc/passwd")));
+    s.setServerProfiles({QVariantMap{{"Id", "X"}, {"ServerPort", 1}}});
+    s.setProxy4NetworkServices({"A", "B"});
+    s.sync();
+    ProxySettings::setFileForTesting(s.fileName());
+    EXPECT_EQ(ProxySettings::shared().serverProfiles()->first().toMap().value("Id").toString(), QStringLiteral("X"));
+    EXPECT_EQ(*ProxySettings::shared().proxy4NetworkServices(), (QStringList{"A", "B"}));
+}
+
+class ManagerModel : public ProxyFixture
+{
+};
+
+TEST_F(ManagerModel, SaveKeepsPasswordsInTheKeyringAndOnlyValidProfiles)
+{
+    {
+        ServerProfileManager &m = ServerProfileManager::shared();
+        EXPECT_EQ(noticeTitles(), QStringList{QStringLiteral("还没有服务器设定！")});
+        EXPECT_EQ(m.currentProfileId(), QString());
+        m.profiles = {profile("a.example", "pa"), profile("b.example", ""), profile("c.example", "pc")};
+        m.save();
+        const QVariantList stored = *ProxySettings::shared().serverProfiles();
+        ASSERT_EQ(stored.size(), 2);
+        for (const QVariant &d : stored)
+            EXPECT_FALSE(d.toMap().contains("Password"));
+        EXPECT_EQ(keyring->size(), 2);
+        EXPECT_EQ(*ProxySettings::shared().activeServerProfileId(), m.profiles.first().uuid);
+        EXPECT_TRUE(QFile::exists(ProxyPaths::ssLocalConfig()));
+    }
+    ServerProfileManager::resetForTesting();
+    ServerProfileManager &again = ServerProfileManager::shared();
+    ASSERT_EQ(again.profiles.size(), 2);
+    EXPECT_EQ(again.profiles.at(1).password, QStringLiteral("pc"));
+    again.profiles.clear();
+    again.save();
+    EXPECT_FALSE(ProxySettings::shared().activeServerProfileId());
+    EXPECT_FALSE(QFile::exists(ProxyPaths::ssLocalConfig()));
+    EXPECT_EQ(keyring->size(), 0);
+}
+
+TEST_F(ManagerModel, ARefusingKeyringKeepsPasswordsForTheSession)
+{
+    keyring->refuse = true;
+    ServerProfileManager &m = ServerProfileManager::shared();
+    m.profiles = {profile("a.example", "pa")};
+    m.save();
+    EXPECT_EQ(keyring->size(), 0);
+    EXPECT_FALSE(ProxySettings::shared().serverProfiles()->first().toMap().contains("Password"));
+}
+
+TEST_F(ManagerModel, ImportAndExportOfTheProfileFile)
+{
+    ServerProfileManager &m = ServerProfileManager::shared();
+    const QString path = home() + QStringLiteral("/in.json");
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"({"configs":[
+        {"server":"a.example","server_port":8388,"password":"p1","method":"AES-256-CFB","remarks":"A"},
+        {"server":"b.example","server_port":8389,"password":"p2","method":"rc4-md5","remarks":"B","protocol":"auth_sha1"},
+        {"server":"c.example","server_port":99999,"password":"p3","method":"m","remarks":"C"},
+        {"server":"d.example","server_port":1,"password":"p4","method":"m","remarks":"D","obfs":"http_simple","protocol":"origin"}]})");
+    file.close();
+    int changed = 0;
+    const QObject context;
+    NotificationCenter::defaultCenter().addObserver(NOTIFY_SERVER_PROFILES_CHANGED, const_cast<QObject *>(&context),
+                                                    [&](const Notification &) { ++changed; });
+    EXPECT_EQ(m.importConfigFile(path), 3);
+    EXPECT_EQ(changed, 1);
+    ASSERT_EQ(m.profiles.size(), 3);
+    EXPECT_EQ(m.profiles.at(0).method, QStringLiteral("AES-256-CFB"));
+    EXPECT_EQ(m.profiles.at(1).ssrProtocol, QStringLiteral("origin"));
+    EXPECT_EQ(m.profiles.at(2).ssrObfs, QStringLiteral("http_simple"));
+    EXPECT_EQ(m.importConfigFile(home() + QStringLiteral("/in.JSON")), -1);
+
+    m.profiles[0].ssrObfs.clear();
+    const QJsonArray configs = QJsonDocument::fromJson(m.exportJson()).object().value("configs").toArray();
+    ASSERT_EQ(configs.size(), 3);
+    EXPECT_FALSE(configs.at(0).toObject().contains("obfs"));
+    EXPECT_FALSE(configs.at(0).toObject().contains("protocol"));
+    EXPECT_EQ(configs.at(1).toObject().value("protocol").toString(), QStringLiteral("origin"));
+    EXPECT_EQ(configs.at(1).toObject().value("remarks_base64").toString(), QStringLiteral("Qg=="));
+    EXPECT_TRUE(QJsonDocument::fromJson(m.exportJson()).object().contains("localPort"));
+}
+
+TEST_F(ManagerModel, AgentFileDigestsTellChanges)
+{
+    EXPECT_EQ(FileSHA1Hex(home() + QStringLiteral("/missing")), QString());
+    const QVariantMap config{{"server", "h"}};
+    EXPECT_TRUE(WriteSSLocalConfig(config));
+    EXPECT_FALSE(WriteSSLocalConfig(config));
+    EXPECT_EQ(FileSHA1Hex(ProxyPaths::ssLocalConfig()).size(), 40);
+}
+
+class FeedModel : public ProxyFixture
+{
+};
+
+QString ssrLink(const QString &host, quint16 port, const QString &password, const QString &method = "aes-256-cfb")
+{
+    ServerProfile p = profile(host, password, port);
+    p.method = method;
+    p.ssrObfs = QStringLiteral("plain-x"); // forces the ssr:// form
+    p.ssrObfs = QStringLiteral("tls1.2_ticket_auth");
+    return p.shareText();
+}
+
+TEST_F(FeedModel, MergeAddsNewReplacesChangedAndKeepsTheRest)
+{
+    QList<ServerProfile> profiles;
+    ServerProfile kept = profile("kept.example", "k", 1);
+    ServerProfile changed = *ServerProfile::fromDictionary(*ParseProxyURL(ssrLink("ch.example", 2, "old")));
+    profiles << kept << changed;
+
+    const QStringList links{ssrLink("ch.example", 2, "new"), ssrLink("new.example", 3, "n"),
+                            ssrLink("new.example", 3, "n", "rc4-md5"), QStringLiteral("ssr://***")};
+    const FeedMerge merge = mergeFeedLinks(profiles, links);
+    ASSERT_EQ(merge.result.size(), 3);
+    EXPECT_EQ(merge.result.at(0).serverHost, QStringLiteral("kept.example"));
+    EXPECT_EQ(merge.result.at(1).password, QStringLiteral("new"));
+    EXPECT_NE(merge.result.at(1).uuid, changed.uuid);
+    EXPECT_EQ(merge.result.at(2).serverHost, QStringLiteral("new.example"));
+    EXPECT_EQ(merge.added.size(), 1);
+    EXPECT_EQ(merge.replaced.size(), 1);
+    EXPECT_FALSE(mergeFeedLinks(merge.result, links).changes());
+
+    const QString feed = ssrLink("a", 1, "x") + "\n" + ssrLink("b", 2, "y") + "\nMAX=2\n";
+    EXPECT_EQ(feedLinks(feed).size(), 2);
+    EXPECT_EQ(feedMaxCount(feed), 2);
+    EXPECT_EQ(feedMaxCount(QStringLiteral("no marker")), -1);
+}
+
+} // namespace

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QDir>
+#include <QHash>
+#include <QMutex>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "Keychain.h"
+#include "KeychainBackend.h"
+#include "ProxyConfHelper.h"
+#include "ProxySettings.h"
+#include "ServerProfileManager.h"
+#include "Subscribe.h"
+#include "TestEnv.h"
+#include "UserNotice.h"
+
+// A keyring in memory, with a switch that makes it refuse every write.
+class MemoryKeyring : public KeychainBackend
+{
+public:
+    Result read(const QString &service, const QString &key) override
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_items.find(service + QLatin1Char('\n') + key);
+        if (it == m_items.end())
+            return {Status::NotFound, {}, 0, {}};
+        return {Status::Ok, *it, 0, {}};
+    }
+    Result write(const QString &service, const QString &key, const QByteArray &data) override
+    {
+        QMutexLocker lock(&m_mutex);
+        if (refuse)
+            return {Status::Error, {}, 1, QStringLiteral("no keyring")};
+        m_items.insert(service + QLatin1Char('\n') + key, data);
+        return {Status::Ok, {}, 0, {}};
+    }
+    Result remove(const QString &service, const QString &key) override
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_items.remove(service + QLatin1Char('\n') + key) ? Result{Status::Ok, {}, 0, {}}
+                                                                  : Result{Status::NotFound, {}, 0, {}};
+    }
+    int size() const { return int(m_items.size()); }
+    bool refuse = false;
+
+private:
+    QMutex m_mutex;
+    QHash<QString, QByteArray> m_items;
+};
+
+struct Notice
+{
+    QString title, subtitle, text;
+};
+
+// Every test gets its own home (rules, agent files, units, logs), its own
+// settings file and keyring, and a record of the user notices.
+class ProxyFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid());
+        m_saved = {qgetenv("HOME"), qgetenv("XDG_CONFIG_HOME"), qgetenv("XDG_DATA_HOME"), qgetenv("XDG_STATE_HOME")};
+        qputenv("HOME", m_home.path().toUtf8());
+        qputenv("XDG_CONFIG_HOME", (m_home.path() + QStringLiteral("/.config")).toUtf8());
+        qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/.local/share")).toUtf8());
+        qputenv("XDG_STATE_HOME", (m_home.path() + QStringLiteral("/.local/state")).toUtf8());
+        ProxySettings::setFileForTesting(m_home.path() + QStringLiteral("/proxy.conf"));
+        keyring = std::make_shared<MemoryKeyring>();
+        Keychain::setBackend(keyring);
+        ServerProfileManager::resetForTesting();
+        SubscribeManager::resetForTesting();
+        ProxyConfHelper::forgetDesktopStateForTesting();
+        UserNotice::setPresenter([this](const QString &t, const QString &s, const QString &x) { notices.append({t, s, x}); });
+    }
+    void TearDown() override
+    {
+        UserNotice::setPresenter({});
+        ServerProfileManager::resetForTesting();
+        SubscribeManager::resetForTesting();
+        ProxySettings::setFileForTesting(QString());
+        Keychain::setBackend(nullptr);
+        qputenv("HOME", m_saved[0]);
+        qputenv("XDG_CONFIG_HOME", m_saved[1]);
+        qputenv("XDG_DATA_HOME", m_saved[2]);
+        qputenv("XDG_STATE_HOME", m_saved[3]);
+    }
+    QString home() const { return m_home.path(); }
+    QStringList noticeTitles() const
+    {
+        QStringList titles;
+        for (const Notice &n : notices)
+            titles << n.title;
+        return titles;
+    }
+
+    std::shared_ptr<MemoryKeyring> keyring;
+    QList<Notice> notices;
+
+private:
+    QTemporaryDir m_home;
+    QList<QByteArray> m_saved;
+};

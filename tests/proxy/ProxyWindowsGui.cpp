@@ -1,0 +1,288 @@
+// The proxy client's windows: their rules driven directly, and their texts
+// in both languages (none cut off, no Han characters left in English).
+
+#include "ProxyTestSupport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QMenu>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "AdvPreferencesWindowController.h"
+#include "ImportConfirmDialog.h"
+#include "PACUtils.h"
+#include "PingServers.h"
+#include "PreferencesWindowController.h"
+#include "ProxyMenuActions.h"
+#include "ProxyNotifications.h"
+#include "ProxyPreferencesController.h"
+#include "ProxyTexts.h"
+#include "ScanScreenQRCodes.h"
+#include "SubscribePreferenceWindowController.h"
+#include "TRQQRCodeWindowController.h"
+#include "UserRulesController.h"
+#include "base/NotificationCenter.h"
+#include "ui/RenderProbe.h"
+
+namespace {
+
+ServerProfile validProfile(const QString &host, const QString &remark = QString())
+{
+    ServerProfile p;
+    p.serverHost = host;
+    p.password = QStringLiteral("pw");
+    p.remark = remark;
+    return p;
+}
+
+class ProxyWindowsGui : public ProxyFixture
+{
+protected:
+    void TearDown() override
+    {
+        ProxyTexts::setEnglish(false);
+        ProxyFixture::TearDown();
+    }
+};
+
+TEST_F(ProxyWindowsGui, TheProfileWindowRefusesToLeaveAnInvalidProfile)
+{
+    ServerProfileManager::shared().profiles = {validProfile("a.example", "A"), validProfile("b.example")};
+    PreferencesWindowController window;
+    window.show();
+    EXPECT_EQ(window.profilesTableView->count(), 2);
+    EXPECT_EQ(window.profilesTableView->item(1)->text(), QStringLiteral("b.example"));
+    EXPECT_FALSE(window.profilesTableView->item(0)->icon().isNull()); // the active profile
+    window.addProfile();
+    ASSERT_EQ(ServerProfileManager::shared().profiles.size(), 3);
+    EXPECT_EQ(window.editingRow(), 2);
+    window.addProfile();
+    EXPECT_EQ(window.shakeCount(), 1);
+    EXPECT_EQ(ServerProfileManager::shared().profiles.size(), 3);
+    EXPECT_FALSE(window.selectRow(0));
+    window.ok();
+    EXPECT_EQ(window.shakeCount(), 2);
+    window.hostTextField->setText("c.example");
+    emit window.hostTextField->textEdited("c.example");
+    window.passwordTextField->setText("pc");
+    emit window.passwordTextField->textEdited("pc");
+    EXPECT_TRUE(ServerProfileManager::shared().profiles.at(2).isValid());
+    window.duplicateProfile();
+    EXPECT_EQ(ServerProfileManager::shared().profiles.size(), 4);
+    EXPECT_NE(ServerProfileManager::shared().profiles.at(3).uuid, ServerProfileManager::shared().profiles.at(2).uuid);
+    window.copyCurrentProfileURL2Pasteboard();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().startsWith("ss://"));
+    window.moveRows({0}, 3);
+    EXPECT_EQ(ServerProfileManager::shared().profiles.at(2).serverHost, QStringLiteral("a.example"));
+    int changed = 0;
+    NotificationCenter::defaultCenter().addObserver(NOTIFY_SERVER_PROFILES_CHANGED, &window,
+                                                    [&](const Notification &) { ++changed; });
+    window.ok();
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(ProxySettings::shared().serverProfiles()->size(), 4);
+}
+
+TEST_F(ProxyWindowsGui, RemovingTheLastProfileSwitchesTheProxyOff)
+{
+    ServerProfileManager::shared().profiles = {validProfile("a.example")};
+    int toggled = 0;
+    PreferencesWindowController::setLastProfileRemovedHandler([&] {
+        ++toggled;
+        EXPECT_TRUE(ProxySettings::shared().proxyOn());
+    });
+    PreferencesWindowController window;
+    window.removeProfile();
+    EXPECT_TRUE(ServerProfileManager::shared().profiles.isEmpty());
+    EXPECT_TRUE(window.profileBox->isHidden());
+    EXPECT_FALSE(window.removeButton->isEnabled());
+    EXPECT_EQ(toggled, 1);
+    PreferencesWindowController::setLastProfileRemovedHandler({});
+}
+
+TEST_F(ProxyWindowsGui, SubscriptionsNeedAnHttpFeedBeforeOk)
+{
+    EXPECT_TRUE(SubscribePreferenceWindowController::feedAddressPasses("see https://"));
+    EXPECT_FALSE(SubscribePreferenceWindowController::feedAddressPasses("ftp://feed.example"));
+    SubscribePreferenceWindowController window;
+    EXPECT_FALSE(window.DeleteSubscribeBtn->isEnabled());
+    window.onAdd();
+    window.onOk();
+    EXPECT_EQ(window.shakeCount(), 1);
+    window.FeedTextField->setText("https://feed.example/s");
+    emit window.FeedTextField->textEdited("https://feed.example/s");
+    window.onOk();
+    ASSERT_EQ(ProxySettings::shared().subscribes()->size(), 1);
+    EXPECT_EQ(ProxySettings::shared().subscribes()->first().toMap().value("feed").toString(),
+              QStringLiteral("https://feed.example/s"));
+}
+
+TEST_F(ProxyWindowsGui, NetworkServicesOkSwitchesOffThenStoresTheChoice)
+{
+    ProxyConfHelper::setToolPath(QStringLiteral("/bin/true"));
+    ProxyPreferencesController window;
+    ASSERT_FALSE(window.networkServices.isEmpty());
+    window.autoConfigCheckBox->setChecked(false);
+    window.setRowTicked(0, true);
+    int posted = 0;
+    NotificationCenter::defaultCenter().addObserver(NOTIFY_ADV_PROXY_CONF_CHANGED, &window,
+                                                    [&](const Notification &) { ++posted; });
+    window.ok();
+    EXPECT_FALSE(ProxySettings::shared().autoConfigureNetworkServices());
+    EXPECT_EQ(ProxySettings::shared().proxy4NetworkServices()->size(), 1);
+    EXPECT_EQ(posted, 1);
+    ProxyConfHelper::setToolPath(QString());
+}
+
+TEST_F(ProxyWindowsGui, UserRulesOkSavesAndRegenerates)
+{
+    UserRulesController window;
+    EXPECT_TRUE(window.userRulesView->toPlainText().contains("Adblock Plus"));
+    window.userRulesView->setPlainText("||rules.example\n");
+    window.didOK();
+    EXPECT_TRUE(noticeTitles().contains(ProxyTexts::text("PAC has been updated by User Rules.")));
+    QFile pac(PACRules::pacFile());
+    ASSERT_TRUE(pac.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(pac.readAll().contains("||rules.example"));
+}
+
+TEST_F(ProxyWindowsGui, TheQrWindowShowsACodeTheScannerReadsBack)
+{
+    ServerProfile p = validProfile("qr.example", "QR");
+    p.ssrObfs = "tls1.2_ticket_auth";
+    p.ssrObfsParam = QString(200, 'x');
+    TRQQRCodeWindowController window;
+    window.setQrCode(p.shareText());
+    window.setTitleText(p.displayTitle());
+    window.show();
+    EXPECT_EQ(window.shownImage().size(), QSize(250, 250));
+    const QStringList texts = decodeQRCodes(window.grab().toImage());
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_EQ(texts.first(), p.shareText());
+    EXPECT_EQ(proxyLinksOf({texts.first(), "SS://x", "http://x"}).size(), 1);
+    window.copyQRCode();
+    EXPECT_FALSE(QGuiApplication::clipboard()->image().isNull());
+}
+
+TEST_F(ProxyWindowsGui, AdvancedSettingsRefuseNonLoopbackUnlessAllowed)
+{
+    int posted = 0;
+    {
+        AdvPreferencesWindowController window;
+        NotificationCenter::defaultCenter().addObserver(NOTIFY_ADV_CONF_CHANGED, &window,
+                                                        [&](const Notification &) { ++posted; });
+        window.socksAddress->setText("0.0.0.0");
+        EXPECT_FALSE(window.store());
+        EXPECT_EQ(ProxySettings::shared().socks5ListenAddress(), QStringLiteral("127.0.0.1"));
+        window.beyondLoopback->setChecked(true);
+        EXPECT_TRUE(window.store());
+        EXPECT_EQ(ProxySettings::shared().socks5ListenAddress(), QStringLiteral("0.0.0.0"));
+        window.pacAddress->setText("192.168.1.2");
+        EXPECT_FALSE(window.store());
+        window.gfwListUrl->setText("file:///etc/passwd");
+        EXPECT_FALSE(window.store());
+        EXPECT_EQ(ProxySettings::shared().gfwListUrl(), QString());
+        window.show();
+        window.close();
+    }
+    EXPECT_EQ(posted, 1);
+    HTTPPreferencesWindowController http;
+    http.httpAddress->setText("example.com");
+    EXPECT_FALSE(http.store());
+    http.httpAddress->setText("::1");
+    EXPECT_TRUE(http.store());
+}
+
+// Every proxy window, opened as its menu action opens it.
+std::vector<std::pair<const char *, std::function<QWidget *()>>> windows()
+{
+    return {
+        {"servers", [] { return new PreferencesWindowController; }},
+        {"subscriptions", [] { return new SubscribePreferenceWindowController; }},
+        {"network services", [] { return new ProxyPreferencesController; }},
+        {"user rules", [] { return new UserRulesController; }},
+        {"qr", [] {
+             auto *w = new TRQQRCodeWindowController;
+             w->setQrCode(validProfile("qr.example").shareText());
+             w->setTitleText(validProfile("qr.example", "Tokyo 01").displayTitle());
+             return w;
+         }},
+        {"advanced", [] { return new AdvPreferencesWindowController; }},
+        {"http", [] { return new HTTPPreferencesWindowController; }},
+        {"import", [] {
+             return new ImportConfirmDialog({QStringLiteral("url"), {validProfile("a.example", "A")}, {validProfile("b.example")}});
+         }},
+    };
+}
+
+TEST_F(ProxyWindowsGui, NoTextIsCutOffAndEnglishHasNoHanCharacters)
+{
+    ServerProfileManager::shared().profiles = {validProfile("a.example", "东京 01"), validProfile("b.example")};
+    for (const bool english : {false, true}) {
+        ProxyTexts::setEnglish(english);
+        for (const auto &[name, open] : windows()) {
+            SCOPED_TRACE(std::string(name) + (english ? " en" : " zh"));
+            std::unique_ptr<QWidget> window(open());
+            window->show();
+            QApplication::processEvents();
+            const QList<renderprobe::Misfit> misfits = renderprobe::clippedTexts(window.get());
+            EXPECT_TRUE(misfits.isEmpty()) << renderprobe::join(misfits).toStdString();
+            if (!english)
+                continue;
+            // Profile names are data; every other text must be English.
+            for (const renderprobe::ShownText &shown : renderprobe::shownTexts(window.get(), [](const QWidget *w) {
+                     return qobject_cast<const QListWidget *>(w) != nullptr || qobject_cast<const QLineEdit *>(w) != nullptr;
+                 }))
+                EXPECT_FALSE(renderprobe::hasHan(shown.text)) << shown.text.toStdString();
+        }
+    }
+}
+
+TEST_F(ProxyWindowsGui, TheMenuFollowsModesAndServers)
+{
+    ProxyConfHelper::setToolPath(QStringLiteral("/bin/true"));
+    ServerProfile grouped = validProfile("g.example");
+    grouped.ssrGroup = "G";
+    ServerProfileManager::shared().profiles = {validProfile("a.example", "A"), grouped};
+    noPingTestYet = true; // no ping test yet in this process
+    ProxyMenuActions menu;
+    menu.selectACLBackCHNMode();
+    EXPECT_EQ(*ProxySettings::shared().proxyRunningMode(), QStringLiteral("whiteList"));
+    EXPECT_EQ(*ProxySettings::shared().aclFileName(), QStringLiteral("backchn.acl"));
+    EXPECT_TRUE(menu.ACLModeMenuItem->isChecked());
+    EXPECT_TRUE(menu.ACLBackChinaMenuItem->isChecked());
+    menu.selectPACMode();
+    EXPECT_EQ(*ProxySettings::shared().aclFileName(), QString());
+    EXPECT_TRUE(menu.autoModeMenuItem->isChecked());
+    EXPECT_FALSE(menu.ACLModeMenuItem->isChecked());
+    EXPECT_EQ(menu.serversMenuItem->text(), QStringLiteral("A"));
+    menu.selectServer(1);
+    EXPECT_EQ(*ProxySettings::shared().activeServerProfileId(), grouped.uuid);
+    EXPECT_EQ(menu.serversMenuItem->text(), QStringLiteral("g.example"));
+    const QList<QAction *> items = menu.serversMenuItem->menu()->actions();
+    EXPECT_EQ(items.at(0)->text(), QStringLiteral("A (a.example:8379)"));
+    EXPECT_EQ(items.at(1)->text(), QStringLiteral("G"));
+    EXPECT_TRUE(items.at(1)->isChecked());
+    noPingTestYet = false;
+    menu.refreshServersMenu();
+    EXPECT_EQ(menu.serversMenuItem->menu()->actions().at(0)->text(), QStringLiteral("A (a.example:8379)  - failed"));
+    menu.toggleConnectAtLaunch();
+    EXPECT_TRUE(menu.connectAtLaunchMenuItem->isChecked());
+    menu.showQRCodeForCurrentServer();
+    ASSERT_TRUE(menu.qrcodeWinCtrl);
+    EXPECT_EQ(menu.qrcodeWinCtrl->titleTextField->text(), QStringLiteral("g.example:8379"));
+    menu.editServerPreferences();
+    QPointer<PreferencesWindowController> first = menu.preferencesWinCtrl;
+    menu.editServerPreferences();
+    EXPECT_NE(menu.preferencesWinCtrl, first);
+    menu.handleURLEvent(QStringLiteral("not a url at all"));
+    ProxyConfHelper::setToolPath(QString());
+}
+
+} // namespace

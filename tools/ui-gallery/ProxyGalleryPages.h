@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The proxy client's windows for the gallery ("proxy-servers", ...).
+QStringList proxyGalleryPageNames();
+// Renders one proxy window in a language ("zh" or "en"); -1 when the name is
+// not a proxy window, else 0 on success.
+int renderProxyPage(const QString &name, const QString &language, const QString &output);
