@@ -25,6 +25,8 @@
 #include "WebVC.h"
 #include "ZKAboutVC.h"
 #include "ZKSetting.h"
+#include "ZKModeVC.h"
+#include "VPNRouteListVC.h"
 
 #include <QAbstractAnimation>
 #include <QApplication>
@@ -236,6 +238,41 @@ const std::map<QString, Builder> &builders()
              (new ZKAboutVC)->show(false, true);
          }},
         {QStringLiteral("cache"), [](Stage &) { (new ZKSetting)->show(false, true); }},
+        {QStringLiteral("mode"), [](Stage &) { (new ZKModeVC)->show(false, true); }},
+        {QStringLiteral("route-popover"),
+         [](Stage &stage) {
+             // Latencies answered at once, as a round would show them.
+             VPNRouteListVC::setPinger([](const QString &ip, double, QObject *context, VPNRouteListVC::Answer answer) {
+                 const double ms = ip.endsWith(QLatin1Char('1')) ? 38.4 : ip.endsWith(QLatin1Char('2')) ? 71.9 : 126.0;
+                 QMetaObject::invokeMethod(context, [answer, ms] { answer(ms, QString()); }, Qt::QueuedConnection);
+             });
+             auto *chooser = new VPNRouteListVC;
+             VPNRouteListModel routes;
+             const char *names[] = {"香港 01 · Hong Kong", "东京 02 · Tokyo", "新加坡 · Singapore"};
+             for (int i = 0; i < 3; ++i) {
+                 VPNRouteItemModel route;
+                 route.id = i + 1;
+                 route.name = QString::fromUtf8(names[i]);
+                 route.ip = QStringLiteral("192.0.2.%1").arg(i + 1);
+                 routes.routeList.push_back(route);
+             }
+             chooser->modelList = routes;
+             chooser->currentModel = routes.routeList[1];
+             auto *popover = new Popover;
+             popover->frameColor = Qt::white;
+             popover->setContentView(chooser->view());
+             chooser->updateFrameBlock = [popover](const QRect &) { popover->show(QRect(300, 40, 50, 17), 1); };
+             chooser->reloadItems();
+             popover->show(QRect(300, 40, 50, 17), 1);
+             wait(200);
+             stage.grabTarget = popover;
+             stage.cleanup = [popover, chooser] {
+                 delete popover;
+                 delete chooser;
+                 VPNRouteListVC::setPinger({});
+             };
+         }},
+
         {QStringLiteral("cache-confirm"),
          [](Stage &) {
              auto *sheet = new ZKSetting;
