@@ -127,6 +127,7 @@ const QHash<QString, Forms> &table()
         {QStringLiteral("语言"), {"語言", "Language"}},
         {QStringLiteral("开机启动"), {"開機啟動", "Launch at login"}},
         {QStringLiteral("退出"), {"退出", "Quit"}},
+#include "AccountTexts.inc"
     };
     return forms;
 }

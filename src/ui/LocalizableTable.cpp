@@ -80,6 +80,7 @@ const QHash<QString, Forms> &table()
           "Clear all caches and quit?\nSign-in, game lists and other\ndata will be deleted."}},
         {QStringLiteral("确定"), {"确定", "確定", "OK"}},
         {QStringLiteral("取消"), {"取消", "取消", "Cancel"}},
+#include "AccountStringTable.inc"
     };
     return forms;
 }
