@@ -104,6 +104,9 @@ void UserManager::updateUserInfo(Completion completion)
                     completion(fresh);
             } else if (result.isArray()) {
                 std::printf("%s--SuccessArray-->\n", qPrintable(result.envelope ? result.envelope->msg : QString()));
+                // A reply of an unexpected shape still ends the caller's wait.
+                if (completion)
+                    completion(std::nullopt);
             } else {
                 std::printf("update user info fail: %s\n",
                             qPrintable(result.envelope ? result.envelope->msg : QString()));

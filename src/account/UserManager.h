@@ -69,7 +69,7 @@ public:
     // Refreshes the record from the service. A record whose token is empty
     // keeps the current token. Then posts "updateUserInfo" and calls the
     // completion with the record; a failure calls it with none and changes
-    // nothing; a list reply calls nothing.
+    // nothing, and so does a list reply.
     void updateUserInfo(Completion completion = {});
 
     // The cached peer data of a route: (expired, data). Nothing stored or a
