@@ -252,7 +252,7 @@ void VPNView::layoutViews()
                                    kRingSide);
     m_logo->setGeometry((kRingSide - 52) / 2, (kRingSide - 52) / 2, 52, 52);
     m_connectActionItem->setGeometry(ringCentre.x() - 50, m_connectAnimView->geometry().bottom() + 1 + 32, 100, 28);
-    m_routeBtn->setGeometry(w - 24 - 88, 32, 88, 17);
+    placeRouteButton();
 
     if (!bottomRowPlaced()) {
         // Without the configuration the bottom row has no place in the view.
@@ -265,13 +265,33 @@ void VPNView::layoutViews()
     // The expiry line is as wide as its longest text in its font.
     const QString sample = t("Your service expiration time") + QStringLiteral("：yyyy-MM-dd  ");
     const int lineWidth = int(std::ceil(QFontMetricsF(m_expireDateText->font()).horizontalAdvance(sample)));
-    const int lineTop = h - 33 - 17;
-    m_expireDateText->setGeometry(24, lineTop, lineWidth, 17);
+    // 17 high, or as high as its font needs, its bottom 33 above the view's.
+    const int lineHeight = qMax(17, m_expireDateText->sizeHint().height());
+    const int lineTop = h - 33 - lineHeight;
+    m_expireDateText->setGeometry(24, lineTop, lineWidth, lineHeight);
     const QFontMetricsF shareMetrics(m_shareBtn->font());
     const int shareWidth = int(std::ceil(shareMetrics.horizontalAdvance(m_shareBtn->text()))) + 16 + 6;
     m_shareBtn->setGeometry(24, m_routeBtn->geometry().center().y() - 9, shareWidth, 19);
-    m_buyActionItem->setGeometry(w - 24 - 68, lineTop + (17 - 20) / 2, 68, 20);
+    m_buyActionItem->setGeometry(w - 24 - 68, lineTop + (lineHeight - 20) / 2, 68, 20);
     placeRefreshAfterExpiry(m_refreshAfterLine);
+}
+
+void VPNView::placeRouteButton()
+{
+    // 88 wide, or as wide as the route's name and the arrow need (a name is
+    // never cut), its right edge 24 from the view's.
+    const QString title = m_routeBtn->text();
+    const qreal needed = std::ceil(QFontMetricsF(m_routeBtn->font()).horizontalAdvance(title)) +
+                         m_routeBtn->image().deviceIndependentSize().width() + 2;
+    const int widest = qMax(88, width() / 2 - 24);
+    const int routeWidth = qBound(88, int(needed), widest);
+    m_routeBtn->setGeometry(width() - 24 - routeWidth, 32, routeWidth, 17);
+}
+
+void VPNView::setRouteTitle(const QString &name)
+{
+    m_routeBtn->setText(name + QLatin1Char('\t'));
+    placeRouteButton();
 }
 
 void VPNView::placeRefreshAfterExpiry(bool afterLine)
@@ -599,7 +619,7 @@ void VPNView::handleRouteList(const NetworkResult<VPNRouteListModel> &result)
                     current = route;
                     break;
                 }
-        m_routeBtn->setText(current.name + QLatin1Char('\t'));
+        setRouteTitle(current.name);
         const std::optional<VPNRouteItemModel> previous = chooser->currentModel;
         chooser->currentModel = current;
         chooser->highlightItem(previous, colorFromHexString(QStringLiteral("#D1D1D1"), 1));
@@ -673,7 +693,7 @@ void VPNView::handleRouteInfo(const NetworkResult<VPNRouteInfoModel> &result, qi
 
 void VPNView::routeDidSelect(const VPNRouteItemModel &route)
 {
-    m_routeBtn->setText(route.name + QLatin1Char('\t'));
+    setRouteTitle(route.name);
     if (m_routePopover)
         m_routePopover->hide();
     disconnectTimeInterval = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;

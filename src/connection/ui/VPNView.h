@@ -114,6 +114,8 @@ private:
     void setupUI();
     void layoutViews();
     void placeRefreshAfterExpiry(bool afterLine);
+    void placeRouteButton();
+    void setRouteTitle(const QString &name);
     void setConnectLook(const QColor &border, const QColor &text, const QColor &background);
     void setConnectEnabled(bool enabled);
     void handleRouteList(const NetworkResult<VPNRouteListModel> &result);
