@@ -6,7 +6,10 @@
 #include "JSONRepresentable.h"
 #include "VQMappable.h"
 
-// Reply of the verification-code request: the phone number and the code.
+// Reply of the verification-code request: the phone number. A verification
+// code proves that the user reads the phone's messages, so the client never
+// takes one from a reply: reading leaves `captcha` empty whatever the reply
+// holds (the code is checked by the service).
 struct CaptchaModel
 {
     QString phone;
@@ -22,13 +25,13 @@ struct CaptchaModel
         void fields(JSONFields &f) const { f("phone", phone)("type", type); }
     };
 
-    // A field takes its key's value only when that value is a JSON string.
+    // `phone` takes its key's value only when that value is a JSON string;
+    // any code in the reply is dropped.
     void mapping(VQMap &map)
     {
         if (map.isReading()) {
             const auto &in = map.source();
             readString(in, "phone", phone);
-            readString(in, "captcha", captcha);
         } else {
             map("phone", phone)("captcha", captcha);
         }

@@ -90,6 +90,12 @@ void VQNetWork::setHeader(const QString &name, const QString &value)
     m_header.insert(name, value);
 }
 
+void VQNetWork::removeHeader(const QString &name)
+{
+    QMutexLocker lock(&m_headerMutex);
+    m_header.remove(name);
+}
+
 qint64 VQNetWork::timeOffset() const
 {
     return m_timeOffset.load();

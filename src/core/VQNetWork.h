@@ -49,6 +49,7 @@ public:
     // The shared header fields; every call takes a copy under one lock.
     QMap<QString, QString> header() const;
     void setHeader(const QString &name, const QString &value);
+    void removeHeader(const QString &name);
 
     qint64 timeOffset() const;
     void setTimeOffset(qint64 seconds);

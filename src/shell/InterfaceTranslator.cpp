@@ -54,6 +54,10 @@ const QHash<QString, Forms> &table()
          {"清除本地數據並退出程序?\n登錄信息、遊戲列表等都將刪除。",
           "Clear local data and quit?\nSign-in, game lists and other\ndata will be deleted."}},
         {QStringLiteral("无法打开此地址"), {"無法打開此地址", "This address cannot be opened"}},
+        // Mode chooser
+        {QStringLiteral("全局模式"), {"全局模式", "Global mode"}},
+        {QStringLiteral("智能模式"), {"智能模式", "Smart mode"}},
+        {QStringLiteral("当前选择模式：全局模式"), {"當前選擇模式：全局模式", "Current mode: global"}},
         // Settings page
         {QStringLiteral("设置"), {"設置", "Settings"}},
         {QStringLiteral("使用智能路由"), {"使用智能路由", "Smart routing"}},
@@ -125,6 +129,7 @@ const QHash<QString, Forms> &table()
         {QStringLiteral("语言"), {"語言", "Language"}},
         {QStringLiteral("开机启动"), {"開機啟動", "Launch at login"}},
         {QStringLiteral("退出"), {"退出", "Quit"}},
+#include "AccountTexts.inc"
     };
     return forms;
 }

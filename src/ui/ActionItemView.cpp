@@ -28,7 +28,10 @@ void ActionItemView::setupUI()
 void ActionItemView::resizeEvent(QResizeEvent *event)
 {
     LayerView::resizeEvent(event);
-    m_titleText->setGeometry(0, (height() - 16) / 2, width(), 16);
+    // One line, centred; as high as the font needs (16 at least), never
+    // higher than the view.
+    const int lineHeight = qMin(height(), qMax(16, m_titleText->sizeHint().height()));
+    m_titleText->setGeometry(0, (height() - lineHeight) / 2, width(), lineHeight);
 }
 
 void ActionItemView::setBorder(const QColor &color, qreal width)

@@ -131,6 +131,25 @@ void FlatButton::paintEvent(QPaintEvent *event)
     LayerView::paintLayer(painter, bounds, m_background, m_borderColor, m_borderWidth, m_cornerRadius);
 
     const QString title = text();
+    if (!m_image.isNull() && m_imagePosition == ImagePosition::ImageTrailing) {
+        // Title then image, as one group aligned as the title is; the image
+        // keeps its own size.
+        const QSizeF imageSize = m_image.deviceIndependentSize();
+        const qreal titleWidth = title.isEmpty() ? 0 : QFontMetricsF(font()).horizontalAdvance(title);
+        const qreal group = imageSize.width() + titleWidth;
+        qreal x = 0;
+        if (m_cell->titleAlignment & Qt::AlignHCenter)
+            x = (bounds.width() - group) / 2.0;
+        else if (m_cell->titleAlignment & Qt::AlignRight)
+            x = bounds.width() - group;
+        if (!title.isEmpty()) {
+            FlatTitleButtonCell cell = *m_cell;
+            cell.titleAlignment = Qt::AlignLeft;
+            cell.drawTitle(painter, title, font(), QRectF(x, 0, titleWidth + 1, bounds.height()));
+        }
+        painter.drawPixmap(QPointF(x + titleWidth, (bounds.height() - imageSize.height()) / 2.0), m_image);
+        return;
+    }
     if (!m_image.isNull() && (m_imagePosition == ImagePosition::ImageOnly || title.isEmpty())) {
         painter.drawPixmap(bounds, m_image, QRectF(QPointF(0, 0), QSizeF(m_image.size())));
         if (title.isEmpty())
@@ -150,6 +169,22 @@ void FlatButton::paintEvent(QPaintEvent *event)
         FlatTitleButtonCell cell = *m_cell;
         cell.titleAlignment = Qt::AlignLeft;
         cell.drawTitle(painter, title, font(), QRectF(x + imageSize.width(), 0, titleWidth + 1, bounds.height()));
+        return;
+    }
+    if (!m_image.isNull() && m_imagePosition == ImagePosition::ImageTrailing) {
+        // Title, then the image right after it, as one group aligned as the title is.
+        const QSizeF imageSize = m_image.deviceIndependentSize();
+        const qreal titleWidth = QFontMetricsF(font()).horizontalAdvance(title);
+        const qreal group = imageSize.width() + titleWidth;
+        qreal x = 0;
+        if (m_cell->titleAlignment & Qt::AlignHCenter)
+            x = (bounds.width() - group) / 2.0;
+        else if (m_cell->titleAlignment & Qt::AlignRight)
+            x = bounds.width() - group;
+        FlatTitleButtonCell cell = *m_cell;
+        cell.titleAlignment = Qt::AlignLeft;
+        cell.drawTitle(painter, title, font(), QRectF(x, 0, titleWidth + 1, bounds.height()));
+        painter.drawPixmap(QPointF(x + titleWidth, (bounds.height() - imageSize.height()) / 2.0), m_image);
         return;
     }
     m_cell->drawTitle(painter, title, font(), bounds);

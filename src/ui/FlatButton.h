@@ -16,7 +16,7 @@ class FlatButton : public QPushButton
 {
     Q_OBJECT
 public:
-    enum class ImagePosition { ImageOnly, ImageLeading };
+    enum class ImagePosition { ImageOnly, ImageLeading, ImageTrailing };
 
     explicit FlatButton(QWidget *parent = nullptr);
     explicit FlatButton(const QString &title, QWidget *parent = nullptr);

@@ -30,6 +30,17 @@ const QHash<QString, Forms> &table()
         {QStringLiteral("page failed to load"), {"页面加载失败", "頁面加載失敗", "The page failed to load"}},
         {QStringLiteral("page timed out"), {"页面加载超时", "頁面加載超時", "The page took too long to load"}},
         {QStringLiteral("address refused"), {"不支持打开此地址", "不支持打開此地址", "This address is not allowed"}},
+        // Connect view
+        {QStringLiteral("connect"), {"连接", "連接", "Connect"}},
+        {QStringLiteral("disconnecting"), {"断开中", "斷開中", "Disconnecting"}},
+        {QStringLiteral("Your service expiration time"), {"服务到期时间", "服務到期時間", "Service ends"}},
+        {QStringLiteral("service_expired"), {"您的服务已到期，请续费后使用", "您的服務已到期，請續費後使用",
+                                             "Your service has ended. Renew it to go on."}},
+        {QStringLiteral("route info loading"), {"线路信息加载中，请稍候", "線路信息加載中，請稍候",
+                                                "The route is still loading"}},
+        {QStringLiteral("route info unavailable"), {"线路信息获取失败，请刷新后重试", "線路信息獲取失敗，請刷新後重試",
+                                                    "The route could not be loaded. Refresh and try again"}},
+        {QStringLiteral("no route available"), {"暂无可用线路", "暫無可用線路", "No route is available"}},
         // QR codes
         {QStringLiteral("qr too long"), {"内容过长，无法生成二维码", "內容過長，無法生成二維碼",
                                          "Too much text for a QR code"}},
@@ -69,6 +80,7 @@ const QHash<QString, Forms> &table()
           "Clear all caches and quit?\nSign-in, game lists and other\ndata will be deleted."}},
         {QStringLiteral("确定"), {"确定", "確定", "OK"}},
         {QStringLiteral("取消"), {"取消", "取消", "Cancel"}},
+#include "AccountStringTable.inc"
     };
     return forms;
 }

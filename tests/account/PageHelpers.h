@@ -30,6 +30,14 @@ inline void type(QLineEdit *field, const QString &text)
     QTest::keyClicks(field, text);
 }
 
+// Deletes a field's text the way a user does (the field hears of it).
+inline void erase(QLineEdit *field)
+{
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_Backspace);
+}
+
 // The page of type P on top of the presented pages, if it is one.
 template <typename P>
 P *topPage()

@@ -2,11 +2,12 @@
 
 #include "CaptchaModel.h"
 
-TEST(CaptchaModel, FieldsTakeOnlyJsonStrings)
+// The phone takes only a JSON string; a code in the reply is never taken in.
+TEST(CaptchaModel, PhoneTakesOnlyJsonStringsAndCodesAreDropped)
 {
     struct Case { const char *json; const char *phone; const char *captcha; };
     const Case cases[] = {
-        {R"({"phone":"138","captcha":"1234"})", "138", "1234"},
+        {R"({"phone":"138","captcha":"1234"})", "138", ""},
         {R"({"phone":138,"captcha":1234})", "", ""},
         {R"({"phone":null,"captcha":["1"]})", "", ""},
         {R"({})", "", ""},

@@ -7,6 +7,7 @@
 #include <QDir>
 
 #include "AreaCodeVC.h"
+#include "ConfigManager.h"
 #include "CodeLoginVC.h"
 #include "GameListVC.h"
 #include "LineListVC.h"
@@ -14,6 +15,10 @@
 #include "MessageBoxVC.h"
 #include "Localized.h"
 #include "SettingVC.h"
+#include "UserManager.h"
+#include "VPNRouteListVC.h"
+#include "VPNView.h"
+#include "ZKModeVC.h"
 #include "ui/RenderProbe.h"
 
 namespace {
@@ -81,6 +86,9 @@ protected:
                  return present(new LineListVC);
              }},
             {"settings", [](PageTextsGui &) { return present(new SettingVC); }},
+            {"mode chooser", [](PageTextsGui &) { return present(new ZKModeVC); }},
+            {"connect view", [](PageTextsGui &t) { return t.connectView(); }},
+
             {"stop confirmation",
              [](PageTextsGui &) {
                  auto *box = new MessageBoxVC;
@@ -103,12 +111,64 @@ protected:
         };
     }
 
+    // The connect view of a signed-in user with one route, its requests
+    // answered here, its bottom row placed.
+    QWidget *connectView()
+    {
+        ConfigModel config;
+        config.is_Check = 0;
+        ConfigManager::shared().setConfig(config);
+        VPNRouteListVC::setPinger([](const QString &, double, QObject *, VPNRouteListVC::Answer) {});
+        VPNView::Service service;
+        service.routeList = [](QObject *context, std::function<void(const NetworkResult<VPNRouteListModel> &)> done) {
+            VPNRouteListModel routes;
+            VPNRouteItemModel route;
+            route.id = 1;
+            route.name = QStringLiteral("HK 01");
+            route.flag_name = QStringLiteral("hk");
+            routes.routeList.push_back(route);
+            QMetaObject::invokeMethod(context, [done, routes] {
+                done(NetworkResult<VPNRouteListModel>::makeObject(routes, BaseResponse()));
+            }, Qt::QueuedConnection);
+        };
+        service.routeInfo = [](qint64, QObject *context,
+                               std::function<void(const NetworkResult<VPNRouteInfoModel> &)> done) {
+            QMetaObject::invokeMethod(context, [done] {
+                done(NetworkResult<VPNRouteInfoModel>::makeObject(VPNRouteInfoModel(), BaseResponse()));
+            }, Qt::QueuedConnection);
+        };
+        VPNView::setService(service);
+        connectUsers = std::make_unique<UserManager>(*store);
+        UserManager::setShared(connectUsers.get());
+        UserInfo user;
+        user.expire_time = QDateTime::currentSecsSinceEpoch() + 86400;
+        connectUsers->setUserInfo(user);
+        auto *view = new VPNView(QRect(0, 0, 540, 410), PresentationHost::mainView());
+        view->show();
+        connectViews.push_back(view);
+        testenv::waitUntil([view] { return view->isConnectEnabled(); }, 5000);
+        return view;
+    }
+
     void closePages()
     {
         for (BaseVC *presented : BaseVC::presentedPages())
             presented->dismiss(false);
+        for (QPointer<QWidget> &v : connectViews)
+            delete v.data();
+        connectViews.clear();
+        if (connectUsers) {
+            UserManager::setShared(nullptr);
+            connectUsers.reset();
+            VPNView::setService({});
+            VPNRouteListVC::setPinger({});
+            ConfigManager::shared().setConfig(std::nullopt);
+        }
         settle();
     }
+
+    std::unique_ptr<UserManager> connectUsers;
+    std::vector<QPointer<QWidget>> connectViews;
 
     // With VELTO_PAGE_SHOTS set, the rendered pages go there as PNG files to look at.
     void keepShot(QWidget *view, const QString &name)

@@ -164,7 +164,10 @@ TEST_F(HoverViewsGui, ActionItemViewTitleAndColours)
     item.resize(100, 40);
     item.show();
     EXPECT_EQ(item.titleText()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(item.titleText()->geometry(), QRect(0, 12, 100, 16));
+    // One centred line, as high as its font needs (16 at least): the title is never cut.
+    const int line = qMax(16, item.titleText()->sizeHint().height());
+    EXPECT_EQ(item.titleText()->geometry(), QRect(0, (40 - line) / 2, 100, line));
+    EXPECT_GE(line, item.titleText()->sizeHint().height());
     item.setBorder(slateBlueColor(), 1);
     item.setColors(accentOrangeColor(), Qt::white, themeColor());
     EXPECT_EQ(item.layerBorderColor(), accentOrangeColor());

@@ -109,6 +109,9 @@ struct DemoAccountRoutes
         if (!state.m_accounts.count(account)) {
             DemoAccount::Account fresh;
             fresh.memberId = std::to_string(state.m_nextMember++);
+            // Registration is a code sign-in with a password: the new account keeps it.
+            if (const std::string password = param(request, "password"); password != "1")
+                fresh.password = password;
             fresh.vipSince = fresh.since = std::chrono::system_clock::now();
             state.m_accounts[account] = fresh;
         }
@@ -154,7 +157,7 @@ struct DemoAccountRoutes
             {"vip_expire_time", vipEnd},
             {"level", "1"},
             {"invite_code", "VX" + a.memberId},
-            {"bind_invite_code", ""},
+            {"bind_invite_code", a.boundInvite},
             {"vip_lefttime_stamp", std::to_string(vip)},
             {"vip_end_time", vipEnd},
             {"lefttime_stamp", std::to_string(left)},
@@ -277,7 +280,7 @@ std::string DemoAccount::newToken()
     return bytes.toHex().toStdString();
 }
 
-void installDemoAccount(FakeService &service)
+std::shared_ptr<DemoAccount> installDemoAccount(FakeService &service)
 {
-    DemoAccount::install(service);
+    return DemoAccount::install(service);
 }

@@ -44,6 +44,7 @@ private:
         bool paused = false;
         long long left = 0; // non-pausable seconds left at since
         std::chrono::system_clock::time_point since;
+        std::string boundInvite; // the invitation code this account has bound
     };
     struct CodeTicket
     {
@@ -62,7 +63,9 @@ private:
     int m_resendGapSeconds = 60;
 
     friend struct DemoAccountRoutes;
+    friend struct DemoSecondSetRoutes;
+    friend struct DemoRecordRoutes;
 };
 
 // Adds the demo account's routes to the development service.
-void installDemoAccount(FakeService &service);
+std::shared_ptr<DemoAccount> installDemoAccount(FakeService &service);

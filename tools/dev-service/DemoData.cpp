@@ -2,6 +2,7 @@
 
 #include "DemoAccount.h"
 #include "DemoConnection.h"
+#include "DemoSecondSet.h"
 #include "DemoStartup.h"
 #include "FakeService.h"
 
@@ -10,7 +11,7 @@ void installDemoData(FakeService &service, const DemoLineOptions &lines)
     using Reply = FakeService::Reply;
     service.route("mac/config/testconnect", Reply::ok({{"api_domain", ""}, {"web_domain", ""}}));
     installDemoStartup(service);
-    installDemoAccount(service);
+    installDemoSecondSet(service, installDemoAccount(service));
     installDemoGames(service, lines);
     installDemoConnection(service);
 }

@@ -6,6 +6,9 @@
 #include "AppFont.h"
 #include "Colors.h"
 #include "ConfigManager.h"
+#include "UserDefaults.h"
+#include "DefaultCrypt.h"
+#include "CryptStore.h"
 #include "DeploymentSettings.h"
 #include "FlatButton.h"
 #include "InterfaceTranslator.h"
@@ -26,6 +29,11 @@
 #include "WebVC.h"
 #include "ZKAboutVC.h"
 #include "ZKSetting.h"
+#include "ZKModeVC.h"
+#include "VPNRouteListVC.h"
+#include "VPNView.h"
+#include "VPNAnimationView.h"
+#include "UserManager.h"
 
 #include <QAbstractAnimation>
 #include <QApplication>
@@ -39,6 +47,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVariantAnimation>
 
 #include <cstdio>
 #include <functional>
@@ -128,6 +137,74 @@ QWidget *qrPanel(QWidget *parent)
         caption->setGeometry(int(code.x), 248, 220, 60);
     }
     return panel;
+}
+
+enum class ConnectLook { idle, loading, disconnecting };
+
+// The connect view with a signed-in demo user and two routes, its requests
+// answered here (the loading look never gets its answer).
+void connectView(Stage &stage, ConnectLook look)
+{
+    ConfigModel config;
+    config.is_Check = 0;
+    ConfigManager::shared().setConfig(config);
+    VPNRouteListVC::setPinger([](const QString &, double, QObject *, VPNRouteListVC::Answer) {});
+    VPNView::Service service;
+    service.routeList = [look](QObject *context, std::function<void(const NetworkResult<VPNRouteListModel> &)> done) {
+        if (look == ConnectLook::loading)
+            return;
+        VPNRouteListModel routes;
+        for (const auto &[id, name] : {std::pair{1, "香港 01 · HK"}, std::pair{2, "东京 02 · Tokyo"}}) {
+            VPNRouteItemModel route;
+            route.id = id;
+            route.name = QString::fromUtf8(name);
+            route.flag_name = QStringLiteral("hk");
+            routes.routeList.push_back(route);
+        }
+        QMetaObject::invokeMethod(context, [done, routes] {
+            done(NetworkResult<VPNRouteListModel>::makeObject(routes, BaseResponse()));
+        }, Qt::QueuedConnection);
+    };
+    service.routeInfo = [](qint64, QObject *context, std::function<void(const NetworkResult<VPNRouteInfoModel> &)> done) {
+        VPNRouteInfoModel info;
+        info.endpoint = QStringLiteral("198.51.100.7:51820");
+        QMetaObject::invokeMethod(context, [done, info] {
+            done(NetworkResult<VPNRouteInfoModel>::makeObject(info, BaseResponse()));
+        }, Qt::QueuedConnection);
+    };
+    VPNView::setService(service);
+    VPNView::setWallClock([] { return qint64(1'900'000'000); });
+    static std::unique_ptr<CryptStore> store = [] {
+        static QTemporaryDir dir;
+        return std::make_unique<CryptStore>(std::make_shared<DefaultCrypt>(),
+                                            UserDefaults::atPath(dir.path() + QStringLiteral("/gallery.json")), false,
+                                            QStringLiteral("com.velto.gallery"));
+    }();
+    static UserManager users(*store);
+    UserManager::setShared(&users);
+    UserInfo user;
+    user.phone = QStringLiteral("13800138000");
+    user.expire_time = 1'900'000'000 + 30 * 86400;
+    users.setUserInfo(user);
+    auto *view = new VPNView(QRect(0, 0, 540, 410), stage.host);
+    view->show();
+    wait(100);
+    if (look == ConnectLook::disconnecting) {
+        view->connectAnimView()->animationDuration = 60;
+        view->showDisconnecting(true);
+        view->connectAnimView()->connectlayer()->setStrokeEnd(0.65);
+        if (QVariantAnimation *unwinding = view->connectAnimView()->runningAnimation())
+            unwinding->pause();
+    }
+    stage.cleanup = [view] {
+        delete view;
+        users.setUserInfo(std::nullopt);
+        UserManager::setShared(nullptr);
+        VPNView::setService({});
+        VPNView::setWallClock({});
+        VPNRouteListVC::setPinger({});
+        ConfigManager::shared().setConfig(std::nullopt);
+    };
 }
 
 const std::map<QString, Builder> &builders()
@@ -237,6 +314,45 @@ const std::map<QString, Builder> &builders()
              (new ZKAboutVC)->show(false, true);
          }},
         {QStringLiteral("cache"), [](Stage &) { (new ZKSetting)->show(false, true); }},
+        {QStringLiteral("mode"), [](Stage &) { (new ZKModeVC)->show(false, true); }},
+        {QStringLiteral("connect-view"), [](Stage &stage) { connectView(stage, ConnectLook::idle); }},
+        {QStringLiteral("connect-view-loading"), [](Stage &stage) { connectView(stage, ConnectLook::loading); }},
+        {QStringLiteral("connect-view-disconnecting"),
+         [](Stage &stage) { connectView(stage, ConnectLook::disconnecting); }},
+        {QStringLiteral("route-popover"),
+         [](Stage &stage) {
+             // Latencies answered at once, as a round would show them.
+             VPNRouteListVC::setPinger([](const QString &ip, double, QObject *context, VPNRouteListVC::Answer answer) {
+                 const double ms = ip.endsWith(QLatin1Char('1')) ? 38.4 : ip.endsWith(QLatin1Char('2')) ? 71.9 : 126.0;
+                 QMetaObject::invokeMethod(context, [answer, ms] { answer(ms, QString()); }, Qt::QueuedConnection);
+             });
+             auto *chooser = new VPNRouteListVC;
+             VPNRouteListModel routes;
+             const char *names[] = {"香港 01 · Hong Kong", "东京 02 · Tokyo", "新加坡 · Singapore"};
+             for (int i = 0; i < 3; ++i) {
+                 VPNRouteItemModel route;
+                 route.id = i + 1;
+                 route.name = QString::fromUtf8(names[i]);
+                 route.ip = QStringLiteral("192.0.2.%1").arg(i + 1);
+                 routes.routeList.push_back(route);
+             }
+             chooser->modelList = routes;
+             chooser->currentModel = routes.routeList[1];
+             auto *popover = new Popover;
+             popover->frameColor = Qt::white;
+             popover->setContentView(chooser->view());
+             chooser->updateFrameBlock = [popover](const QRect &) { popover->show(QRect(300, 40, 50, 17), 1); };
+             chooser->reloadItems();
+             popover->show(QRect(300, 40, 50, 17), 1);
+             wait(200);
+             stage.grabTarget = popover;
+             stage.cleanup = [popover, chooser] {
+                 delete popover;
+                 delete chooser;
+                 VPNRouteListVC::setPinger({});
+             };
+         }},
+
         {QStringLiteral("cache-confirm"),
          [](Stage &) {
              auto *sheet = new ZKSetting;
