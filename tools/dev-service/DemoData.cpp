@@ -2,6 +2,7 @@
 
 #include "DemoAccount.h"
 #include "DemoConnection.h"
+#include "DemoContent.h"
 #include "DemoStartup.h"
 #include "FakeService.h"
 
@@ -13,4 +14,5 @@ void installDemoData(FakeService &service, const DemoLineOptions &lines)
     installDemoAccount(service);
     installDemoGames(service, lines);
     installDemoConnection(service);
+    installDemoContent(service);
 }

@@ -5,6 +5,7 @@
 #include "AppFont.h"
 #include "Colors.h"
 #include "ConfigManager.h"
+#include "ContentGalleryPages.h"
 #include "DeploymentSettings.h"
 #include "FlatButton.h"
 #include "InterfaceTranslator.h"
@@ -129,9 +130,22 @@ QWidget *qrPanel(QWidget *parent)
     return panel;
 }
 
+std::map<QString, Builder> ownPages();
+
 const std::map<QString, Builder> &builders()
 {
-    static const std::map<QString, Builder> pages = {
+    static const std::map<QString, Builder> pages = [] {
+        std::map<QString, Builder> all = ownPages();
+        for (const ContentGalleryPage &page : contentGalleryPages())
+            all[page.name] = [build = page.build](Stage &stage) { build(stage.host); };
+        return all;
+    }();
+    return pages;
+}
+
+std::map<QString, Builder> ownPages()
+{
+    return {
         {QStringLiteral("alert"),
          [](Stage &) {
              auto *box = new AlertVC(Localized::string("tips"),
@@ -244,7 +258,6 @@ const std::map<QString, Builder> &builders()
              sheet->onClickClear();
          }},
     };
-    return pages;
 }
 
 } // namespace
