@@ -187,7 +187,7 @@ void FeedbackVC::setupUI()
     m_cancelBtn->setObjectName(QStringLiteral("cancelBtn"));
     m_cancelBtn->setLayerBorder(hex("#798085"), 1);
     m_cancelBtn->setCornerRadius(12);
-    m_cancelBtn->setGeometry(122, 242, 88, 24);
+    m_cancelBtn->setGeometry(131, 242, 84, 24);
     connect(m_cancelBtn, &QPushButton::clicked, this, &FeedbackVC::cancelItemDidClick);
     connect(m_upload, &PictureUpload::settled, this, [this](bool ok, const QString &message) {
         if (ok) {

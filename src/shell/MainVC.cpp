@@ -150,9 +150,6 @@ void MainVC::viewDidLoad()
     }
     m_boot = new BootPage(m_view, this);
     retranslate();
-    // The messages and links of the service, for the message table and the link view.
-    MessageManager::shared().fetch();
-    LinkManager::shared().fetch();
 }
 
 void MainVC::setupUI()
@@ -316,8 +313,13 @@ void MainVC::applyRemoteConfig()
     // The page shows neither the invitation picture nor the hint; the hint
     // is kept for the pages that will.
     m_accHint = RemoteConfigManager::shared().model().software_instruction;
-    if (m_content)
+    if (m_content) {
         m_content->applyRemoteConfig();
+        // Once the service has answered at start-up: its messages and links
+        // for the message table and the link view.
+        MessageManager::shared().fetch();
+        LinkManager::shared().fetch();
+    }
 }
 
 void MainVC::applyGameTitle()

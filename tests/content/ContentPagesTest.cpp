@@ -15,6 +15,10 @@
 #include "InviteLogVC.h"
 #include "MainContentParts.h"
 #include "MainVC.h"
+#include "base/NotificationCenter.h"
+#include "base/NotificationNames.h"
+#include "MessageCell.h"
+#include "ZKFeedBackVC.h"
 #include "MessageManager.h"
 #include "MessageVC.h"
 #include "MsgBackView.h"
@@ -254,6 +258,7 @@ TEST_F(ContentPagesGui, TheMainPagesOpenersShowTheServicePageAndTheMessagesAndCl
     QWidget *view = main.view();
     PresentationHost::setMainView(view);
     view->show();
+    NotificationCenter::defaultCenter().post(NotificationName::remoteConfig());
     ASSERT_TRUE(waitFor([&] { return MessageManager::shared().currentNum == 2; }));
     EXPECT_TRUE(main.contentParts()->messageHintView()->isVisibleTo(main.contentParts()->messageHintView()->parentWidget()) ||
                 MessageManager::shared().hasUnseen());
@@ -289,5 +294,57 @@ TEST_F(ContentPagesGui, TheMainPagesOpenersShowTheServicePageAndTheMessagesAndCl
     main.onClickLeft();
     EXPECT_FALSE(main.contentParts()->msgBackView()->isVisible());
     EXPECT_EQ(main.contentParts()->tabImageName(0), QStringLiteral("xwjiasusel"));
+    PresentationHost::setMainView(mainView);
+}
+
+// The road through the main page against the development service's content:
+// the service page, a message, the banner's link, and a report with a picture
+// that the service receives.
+TEST_F(ContentPagesGui, FromTheMainPageThroughTheContentToTheService)
+{
+    MainVC main;
+    QWidget *view = main.view();
+    PresentationHost::setMainView(view);
+    view->show();
+    NotificationCenter::defaultCenter().post(NotificationName::remoteConfig());
+    ASSERT_TRUE(waitFor([&] { return URLView::bannerEntries().size() == 2 && MessageManager::shared().currentNum == 2; }));
+
+    main.onClickUs();
+    settle();
+    auto *servicePage = qobject_cast<ServiceVC *>(BaseVC::presentedPages().last());
+    ASSERT_TRUE(servicePage);
+    servicePage->onClickLeft();
+    ASSERT_TRUE(waitFor([&] { return servicePage->helpItems().size() == 3; }));
+    servicePage->onClickClose();
+
+    main.onClickMessage();
+    settle();
+    auto *messages = qobject_cast<MessageVC *>(BaseVC::presentedPages().last());
+    ASSERT_TRUE(messages);
+    auto *first = qobject_cast<MessageCell *>(messages->tableView()->rowView(0));
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->webView()->toPlainText().contains(QStringLiteral("新线路已上线")));
+    messages->onClickClose();
+
+    main.onClickURL();
+    main.contentParts()->urlView()->imageButton()->click();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened.first().toString().endsWith(QLatin1String("/files/content/promo.html")));
+
+    auto *report = present(new ZKFeedBackVC);
+    report->choosePicture(writeFile(QStringLiteral("screen.png"), pngBytes(32)));
+    report->textView()->setText(QStringLiteral("连接后掉线"));
+    report->onClickEnsure();
+    ASSERT_TRUE(waitFor([&] { return !report->isPresented(); }));
+    std::string imageUrl;
+    int pictures = 0;
+    for (const auto &r : service->requests("mac/Index/Index")) {
+        if (r.multipart)
+            ++pictures;
+        else if (r.method == "POST")
+            imageUrl = r.params.value("image_url").toString().toStdString();
+    }
+    EXPECT_EQ(pictures, 1);
+    EXPECT_NE(imageUrl.find("/files/uploads/"), std::string::npos);
     PresentationHost::setMainView(mainView);
 }
