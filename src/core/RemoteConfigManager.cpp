@@ -56,6 +56,12 @@ std::vector<ADModel> RemoteConfigManager::adModel() const
     return m_adModel;
 }
 
+void RemoteConfigManager::setAdModel(std::vector<ADModel> entries)
+{
+    QMutexLocker lock(&m_mutex);
+    m_adModel = std::move(entries);
+}
+
 BootPageModel RemoteConfigManager::bootPageModel() const
 {
     QMutexLocker lock(&m_mutex);

@@ -25,6 +25,8 @@ public:
     // Copies of the records (safe from any thread).
     MyConfig model() const;
     std::vector<ADModel> adModel() const;
+    // The banner entries, as the link list of the service gives them.
+    void setAdModel(std::vector<ADModel> entries);
     BootPageModel bootPageModel() const;
 
     // The heartbeat interval in seconds, kept between 10 s and one hour.

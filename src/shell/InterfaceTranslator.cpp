@@ -6,6 +6,7 @@
 #include "LocalizableTable.h"
 #include "Localized.h"
 #include "ProxyTexts.h"
+#include "TextForms.h"
 
 namespace {
 
@@ -179,6 +180,7 @@ QString InterfaceTranslator::textIn(InterfaceLanguage language, const char *sour
         return key;
     const auto it = table().constFind(key);
     if (it == table().constEnd())
-        return key;
+        return TextForms::source(language == InterfaceLanguage::en ? QStringLiteral("en") : QStringLiteral("zh-Hant"), key)
+            .value_or(key);
     return QString::fromUtf8(language == InterfaceLanguage::en ? it->en : it->hant);
 }

@@ -24,12 +24,18 @@
 #include "LogManager.h"
 #include "LoginManager.h"
 #include "LoginVC.h"
+#include "LinkManager.h"
+#include "MainContentParts.h"
+#include "MessageManager.h"
+#include "MessageVC.h"
 #include "MessageBoxVC.h"
 #include "MultiLanguageManager.h"
 #include "base/NotificationCenter.h"
 #include "base/NotificationNames.h"
 #include "RemoteConfigManager.h"
+#include "ServiceVC.h"
 #include "SettingVC.h"
+#include "SpotLightManager.h"
 #include "SignInStep.h"
 #include "SideMenuPanel.h"
 #include "base/StringHelper.h"
@@ -193,6 +199,8 @@ void MainVC::setupUI()
     connect(m_mainButton, &QPushButton::clicked, this, &MainVC::onClickConnect);
 
     SideMenuPanel::installOpener(page);
+    if (!m_content)
+        m_content = new MainContentParts(page, this);
 }
 
 void MainVC::observe()
@@ -305,6 +313,13 @@ void MainVC::applyRemoteConfig()
     // The page shows neither the invitation picture nor the hint; the hint
     // is kept for the pages that will.
     m_accHint = RemoteConfigManager::shared().model().software_instruction;
+    if (m_content) {
+        m_content->applyRemoteConfig();
+        // Once the service has answered at start-up: its messages and links
+        // for the message table and the link view.
+        MessageManager::shared().fetch();
+        LinkManager::shared().fetch();
+    }
 }
 
 void MainVC::applyGameTitle()
@@ -568,17 +583,60 @@ void MainVC::onClickQQ()
 
 void MainVC::onClickUs()
 {
-    logInfo({QStringLiteral("the service page is not part of this build yet")});
+    (new ServiceVC)->show(false, true);
 }
 
 void MainVC::onClickMessage()
 {
-    logInfo({QStringLiteral("the message list is not part of this build yet")});
+    (new MessageVC)->show(false, true);
+    MessageManager::shared().markAllSeen();
 }
 
 void MainVC::onClickSpot()
 {
-    logInfo({QStringLiteral("the spotlight is not part of this build yet")});
+    if (m_content)
+        m_content->hideSpotLight();
+    SpotLightManager::shared().needShow = false;
+    SpotLightManager::shared().save();
+}
+
+void MainVC::onClickLeft()
+{
+    if (m_content)
+        m_content->selectedItem = 0;
+    updateTabs();
+}
+
+void MainVC::onClickMid()
+{
+    if (m_content)
+        m_content->selectedItem = 1;
+    updateTabs();
+}
+
+void MainVC::onClickRight()
+{
+    if (m_content)
+        m_content->selectedItem = 2;
+    updateTabs();
+}
+
+void MainVC::updateTabs()
+{
+    if (m_content)
+        m_content->updateTabs();
+}
+
+void MainVC::onClickSpeed()
+{
+    if (m_content)
+        m_content->showSpeed(true);
+}
+
+void MainVC::onClickURL()
+{
+    if (m_content)
+        m_content->showSpeed(false);
 }
 
 void MainVC::onClickSetting()

@@ -12,6 +12,7 @@ class BootPage;
 class CountDownButton;
 class FlatButton;
 class LayerView;
+class MainContentParts;
 class QWidget;
 
 // The main window's content size in logical pixels.
@@ -69,6 +70,8 @@ public:
     FlatButton *skipButton() const;
     CountDownButton *bootCountDown() const;
     LayerView *mainView() const { return m_mainView; }
+    // The banner and links, the message table, the tabs and the other content parts.
+    MainContentParts *contentParts() const { return m_content; }
     QString accHint() const { return m_accHint; }
 
 public Q_SLOTS:
@@ -92,6 +95,12 @@ public Q_SLOTS:
     void resetChoiceTitles();
     void applyRemoteConfig();
     void refreshUserLabels();
+    void onClickLeft();
+    void onClickMid();
+    void onClickRight();
+    void updateTabs();
+    void onClickSpeed();
+    void onClickURL();
     void onClickPause();
     void onClickService();
     void onClickGame();
@@ -141,6 +150,7 @@ private:
     FlatButton *m_serviceButton = nullptr;
     FlatButton *m_mainButton = nullptr;
     BootPage *m_boot = nullptr; // the full-window boot page over the view
+    MainContentParts *m_content = nullptr;
 
     WayModel m_wayModel;
     GameZoneModel m_gameModel;

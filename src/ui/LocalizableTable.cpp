@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QHash>
 
+#include "TextForms.h"
+
 namespace {
 
 struct Forms
@@ -116,7 +118,7 @@ QString LocalizableTable::textIn(const QString &code, const char *key)
 {
     const auto it = table().constFind(QString::fromUtf8(key));
     if (it == table().constEnd())
-        return QString();
+        return TextForms::key(code, QString::fromUtf8(key)).value_or(QString());
     const char *text = code == QLatin1String("en") ? it->en : code == QLatin1String("zh-Hant") ? it->hant : it->hans;
     return QString::fromUtf8(text);
 }

@@ -71,6 +71,18 @@ FakeService::FakeService(Keys keys) : m_keys(std::move(keys)), m_server(std::mak
             request.headers[key] = value;
         request.params = parseParams(req);
         request.time = std::chrono::system_clock::now();
+        request.multipart = req.is_multipart_form_data();
+        for (const auto &[name, file] : req.files)
+            request.files.push_back({file.name, file.filename, file.content_type, file.content});
+        if (req.method == "GET" && !request.params.contains(QStringLiteral("sign"))) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const auto page = m_pages.find(request.path);
+            if (page != m_pages.end()) {
+                m_requests.push_back(request);
+                res.set_content(page->second, "text/html; charset=utf-8");
+                return;
+            }
+        }
 
         Handler handler;
         {
@@ -87,7 +99,7 @@ FakeService::FakeService(Keys keys) : m_keys(std::move(keys)), m_server(std::mak
             res.set_content("<html><body>404 Not Found</body></html>", "text/html");
             return;
         }
-        request.rejection = check(request);
+        request.rejection = request.multipart ? std::string() : check(request);
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_requests.push_back(request);
@@ -225,6 +237,12 @@ void FakeService::route(const std::string &path, Handler handler)
 void FakeService::route(const std::string &path, Reply reply)
 {
     route(path, [reply](const Request &) { return reply; });
+}
+
+void FakeService::servePage(const std::string &path, std::string html)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pages[path] = std::move(html);
 }
 
 void FakeService::serveFile(const std::string &path, std::string bytes, std::string contentType)

@@ -46,6 +46,14 @@ public:
         QVariantMap params;
         std::chrono::system_clock::time_point time;
         std::string rejection; // why the request was refused, empty when it passed
+        // The file parts of a multipart form (an upload is not signed: the
+        // route's handler sees it unchecked).
+        struct FilePart
+        {
+            std::string name, filename, contentType, content;
+        };
+        std::vector<FilePart> files;
+        bool multipart = false;
     };
 
     enum class Mode { Envelope, Html500, List, BareNumber, NoData, CorruptBlock, Drop, Delay, Raw };
@@ -88,6 +96,10 @@ public:
     // baseUrl() + "/" + path; path must begin with "files/". Thread-safe.
     void serveFile(const std::string &path, std::string bytes, std::string contentType = "application/octet-stream");
 
+    // An HTML page served at a "mac/..." path to a plain GET (one without
+    // "sign", as a web view asks), beside the route's signed requests.
+    void servePage(const std::string &path, std::string html);
+
     // Enciphers text for the client's key: hex of 128-byte blocks.
     std::string encipher(const std::string &plain) const;
 
@@ -112,4 +124,5 @@ private:
     std::map<std::string, Handler> m_routes;
     std::vector<Request> m_requests;
     std::map<std::string, std::pair<std::string, std::string>> m_files;
+    std::map<std::string, std::string> m_pages;
 };

@@ -3,6 +3,7 @@
 #include "DemoAccount.h"
 #include "DemoConnection.h"
 #include "DemoSecondSet.h"
+#include "DemoContent.h"
 #include "DemoStartup.h"
 #include "FakeService.h"
 
@@ -14,4 +15,5 @@ void installDemoData(FakeService &service, const DemoLineOptions &lines)
     installDemoSecondSet(service, installDemoAccount(service));
     installDemoGames(service, lines);
     installDemoConnection(service);
+    installDemoContent(service);
 }

@@ -9,6 +9,7 @@
 #include "UserDefaults.h"
 #include "DefaultCrypt.h"
 #include "CryptStore.h"
+#include "ContentGalleryPages.h"
 #include "DeploymentSettings.h"
 #include "FlatButton.h"
 #include "InterfaceTranslator.h"
@@ -207,9 +208,22 @@ void connectView(Stage &stage, ConnectLook look)
     };
 }
 
+std::map<QString, Builder> ownPages();
+
 const std::map<QString, Builder> &builders()
 {
-    static const std::map<QString, Builder> pages = {
+    static const std::map<QString, Builder> pages = [] {
+        std::map<QString, Builder> all = ownPages();
+        for (const ContentGalleryPage &page : contentGalleryPages())
+            all[page.name] = [build = page.build](Stage &stage) { build(stage.host); };
+        return all;
+    }();
+    return pages;
+}
+
+std::map<QString, Builder> ownPages()
+{
+    return {
         {QStringLiteral("alert"),
          [](Stage &) {
              auto *box = new AlertVC(Localized::string("tips"),
@@ -361,7 +375,6 @@ const std::map<QString, Builder> &builders()
              sheet->onClickClear();
          }},
     };
-    return pages;
 }
 
 } // namespace

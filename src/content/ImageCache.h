@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QLabel;
+
+// Remote pictures of the service (banners, link pictures, the rule picture,
+// the QR code of the contact tab): loaded over http or https only, at most
+// kMaxBytes, kept in memory by address for the run and on disk in the
+// client's cache folder, so that a second look needs no download. Anything
+// that is no web address loads nothing. Main thread.
+class ImageCache : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaxBytes = 8 * 1024 * 1024;
+    static ImageCache &shared();
+
+    // done runs once with the picture (a null pixmap when there is none),
+    // unless receiver is gone by then; at once when the picture is in memory.
+    void load(const QString &address, QObject *receiver, std::function<void(const QPixmap &)> done);
+    // Shows the picture of address in view, scaled to it (the view is emptied first).
+    void setImage(QLabel *view, const QString &address);
+
+    bool isCached(const QString &address) const;
+    int downloadCount() const { return m_downloads; }
+    void clearMemoryForTesting() { m_memory.clear(); }
+
+private:
+    ImageCache();
+    QHash<QUrl, QPixmap> m_memory;
+    int m_downloads = 0;
+};

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QUuid>
+
+#include <memory>
+
+#include "BaseVC.h"
+#include "CryptStore.h"
+#include "DefaultCrypt.h"
+#include "DemoContent.h"
+#include "DeploymentSettings.h"
+#include "DomainManager.h"
+#include "FakeService.h"
+#include "HUD.h"
+#include "LoginGuard.h"
+#include "PresentationHost.h"
+#include "RemoteConfigManager.h"
+#include "TestEnv.h"
+#include "UrlOpener.h"
+#include "UserDefaults.h"
+#include "base/ManualTimeSource.h"
+
+namespace contenttest {
+
+// A folder of its own under the scratch folder.
+inline QString freshDir(const QString &prefix)
+{
+    const QString dir = testenv::scratchDir() + QLatin1Char('/') + prefix + QLatin1Char('-') +
+                        QUuid::createUuid().toString(QUuid::WithoutBraces);
+    QDir().mkpath(dir);
+    return dir;
+}
+
+// A store kept in one file: a second store over it stands for the next start.
+struct StoreFile
+{
+    QString path = freshDir(QStringLiteral("store")) + QStringLiteral("/suite.json");
+    std::unique_ptr<CryptStore> open() const
+    {
+        return std::make_unique<CryptStore>(std::make_shared<DefaultCrypt>(), UserDefaults::atPath(path), false,
+                                            QStringLiteral("com.velto.content.test"));
+    }
+};
+
+inline QString writeFile(const QString &name, const QByteArray &bytes)
+{
+    const QString path = freshDir(QStringLiteral("files")) + QLatin1Char('/') + name;
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(bytes);
+    return path;
+}
+
+// The bytes of a real PNG picture of the given side.
+QByteArray pngBytes(int side = 8);
+
+// The development service's content on loopback with the client pointed at
+// it, a bare main window as the host of pages and HUDs, and the addresses
+// handed to the desktop recorded instead of opened.
+class ContentFixture : public ::testing::Test
+{
+public:
+    void SetUp() override
+    {
+        static FakeService::Keys keys = FakeService::generateKeys();
+        service = std::make_unique<FakeService>(keys);
+        installDemoContent(*service);
+        ASSERT_TRUE(service->start());
+        nlohmann::json settings = service->clientSettings();
+        settings["web_hosts"] = {"127.0.0.1"};
+        DeploymentSettings::shared().setValues(settings);
+        DomainManager::shared().resetForTesting();
+        mainView = new QWidget;
+        mainView->resize(540, 410);
+        mainView->show();
+        PresentationHost::setMainView(mainView);
+        PresentationHost::setWindowContentView(mainView);
+        UrlOpener::setOpenerForTesting([this](const QUrl &url) {
+            opened << url;
+            return true;
+        });
+        RemoteConfigManager::shared().setModelForTesting(MyConfig());
+        RemoteConfigManager::shared().setAdModel({});
+    }
+    void TearDown() override
+    {
+        for (BaseVC *page : BaseVC::presentedPages())
+            page->dismiss(false);
+        delete mainView.data();
+        PresentationHost::reset();
+        UrlOpener::setOpenerForTesting(nullptr);
+        TimeSource::setCurrent(nullptr);
+        settle();
+        service->stop();
+    }
+
+    static void settle()
+    {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            QCoreApplication::processEvents();
+        }
+    }
+    bool waitFor(const std::function<bool()> &pred, int ms = 10000) { return testenv::waitUntil(pred, ms); }
+    size_t count(const std::string &path) const { return service->requests(path).size(); }
+    // The text of the HUD now shown in container (empty when none).
+    static QString hudText(QWidget *container)
+    {
+        for (HUD *hud : container->findChildren<HUD *>())
+            if (hud->isShowing())
+                return hud->message();
+        return QString();
+    }
+    template <typename P>
+    P *present(P *page)
+    {
+        page->show(false, true);
+        settle();
+        return page;
+    }
+
+    std::unique_ptr<FakeService> service;
+    QPointer<QWidget> mainView;
+    QList<QUrl> opened;
+};
+
+} // namespace contenttest

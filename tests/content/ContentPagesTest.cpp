@@ -1,0 +1,350 @@
+// The content pages against the development service's content over real
+// sockets: questions, feedback, the service page, the invitation log, the
+// rule page and the main page's openers.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include "ContentFixture.h"
+#include "FlatButton.h"
+#include "HtmlView.h"
+#include "ImageCache.h"
+#include "InviteLogVC.h"
+#include "MainContentParts.h"
+#include "MainVC.h"
+#include "base/NotificationCenter.h"
+#include "base/NotificationNames.h"
+#include "MessageCell.h"
+#include "ZKFeedBackVC.h"
+#include "MessageManager.h"
+#include "MessageVC.h"
+#include "MsgBackView.h"
+#include "URLView.h"
+#include "QAVC.h"
+#include "RowTable.h"
+#include "RuleVC.h"
+#include "ServiceVC.h"
+#include "SpotLightManager.h"
+#include "XWFeedBackVC.h"
+
+using namespace contenttest;
+using Reply = FakeService::Reply;
+
+namespace {
+
+class ContentPagesGui : public ContentFixture
+{
+};
+
+nlohmann::json questions(const char *first, const char *second)
+{
+    return {{"list", {{{"title", "第一题"}, {"content", first}}, {{"title", "第二题"}, {"content", second}}}}};
+}
+
+} // namespace
+
+TEST_F(ContentPagesGui, QuestionsShowTheirAnswersAndAReusedRowNeverShowsTheOldOne)
+{
+    service->route("mac/Config/Questions",
+                   Reply::ok(questions("<p>答案<b>一</b><img src=\"http://127.0.0.1:9/x.png\"><script>x()</script></p>",
+                                       "纯文本答案")));
+    QAVC *page = present(new QAVC);
+    ASSERT_TRUE(waitFor([&] { return page->tableView()->rowCount() == 2; }));
+    auto *first = qobject_cast<QACell *>(page->tableView()->rowView(0));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->timeLabel()->text(), QStringLiteral("第一题"));
+    EXPECT_TRUE(first->webView()->toPlainText().contains(QStringLiteral("答案一")));
+    EXPECT_FALSE(first->webView()->toPlainText().contains(QStringLiteral("x()"))); // no script text shown
+    EXPECT_EQ(service->requests("mac/Config/Questions").front().params.value("keyword").toString(), QString());
+
+    // A second list through the same rows.
+    service->route("mac/Config/Questions", Reply::ok(questions("新的答案", "另一个")));
+    page->requestQuestions();
+    ASSERT_TRUE(waitFor([&] { return first->model().content == QStringLiteral("新的答案"); }));
+    EXPECT_EQ(page->tableView()->rowView(0), first);
+    EXPECT_FALSE(first->webView()->toPlainText().contains(QStringLiteral("答案一")));
+    EXPECT_TRUE(first->webView()->toPlainText().contains(QStringLiteral("新的答案")));
+}
+
+TEST_F(ContentPagesGui, AFailedQuestionsRequestSaysTheServicesMessageOrTheNetworkText)
+{
+    service->route("mac/Config/Questions", Reply::error(100500, "服务维护中"));
+    QAVC *page = present(new QAVC);
+    ASSERT_TRUE(waitFor([&] { return hudText(page->view()) == QStringLiteral("服务维护中"); }));
+    EXPECT_EQ(page->tableView()->rowCount(), 0);
+    page->dismiss(false);
+    settle();
+
+    service->route("mac/Config/Questions", Reply::of(FakeService::Mode::Html500));
+    QAVC *second = present(new QAVC);
+    ASSERT_TRUE(waitFor([&] { return hudText(second->view()) == QStringLiteral("网络错误,请重试"); }));
+}
+
+TEST_F(ContentPagesGui, TheFeedbackFormRefusesEmptyContentAndSendsOnceWithItsDevice)
+{
+    ManualTimeSource clock;
+    TimeSource::setCurrent(&clock);
+    XWFeedBackVC *page = present(new XWFeedBackVC);
+    page->contentTextView()->setText(QStringLiteral("   "));
+    page->feedback();
+    EXPECT_EQ(hudText(page->view()), QStringLiteral("请输入您要反馈的内容"));
+    EXPECT_EQ(count("mac/Feed/Feedback"), 0u);
+
+    page->contentTextView()->setText(QStringLiteral("连不上 东京"));
+    page->accountNumTF()->setText(QStringLiteral("me@example.com"));
+    page->feedback();
+    EXPECT_FALSE(page->confirmButton()->isEnabled()); // no second send while one is out
+    page->feedback();
+    ASSERT_TRUE(waitFor([&] { return page->confirmButton()->isEnabled(); }));
+    ASSERT_EQ(count("mac/Feed/Feedback"), 1u);
+    const FakeService::Request sent = service->requests("mac/Feed/Feedback").front();
+    EXPECT_EQ(sent.rejection, std::string());
+    EXPECT_EQ(sent.params.value("type").toString(), QStringLiteral("3"));
+    EXPECT_EQ(sent.params.value("content").toString(), QStringLiteral("连不上+东京"));
+    EXPECT_EQ(sent.params.value("contact").toString(), QStringLiteral("me@example.com"));
+    EXPECT_FALSE(sent.params.value("client_info").toString().isEmpty());
+    EXPECT_EQ(hudText(page->view()), QStringLiteral("反馈成功"));
+    QPointer<XWFeedBackVC> guard(page);
+    EXPECT_TRUE(page->isPresented());
+    clock.advance(1400);
+    EXPECT_TRUE(guard && guard->isPresented());
+    clock.advance(100);
+    clock.advance(500); // the fade
+    settle();
+    EXPECT_TRUE(!guard || !guard->isPresented());
+}
+
+TEST_F(ContentPagesGui, AFailedFeedbackKeepsTheFormWithItsTexts)
+{
+    service->route("mac/Feed/Feedback", Reply::error(100300, "提交太频繁"));
+    XWFeedBackVC *page = present(new XWFeedBackVC);
+    page->contentTextView()->setText(QStringLiteral("内容"));
+    page->feedback();
+    ASSERT_TRUE(waitFor([&] { return hudText(page->view()) == QStringLiteral("提交太频繁"); }));
+    EXPECT_TRUE(page->isPresented());
+    EXPECT_EQ(page->contentTextView()->text(), QStringLiteral("内容"));
+    EXPECT_TRUE(page->confirmButton()->isEnabled());
+}
+
+TEST_F(ContentPagesGui, TheServicePageOpensOnContactsWhoseRowsOpenOnlyWebAddresses)
+{
+    MyConfig config;
+    config.contact_title_1 = QStringLiteral("QQ: ");
+    config.contact_text_1 = QStringLiteral("800012345");
+    config.contact_title_2 = QStringLiteral("Web: ");
+    config.contact_text_2 = QStringLiteral("www.example.com");
+    config.contact_url_2 = QStringLiteral("https://www.example.com/support");
+    config.contact_title_3 = QStringLiteral("Bad: ");
+    config.contact_url_3 = QStringLiteral("javascript:alert(1)");
+    RemoteConfigManager::shared().setModelForTesting(config);
+    ServiceVC *page = present(new ServiceVC);
+    EXPECT_EQ(page->selection(), ServiceVC::Selection::right);
+    EXPECT_TRUE(page->rightView()->isVisible());
+    EXPECT_FALSE(page->leftView()->isVisible());
+    EXPECT_EQ(page->rightButton()->flatTitleColor(), ServiceVC::selectedTabColor());
+    EXPECT_EQ(page->leftButton()->flatTitleColor(), ServiceVC::tabColor());
+    EXPECT_EQ(page->contactRow(0)->text(), QStringLiteral("QQ: 800012345"));
+    EXPECT_EQ(page->contactAction(0)->text(), QStringLiteral("复制"));
+    EXPECT_EQ(page->contactAction(1)->text(), QStringLiteral("跳转"));
+
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    page->onClickCopy1();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("800012345"));
+    EXPECT_EQ(hudText(page->view()), QStringLiteral("复制成功"));
+    page->onClickCopy2();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened.first(), QUrl(QStringLiteral("https://www.example.com/support")));
+    // What is no web address opens nothing.
+    for (const char *address : {"javascript:alert(1)", "file:///etc/passwd", "velto://x", "not an address"}) {
+        config.contact_url_3 = QString::fromLatin1(address);
+        RemoteConfigManager::shared().setModelForTesting(config);
+        page->onClickCopy3();
+        EXPECT_EQ(opened.size(), 1) << address;
+    }
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("800012345"));
+}
+
+TEST_F(ContentPagesGui, TheHelpListOpensOneQuestionAtATime)
+{
+    ServiceVC *page = present(new ServiceVC);
+    page->onClickLeft();
+    ASSERT_TRUE(waitFor([&] { return page->helpItems().size() == 3; }));
+    EXPECT_TRUE(page->leftView()->isVisible());
+    page->helpItems().at(1)->onClick();
+    ASSERT_TRUE(waitFor([&] { return page->helpItems().size() == 3 && page->helpItems().at(1)->model()->selected; }));
+    settle();
+    EXPECT_TRUE(page->helpItems().at(1)->contentLabel()->isVisibleTo(page->helpItems().at(1)));
+    EXPECT_FALSE(page->helpItems().at(1)->contentLabel()->text().contains(QLatin1Char('<')));
+    page->helpItems().at(2)->onClick();
+    ASSERT_TRUE(waitFor([&] { return page->helpItems().size() == 3 && page->helpItems().at(2)->model()->selected; }));
+    EXPECT_FALSE(page->helpDataList().at(1)->selected);
+}
+
+TEST_F(ContentPagesGui, TheServiceFeedbackSendsItsCategory)
+{
+    ServiceVC *page = present(new ServiceVC);
+    page->onClickMid();
+    EXPECT_TRUE(page->midView()->isVisible());
+    EXPECT_TRUE(page->leftItem()->selected());
+    page->submitButton()->click();
+    EXPECT_EQ(hudText(page->view()), QStringLiteral("请输入您要反馈的内容"));
+    page->contentTextView()->setText(QStringLiteral("充值未到账"));
+    page->submitButton()->click();
+    ASSERT_TRUE(waitFor([&] { return count("mac/Feed/Feedback") == 1; }));
+    page->rightItem()->actionButton()->click();
+    EXPECT_TRUE(page->rightItem()->selected());
+    EXPECT_FALSE(page->leftItem()->selected());
+    ASSERT_TRUE(waitFor([&] { return page->submitButton()->isEnabled(); }));
+    page->submitButton()->click();
+    ASSERT_TRUE(waitFor([&] { return count("mac/Feed/Feedback") == 2; }));
+    const auto sent = service->requests("mac/Feed/Feedback");
+    EXPECT_EQ(sent[0].params.value("type").toString(), QStringLiteral("1"));
+    EXPECT_EQ(sent[1].params.value("type").toString(), QStringLiteral("3"));
+    ASSERT_TRUE(waitFor([&] { return hudText(page->view()) == QStringLiteral("反馈成功"); }));
+    EXPECT_TRUE(page->isPresented());
+}
+
+TEST_F(ContentPagesGui, TheInvitationLogShowsNumbersAndStringsAsTheServiceSentThem)
+{
+    service->route("mac/User/InviteLog",
+                   Reply::ok(nlohmann::json::parse(R"({"list":[
+        {"phone":"138****0001","status":"1","reward_times":"86400","created_at":"2020-03-05 08:09:10"},
+        {"phone":"139****0002","status":0,"reward_times":3600,"created_at":""},
+        {"phone":"137****0003","status":"0","reward_times":"86400","created_at":"soon"}]})")));
+    InviteLogVC *page = present(new InviteLogVC);
+    EXPECT_EQ(page->view()->size(), QSize(181, 175));
+    ASSERT_TRUE(waitFor([&] { return page->tableView()->rowCount() == 3; }));
+    auto row = [&](int i) { return qobject_cast<InviteLogCell *>(page->tableView()->rowView(i)); };
+    EXPECT_EQ(row(0)->phoneLable()->text(), QStringLiteral("138****0001"));
+    EXPECT_EQ(row(0)->hintLabel()->text(), QStringLiteral("邀请成功,奖励1天"));
+    EXPECT_EQ(row(0)->timeLabel()->text(), QStringLiteral("2020-03-05"));
+    EXPECT_EQ(row(1)->hintLabel()->text(), QStringLiteral("邀请成功,奖励0分钟"));
+    EXPECT_EQ(row(1)->timeLabel()->text(), QString());
+    EXPECT_EQ(row(2)->hintLabel()->text(), QStringLiteral("邀请无效"));
+    EXPECT_EQ(row(2)->timeLabel()->text(), QStringLiteral("soon"));
+    EXPECT_EQ(row(0)->height(), 15);
+}
+
+TEST_F(ContentPagesGui, TheRulePictureComesThroughTheImageCache)
+{
+    MyConfig config;
+    config.activity_rule_img = service->baseUrl() + QStringLiteral("/files/content/rule.png");
+    RemoteConfigManager::shared().setModelForTesting(config);
+    ImageCache::shared().clearMemoryForTesting();
+    RuleVC *page = present(new RuleVC);
+    EXPECT_EQ(page->view()->size(), QSize(150, 250));
+    ASSERT_TRUE(waitFor([&] { return !page->imageView()->pixmap().isNull(); }));
+    EXPECT_EQ(page->imageView()->geometry(), QRect(0, 0, 150, 250));
+    page->dismiss(false);
+    const int downloads = ImageCache::shared().downloadCount();
+    RuleVC *second = present(new RuleVC);
+    EXPECT_FALSE(second->imageView()->pixmap().isNull());
+    EXPECT_EQ(ImageCache::shared().downloadCount(), downloads);
+
+    config.activity_rule_img = QStringLiteral("file:///etc/hostname");
+    RemoteConfigManager::shared().setModelForTesting(config);
+    second->dismiss(false);
+    RuleVC *third = present(new RuleVC);
+    settle();
+    EXPECT_TRUE(third->imageView()->pixmap().isNull());
+}
+
+TEST_F(ContentPagesGui, TheMainPagesOpenersShowTheServicePageAndTheMessagesAndClearTheSpotlight)
+{
+    MainVC main;
+    QWidget *view = main.view();
+    PresentationHost::setMainView(view);
+    view->show();
+    NotificationCenter::defaultCenter().post(NotificationName::remoteConfig());
+    ASSERT_TRUE(waitFor([&] { return MessageManager::shared().currentNum == 2; }));
+    EXPECT_TRUE(main.contentParts()->messageHintView()->isVisibleTo(main.contentParts()->messageHintView()->parentWidget()) ||
+                MessageManager::shared().hasUnseen());
+
+    main.onClickUs();
+    settle();
+    ASSERT_FALSE(BaseVC::presentedPages().isEmpty());
+    EXPECT_TRUE(qobject_cast<ServiceVC *>(BaseVC::presentedPages().last()));
+    BaseVC::presentedPages().last()->dismiss(false);
+
+    main.onClickMessage();
+    settle();
+    auto *messages = qobject_cast<MessageVC *>(BaseVC::presentedPages().last());
+    ASSERT_TRUE(messages);
+    EXPECT_EQ(messages->tableView()->rowCount(), 2);
+    EXPECT_EQ(MessageManager::shared().maxNum, 2);
+    EXPECT_FALSE(MessageManager::shared().hasUnseen());
+    EXPECT_FALSE(main.contentParts()->messageHintView()->isVisibleTo(main.contentParts()->messageHintView()->parentWidget()));
+    messages->dismiss(false);
+
+    main.onClickSpot();
+    EXPECT_FALSE(SpotLightManager::shared().needShow);
+
+    // The link view and the message table follow their switches.
+    EXPECT_FALSE(main.contentParts()->urlView()->isVisible());
+    main.onClickURL();
+    EXPECT_TRUE(main.contentParts()->urlView()->isVisible());
+    main.onClickSpeed();
+    EXPECT_FALSE(main.contentParts()->urlView()->isVisible());
+    main.onClickMid();
+    EXPECT_TRUE(main.contentParts()->msgBackView()->isVisible());
+    EXPECT_EQ(main.contentParts()->tabImageName(1), QStringLiteral("xwxiaoxisel"));
+    main.onClickLeft();
+    EXPECT_FALSE(main.contentParts()->msgBackView()->isVisible());
+    EXPECT_EQ(main.contentParts()->tabImageName(0), QStringLiteral("xwjiasusel"));
+    PresentationHost::setMainView(mainView);
+}
+
+// The road through the main page against the development service's content:
+// the service page, a message, the banner's link, and a report with a picture
+// that the service receives.
+TEST_F(ContentPagesGui, FromTheMainPageThroughTheContentToTheService)
+{
+    MainVC main;
+    QWidget *view = main.view();
+    PresentationHost::setMainView(view);
+    view->show();
+    NotificationCenter::defaultCenter().post(NotificationName::remoteConfig());
+    ASSERT_TRUE(waitFor([&] { return URLView::bannerEntries().size() == 2 && MessageManager::shared().currentNum == 2; }));
+
+    main.onClickUs();
+    settle();
+    auto *servicePage = qobject_cast<ServiceVC *>(BaseVC::presentedPages().last());
+    ASSERT_TRUE(servicePage);
+    servicePage->onClickLeft();
+    ASSERT_TRUE(waitFor([&] { return servicePage->helpItems().size() == 3; }));
+    servicePage->onClickClose();
+
+    main.onClickMessage();
+    settle();
+    auto *messages = qobject_cast<MessageVC *>(BaseVC::presentedPages().last());
+    ASSERT_TRUE(messages);
+    auto *first = qobject_cast<MessageCell *>(messages->tableView()->rowView(0));
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->webView()->toPlainText().contains(QStringLiteral("新线路已上线")));
+    messages->onClickClose();
+
+    main.onClickURL();
+    main.contentParts()->urlView()->imageButton()->click();
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened.first().toString().endsWith(QLatin1String("/files/content/promo.html")));
+
+    auto *report = present(new ZKFeedBackVC);
+    report->choosePicture(writeFile(QStringLiteral("screen.png"), pngBytes(32)));
+    report->textView()->setText(QStringLiteral("连接后掉线"));
+    report->onClickEnsure();
+    ASSERT_TRUE(waitFor([&] { return !report->isPresented(); }));
+    std::string imageUrl;
+    int pictures = 0;
+    for (const auto &r : service->requests("mac/Index/Index")) {
+        if (r.multipart)
+            ++pictures;
+        else if (r.method == "POST")
+            imageUrl = r.params.value("image_url").toString().toStdString();
+    }
+    EXPECT_EQ(pictures, 1);
+    EXPECT_NE(imageUrl.find("/files/uploads/"), std::string::npos);
+    PresentationHost::setMainView(mainView);
+}
