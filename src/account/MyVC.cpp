@@ -53,7 +53,7 @@ QLabel *captionField(QWidget *parent, qreal y)
     label->setTextFormat(Qt::RichText);
     label->setFont(AppFont::system(8));
     label->setTextInteractionFlags(Qt::NoTextInteraction);
-    LayoutPin::appKitFrame(label, QRectF(10, y, 128, 20));
+    LayoutPin::appKitFrame(label, QRectF(10, y, 116, 20));
     return label;
 }
 
@@ -187,7 +187,7 @@ void MyVC::setupUI()
         void (MyVC::*action)();
     };
     const Small smalls[] = {
-        {"重置密码", QRectF(136, 176, 40, 12), &MyVC::onClickReset},
+        {"重置密码", QRectF(128, 176, 48, 12), &MyVC::onClickReset},
         {"刷新", QRectF(142, 152, 34, 12), &MyVC::onClickCharge},
         {"分享", QRectF(142, 128, 34, 12), &MyVC::onClickCopy},
         {"提交", QRectF(142, 104, 34, 12), &MyVC::onClickCommitInvite},
@@ -212,7 +212,7 @@ void MyVC::setupUI()
     m_inviteLabel->setText(captionHtml(Localized::text("我的邀请码: "), Qt::white, user.invite_code, lightTextColor()));
     m_commitInviteLabel = captionField(root, 104);
     m_commitInviteLabel->setText(captionHtml(Localized::text("使用邀请码:"), Qt::white, QStringLiteral(" "), lightTextColor()));
-    LayoutPin::appKitFrame(m_commitInviteLabel, QRectF(10, 104, 50, 20));
+    LayoutPin::appKitFrame(m_commitInviteLabel, QRectF(10, 104, 46, 20));
     m_timeUpdateLabel = captionField(root, 80);
     m_timeUpdateLabel->setText(captionHtml(Localized::text("时长变更记录"), Qt::white, QStringLiteral(" "), lightTextColor()));
     m_ruleLabel = captionField(root, 56);
@@ -232,7 +232,7 @@ void MyVC::setupUI()
     palette.setColor(QPalette::Text, lightTextColor());
     m_codeTF->setPalette(palette);
     m_codeTF->setAutoFillBackground(true);
-    LayoutPin::appKitFrame(m_codeTF, QRectF(60, 104, 80, 20));
+    LayoutPin::appKitFrame(m_codeTF, QRectF(56, 104, 84, 20));
 
     m_ruleButton = AccountWidgets::imageButton(root, QRectF(72, 62, 8, 8), QStringLiteral("guize"));
     connect(m_ruleButton, &QPushButton::clicked, this, &MyVC::onClickRule);

@@ -103,7 +103,7 @@ void MyView::setupUI()
 
     auto *lineOne = new LayerView(this);
     lineOne->setLayerBackgroundColor(lightBorderColor());
-    SecondSet::place(lineOne, QRectF(kLeft, 202, width - 2 * kLeft, 0.5), kHeight);
+    SecondSet::place(lineOne, QRectF(kLeft, 202, width - 2 * kLeft, 1), kHeight);
 
     const QString languageTitle = Localized::string("language");
     auto *caption = SecondSet::label(this, languageTitle, plainWhiteColor(), 14, Qt::AlignHCenter, "PingFangSC-Light");
@@ -130,7 +130,7 @@ void MyView::setupUI()
     if (AccountLinks::currentLanguage() == QLatin1String("en"))
         m_english->setChecked(true);
 
-    SecondSet::place(m_lineViewTwo, QRectF(kLeft, 302.5, width - 2 * kLeft, 0.5), kHeight);
+    SecondSet::place(m_lineViewTwo, QRectF(kLeft, 302, width - 2 * kLeft, 1), kHeight);
     SecondSet::place(m_feedBackBtn, QRectF(kLeft, 343.5, 88, 24), kHeight);
     connect(m_feedBackBtn, &QPushButton::clicked, this, &MyView::feedbackDidClick);
 }

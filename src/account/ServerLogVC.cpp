@@ -43,7 +43,13 @@ ServerLogCell::ServerLogCell(QWidget *parent) : QWidget(parent)
     const qreal inner = 181 - 16;
     LayoutPin::appKitFrame(m_phoneLable, QRectF(8, 0, 54, ServerLogVC::kRowHeight));
     LayoutPin::appKitFrame(m_hintLabel, QRectF(8 + 56, 0, 70, ServerLogVC::kRowHeight));
-    LayoutPin::appKitFrame(m_timeLabel, QRectF(8 + inner - 40, 0, 40, ServerLogVC::kRowHeight));
+    Q_UNUSED(inner);
+}
+
+void ServerLogCell::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_timeLabel->setGeometry(width() - 8 - 44, 0, 44, height());
 }
 
 void ServerLogCell::setModel(const ServerLogModel &model)

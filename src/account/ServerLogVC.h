@@ -22,6 +22,10 @@ public:
 
     void setModel(const ServerLogModel &model);
 
+protected:
+    // The amount keeps to the right edge, whatever width the list leaves.
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     FlatButton *m_phoneLable = nullptr;
     FlatButton *m_hintLabel = nullptr;

@@ -58,7 +58,9 @@ void ZKAccountInfo::setupUI()
     back->setLayerBackgroundColor(colorFromHexString(QStringLiteral("#1A1C36"), 1));
     LayoutPin::appKitFrame(back, QRectF(106, 0, 434, 410));
     m_backView = back;
-    addBackButton();
+    // The common back button sits above the 410-point page: it is brought
+    // inside so that it shows and works.
+    LayoutPin::appKitFrame(addBackButton(), QRectF(111, 372, 60, 30));
 
     flatLabel(back, Localized::text("账号信息"), QStringLiteral("#C1C5C8"), AppFont::system(21),
               QRectF(24, 340, 180, 30));

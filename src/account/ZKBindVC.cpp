@@ -53,7 +53,9 @@ void ZKBindVC::setupUI()
     back->setLayerBackgroundColor(colorFromHexString(QStringLiteral("#1A1C36"), 1));
     LayoutPin::appKitFrame(back, QRectF(106, 0, 434, 410));
     m_backView = back;
-    addBackButton();
+    // The common back button sits above the 410-point page: it is brought
+    // inside so that it shows and works.
+    LayoutPin::appKitFrame(addBackButton(), QRectF(111, 372, 60, 30));
 
     auto *title = new FlatButton(root);
     title->applyFlatStyle();

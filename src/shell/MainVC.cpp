@@ -24,6 +24,8 @@
 #include "LogManager.h"
 #include "LoginManager.h"
 #include "LoginVC.h"
+#include "MyBackView.h"
+#include "MyVC.h"
 #include "MessageBoxVC.h"
 #include "MultiLanguageManager.h"
 #include "base/NotificationCenter.h"
@@ -105,7 +107,7 @@ MainVC *mainVC()
     return instance;
 }
 
-MainVC::MainVC(QObject *parent) : QObject(parent) {}
+MainVC::MainVC(QObject *parent) : QObject(parent), m_myBackView(std::make_unique<MyBackView>()) {}
 
 MainVC::~MainVC()
 {
@@ -541,7 +543,7 @@ void MainVC::onClickLogout()
 void MainVC::onClickLogin()
 {
     if (signedIn()) {
-        logInfo({QStringLiteral("the account page is not part of this build yet")});
+        openPage(new MyVC);
         return;
     }
     openPage(new LoginVC);

@@ -82,14 +82,8 @@ const char *kGalleryTerms =
     "Velto 服务条款（示例）\n\n一、本条款仅用于界面展示。\n二、请在使用服务前仔细阅读。\n\n"
     "Velto terms of service (sample)\n\nI. This text only shows the page.\nII. Please read it before using the service.\n";
 
-struct Stage
-{
-    LayerView *host = nullptr;
-    QWidget *grabTarget = nullptr; // null: the host
-    std::function<void()> cleanup;
-};
-
-using Builder = std::function<void(Stage &)>;
+using Stage = GalleryStage;
+using Builder = GalleryBuilder;
 
 QWidget *qrPanel(QWidget *parent)
 {
@@ -131,7 +125,8 @@ QWidget *qrPanel(QWidget *parent)
 
 const std::map<QString, Builder> &builders()
 {
-    static const std::map<QString, Builder> pages = {
+    static const std::map<QString, Builder> pages = [] {
+    std::map<QString, Builder> all = {
         {QStringLiteral("alert"),
          [](Stage &) {
              auto *box = new AlertVC(Localized::string("tips"),
@@ -244,6 +239,9 @@ const std::map<QString, Builder> &builders()
              sheet->onClickClear();
          }},
     };
+    all.merge(accountGalleryPages());
+    return all;
+    }();
     return pages;
 }
 
