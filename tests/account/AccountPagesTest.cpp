@@ -265,8 +265,9 @@ TEST_F(PagesGui, TheAccountPageTextsAndItsWays)
     auto page = present<MyVC>();
     click(page->button(QStringLiteral("分享")));
     ASSERT_TRUE(waitForHud(QStringLiteral("复制成功"), page->view()));
-    if (QGuiApplication::clipboard())
+    if (QGuiApplication::clipboard()) {
         EXPECT_TRUE(QGuiApplication::clipboard()->text().endsWith("VX10001赠送24小时"));
+    }
 
     click(page->button(QStringLiteral("查询")));
     EXPECT_TRUE(topPage<ServerLogVC>());
@@ -438,4 +439,47 @@ TEST_F(PagesGui, ProfileEntriesOpenTheRegisteredPages)
     EXPECT_EQ(opened, 0);
     signIn();
     EXPECT_EQ(opened, 1) << "the coupon list opens by itself after the sign-in";
+}
+
+TEST_F(PagesGui, RegistrationAndBindingSendOneRequestAtATimeAndShowTransportFailures)
+{
+    auto delayed = [](Reply reply) {
+        return [reply](const FakeService::Request &) {
+            Reply r = reply;
+            r.mode = FakeService::Mode::Delay;
+            r.delayMs = 500;
+            return r;
+        };
+    };
+    signIn();
+    const size_t logins = service->requests("mac/member/login").size();
+    service->route("mac/member/login", delayed(Reply::error(100105, "验证码错误")));
+    auto reg = present<RegVC>();
+    type(reg->accountNumTF(), QStringLiteral("13700137000"));
+    type(reg->pswTF(), QStringLiteral("abc123"));
+    type(reg->codeTF(), QStringLiteral("1"));
+    click(reg->registerButton());
+    EXPECT_FALSE(reg->registerButton()->isEnabled());
+    reg->onClickLogin();
+    ASSERT_TRUE(waitForHud(QStringLiteral("验证码错误"), reg->view()));
+    EXPECT_EQ(service->requests("mac/member/login").size(), logins + 1);
+    service->route("mac/member/login", Reply::of(FakeService::Mode::Drop));
+    click(reg->registerButton());
+    ASSERT_TRUE(waitForHud(QStringLiteral("网络错误,请重试"), reg->view()));
+    reg->dismiss(false);
+
+    service->route("mac/User/inviteBind", delayed(Reply::error(100116, "邀请码不存在")));
+    auto account = present<MyVC>();
+    type(account->codeTF(), QStringLiteral("VX404"));
+    click(account->commitInviteButton());
+    EXPECT_FALSE(account->commitInviteButton()->isEnabled());
+    account->onClickCommitInvite();
+    ASSERT_TRUE(waitForHud(QStringLiteral("邀请码不存在"), account->view()));
+    EXPECT_EQ(service->requests("mac/User/inviteBind").size(), 1u);
+    EXPECT_TRUE(account->commitInviteButton()->isEnabled());
+    clearHuds();
+    service->route("mac/User/inviteBind", Reply::of(FakeService::Mode::Drop));
+    click(account->commitInviteButton());
+    ASSERT_TRUE(waitForHud(QStringLiteral("网络错误,请重试"), account->view()));
+    EXPECT_EQ(account->codeTF()->text(), "VX404") << "the code stays to be corrected";
 }
