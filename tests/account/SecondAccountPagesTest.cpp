@@ -10,6 +10,7 @@
 #include "ChangeSecureTextField.h"
 #include "ChangeTextField.h"
 #include "CodeLoginVC.h"
+#include "CountDownButton.h"
 #include "FlatButton.h"
 #include "LoginController.h"
 #include "MyView.h"
@@ -320,4 +321,27 @@ TEST_F(SecondSetGui, TheRegistrationAppsPageShowsTwoCodesOfTheWebsiteAndOnlyClos
         EXPECT_TRUE(BaseVC::presentedPages().isEmpty()) << "closing opens nothing";
     }
     RemoteConfigManager::shared().setModelForTesting(MyConfig());
+}
+
+TEST_F(SecondSetGui, TheRegistrationAppsPageCarriesACodeRequestAndAResetThatNoControlSends)
+{
+    auto *page = new ZKRegVC;
+    page->show(false, true);
+    page->accountNumTF()->setText(QStringLiteral("13800138000"));
+    page->onClickCode();
+    ASSERT_TRUE(waitForHud(QStringLiteral("发送成功")));
+    EXPECT_TRUE(page->codeButton()->isCounting());
+    clearHuds();
+
+    // A password is never sent empty.
+    page->codeTF()->setText(QString::fromLatin1(DemoAccount::kCode));
+    page->onClickLogin();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(service->requests("mac/User/ResetPassword").empty());
+
+    page->pswTF()->setText(QStringLiteral("reset999"));
+    page->onClickLogin();
+    ASSERT_TRUE(waitForHud(QStringLiteral("重置密码成功")));
+    EXPECT_TRUE(topPage<CodeLoginVC>());
+    EXPECT_EQ(lastParams("mac/User/ResetPassword").value("captcha").toString(), "123456");
 }
