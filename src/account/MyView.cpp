@@ -4,6 +4,7 @@
 #include "AlertVC.h"
 #include "AppFont.h"
 #include "Colors.h"
+#include "ConfigManager.h"
 #include "FlatButton.h"
 #include "ImageAssets.h"
 #include "LayerView.h"
@@ -141,8 +142,12 @@ void MyView::updateLoginState(bool signedIn)
     for (QWidget *w : {static_cast<QWidget *>(m_acountLab), static_cast<QWidget *>(m_acountNumLab),
                        static_cast<QWidget *>(m_signOutBtn), m_lineViewTwo})
         w->setVisible(signedIn);
-    // The feedback button shows only where there is a feedback page to open.
-    m_feedBackBtn->setVisible(signedIn && AccountLinks::has(AccountLinks::Page::Feedback));
+    // The feedback button is placed only with an application configuration
+    // whose is_Check is not 1, and shows only where there is a feedback page
+    // to open.
+    const auto config = ConfigManager::shared().config();
+    m_feedBackBtn->setVisible(signedIn && config && config->is_Check != 1 &&
+                              AccountLinks::has(AccountLinks::Page::Feedback));
     const QColor color = signedIn ? grey() : themeColor();
     m_signInOrUpdatePasswordBtn->setLayerBorder(signedIn ? lightBorderColor() : themeColor(), 1);
     m_signInOrUpdatePasswordBtn->setTitleColor(color);

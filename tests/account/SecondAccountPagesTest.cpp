@@ -7,6 +7,7 @@
 #include "AccountVerifyVC.h"
 #include "AlertVC.h"
 #include "Colors.h"
+#include "ConfigManager.h"
 #include "ChangeSecureTextField.h"
 #include "ChangeTextField.h"
 #include "CodeLoginVC.h"
@@ -344,4 +345,46 @@ TEST_F(SecondSetGui, TheRegistrationAppsPageCarriesACodeRequestAndAResetThatNoCo
     ASSERT_TRUE(waitForHud(QStringLiteral("重置密码成功")));
     EXPECT_TRUE(topPage<CodeLoginVC>());
     EXPECT_EQ(lastParams("mac/User/ResetPassword").value("captcha").toString(), "123456");
+}
+
+TEST_F(PanelGui, FeedbackShowsOnlyWithAConfigurationThatAllowsItAndAPageToOpen)
+{
+    signInSecondSet();
+    struct Case
+    {
+        const char *name;
+        std::optional<qint64> isCheck; // none: no configuration
+        bool page;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"no configuration", std::nullopt, true, false},
+        {"reviewing build", 1, true, false},
+        {"no feedback page", 0, false, false},
+        {"configuration and page", 0, true, true},
+    };
+    int opened = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<ConfigModel> config;
+        if (c.isCheck) {
+            config = ConfigModel();
+            config->is_Check = *c.isCheck;
+        }
+        ConfigManager::shared().setConfig(config);
+        AccountLinks::setFactory(AccountLinks::Page::Feedback,
+                                 c.page ? std::function<BaseVC *()>([&]() -> BaseVC * {
+                                     ++opened;
+                                     return nullptr;
+                                 })
+                                        : std::function<BaseVC *()>());
+        delete panel;
+        open();
+        EXPECT_EQ(panel->feedBackBtn()->isVisible(), c.shown);
+        if (c.shown) {
+            click(panel->feedBackBtn());
+            EXPECT_EQ(opened, 1);
+        }
+    }
+    ConfigManager::shared().setConfig(std::nullopt);
 }

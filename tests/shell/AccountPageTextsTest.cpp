@@ -9,6 +9,7 @@
 #include "AccountLinks.h"
 #include "AccountVerifyVC.h"
 #include "CaptchaVC.h"
+#include "ConfigManager.h"
 #include "ForgetPasswordVC.h"
 #include "LoginController.h"
 #include "Localized.h"
@@ -44,6 +45,9 @@ protected:
         users = std::make_unique<UserManager>(*store);
         UserManager::setShared(users.get());
         AccountLinks::setFactory(AccountLinks::Page::Feedback, [] { return nullptr; });
+        ConfigModel config;
+        config.is_Check = 0;
+        ConfigManager::shared().setConfig(config);
     }
 
     void TearDown() override
@@ -52,6 +56,7 @@ protected:
         closeAll();
         delete hosted;
         AccountLinks::reset();
+        ConfigManager::shared().setConfig(std::nullopt);
         UserManager::setShared(nullptr);
         users.reset();
         ShellFixture::TearDown();

@@ -10,6 +10,7 @@
 #include "CaptchaVC.h"
 #include "ChangeSecureTextField.h"
 #include "ChangeTextField.h"
+#include "ConfigManager.h"
 #include "CryptStore.h"
 #include "DefaultCrypt.h"
 #include "DeploymentSettings.h"
@@ -163,8 +164,14 @@ std::map<QString, GalleryBuilder> accountGalleryPages()
          })},
         {QStringLiteral("account-panel-signed-in"), withSession(true, [](GalleryStage &stage) {
              AccountLinks::setFactory(AccountLinks::Page::Feedback, [] { return nullptr; });
+             ConfigModel config;
+             config.is_Check = 0;
+             ConfigManager::shared().setConfig(config);
              (new MyView(stage.host))->show();
-             stage.cleanup = [] { AccountLinks::setFactory(AccountLinks::Page::Feedback, {}); };
+             stage.cleanup = [] {
+                 AccountLinks::setFactory(AccountLinks::Page::Feedback, {});
+                 ConfigManager::shared().setConfig(std::nullopt);
+             };
          })},
         {QStringLiteral("account-qr"), withSession(false, [](GalleryStage &) { present(new ZKQRVC); })},
         {QStringLiteral("account-register-apps"), withSession(false, [](GalleryStage &) {
