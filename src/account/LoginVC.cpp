@@ -12,6 +12,7 @@
 #include "LayoutPin.h"
 #include "Localized.h"
 #include "LoginManager.h"
+#include "RegVC.h"
 
 #include <QPointer>
 
@@ -94,4 +95,10 @@ void LoginVC::forget()
     dismiss(false);
     auto *page = new CodeLoginVC;
     page->show(false, true);
+}
+
+void LoginVC::reg()
+{
+    dismiss(false);
+    (new RegVC)->show(false, true);
 }

@@ -28,6 +28,8 @@ public Q_SLOTS:
     void onClickLogin();
     // Replaces this page by the code sign-in page.
     void forget();
+    // Replaces this page by the registration page (no control of the page sends it).
+    void reg();
 
 protected:
     QWidget *loadView() override;

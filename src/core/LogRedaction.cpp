@@ -86,7 +86,9 @@ QString redactJsonText(const QString &text, bool maskCode)
 bool isSignInCall(const QString &url)
 {
     return url.contains(QLatin1String("mac/member/login")) || url.contains(QLatin1String("mac/member/send_code"))
-        || url.contains(QLatin1String("mac/User/ResetPassword"));
+        || url.contains(QLatin1String("mac/User/ResetPassword"))
+        // The second set of account pages signs in, registers and retrieves here.
+        || url.contains(QLatin1String("mac/Index/Index"));
 }
 
 } // namespace LogRedaction

@@ -84,6 +84,12 @@ void RemoteConfigManager::setModelForTesting(const MyConfig &model)
     ++m_generation;
 }
 
+void RemoteConfigManager::setAdModelForTesting(const std::vector<ADModel> &ads)
+{
+    QMutexLocker lock(&m_mutex);
+    m_adModel = ads;
+}
+
 void RemoteConfigManager::getConfig(std::function<void()> success, std::function<void(const QString &)> failure)
 {
     std::function<void()> dismiss;

@@ -48,6 +48,7 @@ public:
 
     // Tests: replace the record.
     void setModelForTesting(const MyConfig &model);
+    void setAdModelForTesting(const std::vector<ADModel> &ads);
 
 private:
     RemoteConfigManager();

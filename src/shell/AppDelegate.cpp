@@ -32,6 +32,7 @@
 #include "LineManager.h"
 #include "LogManager.h"
 #include "LoginGuard.h"
+#include "AccountLinksSetup.h"
 #include "LoginManager.h"
 #include "MainVC.h"
 #include "MainWindow.h"
@@ -135,6 +136,7 @@ void AppDelegate::installServices()
     // the code sign-in page, as the main page's actions do.
     LoginGuard::setUserProbe([] { return LoginManager::shared().isSignedIn(); });
     LoginGuard::setLoginPageFactory([]() -> BaseVC * { return new CodeLoginVC; });
+    registerAccountLinks();
     LineManager::shared().setServices(LineManager::Services{
         [] { return LoginManager::shared().model().member_id; },
         [] { LoginManager::shared().fetchServerTime([] {}, [](const QString &) {}); },

@@ -28,6 +28,8 @@
 #include "MainContentParts.h"
 #include "MessageManager.h"
 #include "MessageVC.h"
+#include "MyBackView.h"
+#include "MyVC.h"
 #include "MessageBoxVC.h"
 #include "MultiLanguageManager.h"
 #include "base/NotificationCenter.h"
@@ -111,7 +113,7 @@ MainVC *mainVC()
     return instance;
 }
 
-MainVC::MainVC(QObject *parent) : QObject(parent) {}
+MainVC::MainVC(QObject *parent) : QObject(parent), m_myBackView(std::make_unique<MyBackView>()) {}
 
 MainVC::~MainVC()
 {
@@ -556,7 +558,7 @@ void MainVC::onClickLogout()
 void MainVC::onClickLogin()
 {
     if (signedIn()) {
-        logInfo({QStringLiteral("the account page is not part of this build yet")});
+        openPage(new MyVC);
         return;
     }
     openPage(new LoginVC);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -29,6 +31,8 @@ inline constexpr int mainHeight = 410;
 // The boot page over it is a BootPage; the rules for the connect title and
 // the signed-in step live in ConnectTitle and SignInStep.
 // Main thread.
+class MyBackView;
+
 class MainVC : public QObject, public LineChoiceHost
 {
     Q_OBJECT
@@ -116,6 +120,10 @@ Q_SIGNALS:
     // program ended; the application does it on its way out.
     void clearDataConfirmed();
 
+public:
+    // The account tab: created with the page and kept, never shown.
+    MyBackView *myBackView() const { return m_myBackView.get(); }
+
 private:
     void loadView();
     void viewDidLoad();
@@ -132,6 +140,7 @@ private:
     void pauseAnswered(bool resume, bool accepted, const QString &failure);
 
     QPointer<QWidget> m_view;
+    std::unique_ptr<MyBackView> m_myBackView;
     LayerView *m_mainView = nullptr;
     FlatButton *m_userLabel = nullptr;
     FlatButton *m_timeCaption = nullptr;

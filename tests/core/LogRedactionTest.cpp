@@ -48,3 +48,27 @@ TEST(LogRedaction, ParametersAndHeadersMaskTheTunnelUserName)
     EXPECT_FALSE(headers.contains(QStringLiteral("abc")));
     EXPECT_TRUE(headers.contains(QStringLiteral("zh-cn")));
 }
+
+// Calls whose "code" or "captcha" is a one-time code: the first set's sign-in,
+// code and reset calls, and every call of the second set's shared path.
+TEST(LogRedaction, OneTimeCodesAreMaskedOnTheCallsThatCarryThem)
+{
+    const struct
+    {
+        const char *url;
+        bool signIn;
+    } rows[] = {
+        {"http://127.0.0.1:1/mac/member/login", true},
+        {"http://127.0.0.1:1/mac/member/send_code", true},
+        {"http://127.0.0.1:1/mac/User/ResetPassword", true},
+        {"http://127.0.0.1:1/mac/Index/Index", true},
+        {"http://127.0.0.1:1/mac/game/GetGameFiles", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.url);
+        const bool signIn = LogRedaction::isSignInCall(QString::fromLatin1(row.url));
+        EXPECT_EQ(signIn, row.signIn);
+        const QString params = LogRedaction::describe(QVariantMap{{"captcha", "4821"}, {"phone", "13800138000"}}, signIn);
+        EXPECT_EQ(params.contains(QStringLiteral("4821")), !row.signIn) << params.toStdString();
+    }
+}

@@ -124,6 +124,10 @@ inline int inkLostToTheBounds(FlatButton *button)
 {
     constexpr int pad = 16;
     const QRect geometry = button->geometry();
+    // A border grows with the button: it is no title, so it is left out.
+    const QColor borderColor = button->layerBorderColor();
+    const qreal borderWidth = button->layerBorderWidth();
+    button->setLayerBorder(borderColor, 0);
     const QColor title = button->flatCell()->titleColor;
     QImage shown = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QColor layer = button->layerBackgroundColor();
@@ -132,6 +136,7 @@ inline int inkLostToTheBounds(FlatButton *button)
     button->setGeometry(geometry.adjusted(-pad, -pad, pad, pad));
     QImage full = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
     button->setGeometry(geometry);
+    button->setLayerBorder(borderColor, borderWidth);
     const int lost = titlePixels(full, title, background) - titlePixels(shown, title, background);
     return lost > 2 ? lost : 0; // a stray antialiased pixel is no cut
 }

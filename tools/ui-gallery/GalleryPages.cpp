@@ -93,14 +93,8 @@ const char *kGalleryTerms =
     "Velto 服务条款（示例）\n\n一、本条款仅用于界面展示。\n二、请在使用服务前仔细阅读。\n\n"
     "Velto terms of service (sample)\n\nI. This text only shows the page.\nII. Please read it before using the service.\n";
 
-struct Stage
-{
-    LayerView *host = nullptr;
-    QWidget *grabTarget = nullptr; // null: the host
-    std::function<void()> cleanup;
-};
-
-using Builder = std::function<void(Stage &)>;
+using Stage = GalleryStage;
+using Builder = GalleryBuilder;
 
 QWidget *qrPanel(QWidget *parent)
 {
@@ -216,6 +210,7 @@ const std::map<QString, Builder> &builders()
         std::map<QString, Builder> all = ownPages();
         for (const ContentGalleryPage &page : contentGalleryPages())
             all[page.name] = [build = page.build](Stage &stage) { build(stage.host); };
+        all.merge(accountGalleryPages());
         return all;
     }();
     return pages;

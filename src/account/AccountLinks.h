@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class BaseVC;
+
+// The pages and services of other subsystems that the account pages open
+// (rules, invitation log, questions, feedback, coupons, download, about) and
+// the interface language, registered by those subsystems at start-up (tests
+// register their own). A control whose page nobody registered is disabled
+// rather than dead.
+namespace AccountLinks {
+
+enum class Page { Rule, InviteLog, Questions, Feedback, ProfileFeedback, Coupons, Download, About, Count };
+
+void setFactory(Page page, std::function<BaseVC *()> factory);
+bool has(Page page);
+// A new page, or null when none is registered.
+BaseVC *make(Page page);
+
+// The interface language: the current code ("en", "zh-Hans", "zh-Hant" or
+// "none") and the switch to another.
+void setLanguageHooks(std::function<QString()> current, std::function<void(const QString &)> choose);
+QString currentLanguage();
+bool chooseLanguage(const QString &code);
+
+// Drops every registration.
+void reset();
+
+} // namespace AccountLinks

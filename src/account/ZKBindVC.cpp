@@ -1,0 +1,146 @@
+#include "ZKBindVC.h"
+
+#include "AccountWidgets.h"
+#include "AppFont.h"
+#include "ChangeSecureTextField.h"
+#include "ChangeTextField.h"
+#include "Colors.h"
+#include "CountDownButton.h"
+#include "FlatButton.h"
+#include "ForgetPasswordVC.h"
+#include "HUD.h"
+#include "LayerView.h"
+#include "LayoutPin.h"
+#include "LoginManager.h"
+#include "Localized.h"
+
+#include <QPointer>
+
+namespace {
+
+constexpr qreal kFieldX = 180;
+constexpr qreal kFieldWidth = 300;
+
+} // namespace
+
+ZKBindVC::ZKBindVC(QObject *parent) : BaseVC(parent) {}
+
+ZKBindVC::~ZKBindVC() = default;
+
+QWidget *ZKBindVC::loadView()
+{
+    auto *v = new LayerView;
+    v->resize(540, 410);
+    return v;
+}
+
+void ZKBindVC::viewDidLoad()
+{
+    BaseVC::viewDidLoad();
+    myWidth = 540;
+    myHeight = 410;
+    view()->setObjectName(QStringLiteral("ZKBindVC"));
+    setupUI();
+}
+
+void ZKBindVC::setupUI()
+{
+    QWidget *root = view();
+    if (auto *layer = qobject_cast<LayerView *>(root))
+        layer->setLayerBackgroundColor(overlayBackgroundColor());
+    // Laid out for a 694 x 500 panel at x 106; moved to fit the 540 x 410 page.
+    auto *back = new LayerView(root);
+    back->setLayerBackgroundColor(colorFromHexString(QStringLiteral("#1A1C36"), 1));
+    LayoutPin::appKitFrame(back, QRectF(106, 0, 434, 410));
+    m_backView = back;
+    // The common back button sits above the 410-point page: it is brought
+    // inside so that it shows and works.
+    LayoutPin::appKitFrame(addBackButton(), QRectF(111, 372, 60, 30));
+
+    auto *title = new FlatButton(root);
+    title->applyFlatStyle();
+    title->setLayerBackgroundColor(Qt::transparent);
+    title->setFlatTitle(Localized::text("绑定手机号"), colorFromHexString(QStringLiteral("#B4BBC7"), 1),
+                        AppFont::boldSystem(20));
+    title->setFocusPolicy(Qt::NoFocus);
+    LayoutPin::appKitFrame(title, QRectF(kFieldX, 350, kFieldWidth, 30));
+
+    const QColor box = colorFromHexString(QStringLiteral("#222646"), 1);
+    AccountWidgets::colorView(root, QRectF(kFieldX, 279, kFieldWidth, 54), box);
+    AccountWidgets::colorView(root, QRectF(kFieldX, 207, kFieldWidth, 54), box);
+    AccountWidgets::colorView(root, QRectF(kFieldX, 135, kFieldWidth, 54), box);
+
+    m_accountNumTF = new ChangeTextField(root);
+    AccountWidgets::styleField(m_accountNumTF, lightTextColor(), Localized::text("    请输入手机号码"));
+    LayoutPin::appKitFrame(m_accountNumTF, QRectF(kFieldX, 279, kFieldWidth, 54));
+    m_codeTF = new ChangeTextField(root);
+    AccountWidgets::styleField(m_codeTF, Qt::white, Localized::text("    请输入验证码"));
+    LayoutPin::appKitFrame(m_codeTF, QRectF(kFieldX, 207, kFieldWidth - 110, 54));
+    m_pswTF = new ChangeSecureTextField(root);
+    AccountWidgets::styleField(m_pswTF, Qt::white, Localized::text("    请输入新的的登录密码"));
+    LayoutPin::appKitFrame(m_pswTF, QRectF(kFieldX, 135, kFieldWidth, 54));
+
+    m_codeButton = new CountDownButton(root);
+    m_codeButton->applyFlatStyle();
+    m_codeButton->setLayerBackgroundColor(Qt::transparent);
+    m_codeButton->setFlatTitle(Localized::text("获取验证码"), lightTextColor(), AppFont::system(15));
+    m_codeButton->setFocusPolicy(Qt::NoFocus);
+    m_codeButton->setCursor(Qt::PointingHandCursor);
+    LayoutPin::appKitFrame(m_codeButton, QRectF(kFieldX + kFieldWidth - 106, 224, 100, 20));
+    connect(m_codeButton, &QPushButton::clicked, this, &ZKBindVC::onClickCode);
+
+    m_ensureButton = new FlatButton(root);
+    m_ensureButton->applyFlatStyle();
+    m_ensureButton->setLayerBackgroundColor(actionBlueColor());
+    m_ensureButton->setFlatTitle(Localized::text("确定"), Qt::white, AppFont::system(16));
+    LayoutPin::appKitFrame(m_ensureButton, QRectF(kFieldX + 8, 60, kFieldWidth - 16, 46));
+    connect(m_ensureButton, &QPushButton::clicked, this, &ZKBindVC::onClickEnsure);
+    // The service has no binding to send to: the button stays disabled.
+    m_ensureButton->setEnabled(false);
+    QColor dim = actionBlueColor();
+    dim.setAlphaF(0.5);
+    m_ensureButton->setLayerBackgroundColor(dim);
+}
+
+void ZKBindVC::onClickCode()
+{
+    if (m_sendingCode || m_codeButton->isCounting())
+        return;
+    m_sendingCode = true;
+    m_codeButton->setEnabled(false);
+    const QPointer<ZKBindVC> self(this);
+    LoginManager::shared().sendCode(
+        m_accountNumTF->text(), QString(),
+        [self] {
+            HUD::post(Localized::text("发送成功"), HUD::UIStyle::text(), true, 1.5);
+            if (!self)
+                return;
+            self->m_sendingCode = false;
+            self->m_codeButton->startCountDown(60);
+        },
+        [self](const QString &message) {
+            if (!self)
+                return;
+            self->m_sendingCode = false;
+            self->m_codeButton->setEnabled(true);
+            if (self->isPresented())
+                HUD::post(Localized::text(message), HUD::UIStyle::text(), false, 1.5, self->view());
+        });
+}
+
+void ZKBindVC::onClickEnsure() {}
+
+void ZKBindVC::onClickClose()
+{
+    dismiss(false);
+}
+
+void ZKBindVC::onClickPhone()
+{
+    dismiss(false);
+}
+
+void ZKBindVC::onClickPass()
+{
+    (new ForgetPasswordVC)->show(false, true);
+}

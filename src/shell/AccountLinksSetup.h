@@ -1,0 +1,5 @@
+#pragma once
+
+// Tells the account pages which of the shell's pages and services they open:
+// the about page and the interface language.
+void registerAccountLinks();
