@@ -31,7 +31,6 @@
 #include "RemoteConfigManager.h"
 #include "SettingVC.h"
 #include "SignInStep.h"
-#include "SideMenuPanel.h"
 #include "base/StringHelper.h"
 #include "TunnelControl.h"
 #include "UrlOpener.h"
@@ -191,8 +190,6 @@ void MainVC::setupUI()
     m_mainButton = makeButton(m_gamePanel, QRectF(330, 195, 88, 18), accent, Qt::white, 13, Qt::AlignHCenter, 2);
     m_mainButton->setObjectName(QStringLiteral("mainButton"));
     connect(m_mainButton, &QPushButton::clicked, this, &MainVC::onClickConnect);
-
-    SideMenuPanel::installOpener(page);
 }
 
 void MainVC::observe()
@@ -346,8 +343,7 @@ void MainVC::updateGameZone(const GameZoneModel &zone)
 
 void MainVC::openAddress(const QString &address)
 {
-    if (const char *notice = UrlOpener::failureNotice(UrlOpener::openAddress(address)))
-        showNotice(Localized::text(notice));
+    UrlOpener::openOrTell(address);
 }
 
 void MainVC::showNotice(const QString &text)
