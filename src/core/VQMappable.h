@@ -90,7 +90,7 @@ public:
         return *this;
     }
 
-    // Like operator(), for models whose Part reads a value only when its
+    // Like operator(), for models that read a value only when its
     // JSON type is the field's own: a number for a text field, a text for a
     // number or a boolean, a list that is not all objects for a list of
     // models, all leave the field at its default ("name": 5 gives no name).
