@@ -198,11 +198,14 @@ lab_start_service() {
   check_folder "$tag" "$folder"
   [ -x "$program" ] || die "no development service at $program"
   local settings="$folder/deployment.json"
+  # With VELTO_DEMO_SESSIONS=<file> the demo sessions outlive the lab.
+  local keep=()
+  [ -z "${VELTO_DEMO_SESSIONS:-}" ] || keep=(--sessions "$VELTO_DEMO_SESSIONS")
   "$IP" netns exec "$(service_ns "$tag")" setsid "$program" --settings "$settings" \
     --host "$SERVICE_ADDRESS" --port "$SERVICE_PORT" \
     --openvpn-entrance "$ENTRANCE" --openvpn-port "$OPENVPN_PORT" \
     --openvpn-ca "$folder/pki/ca.crt" --openvpn-tls-auth "$folder/pki/ta.key" \
-    --route-file "$folder/routes.txt" --line-credentials "$folder/line-credentials" \
+    --route-file "$folder/routes.txt" --line-credentials "$folder/line-credentials" "${keep[@]}" \
     < /dev/null > "$folder/dev-service.log" 2>&1 &
   local pid=$!
   for _ in $(seq 150); do

@@ -9,10 +9,15 @@
 # (or on Ctrl-C, or on an error) everything of the demo network is removed.
 # VELTO_DEMO_LAB=0 runs as root without it.
 #
-#   scripts/run.sh [client arguments]
+#   scripts/run.sh [--fresh] [client arguments]
 #   scripts/run.sh --self-test    (root) build the demo network, connect
 #                                 headless through it, remove it, and check
 #                                 that nothing is left
+#
+# The demo user's data outlives the run: the client's store (its settings
+# folder), its keyring and the development service's sessions are kept in
+# ${XDG_DATA_HOME:-~/.local/share}/Velto/demo, so the next run starts signed in
+# with the chosen line. --fresh removes that folder first.
 #
 # Only what the client needs is built (Velto, ZKHelper, velto-dev-service;
 # the self-test adds its test program). The terminal shows run.sh's own
@@ -23,6 +28,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 self_test=0
+DEMO_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/Velto/demo"
+if [ "${1:-}" = "--fresh" ]; then
+  shift
+  echo "run.sh: starting afresh: removing the demo user's data in $DEMO_DIR" >&2
+  rm -rf -- "$DEMO_DIR"
+fi
 if [ "${1:-}" = "--self-test" ]; then
   self_test=1
   shift
@@ -50,6 +61,29 @@ if [ "$self_test" = 1 ]; then
   exec ./scripts/demo-lab.sh self-test "$BUILD_DIR"
 fi
 
+# The demo user's own folders, kept between runs: the client's settings
+# folder (its store), a keyring with the password that unlocks it, and the
+# development service's sessions.
+mkdir -p "$DEMO_DIR/config" "$DEMO_DIR/keyring"
+chmod 700 "$DEMO_DIR" "$DEMO_DIR/keyring"
+if [ ! -s "$DEMO_DIR/keyring-password" ]; then
+  (umask 077 && head -c 12 /dev/urandom | base64 | tr -d "\n" > "$DEMO_DIR/keyring-password")
+fi
+export VELTO_DEMO_SESSIONS="$DEMO_DIR/dev-sessions.json"
+# Runs the client with the demo user's store, and (on a session bus of its
+# own, gone with it) the demo keyring unlocked, so the client keeps its
+# secrets there without asking for a keyring password.
+with_demo_user() {
+  local client=(env XDG_CONFIG_HOME="$DEMO_DIR/config" "$@")
+  if command -v dbus-run-session > /dev/null; then
+    if command -v gnome-keyring-daemon > /dev/null; then
+      client=(sh -c 'XDG_DATA_HOME="$0/keyring" gnome-keyring-daemon --unlock --components=secrets < "$0/keyring-password" > /dev/null 2>&1; exec "$@"' "$DEMO_DIR" "${client[@]}")
+    fi
+    client=(dbus-run-session -- "${client[@]}")
+  fi
+  DEMO_CLIENT=("${client[@]}")
+}
+
 # --- without the demo network ---------------------------------------------------
 if [ "$(id -u)" -ne 0 ] || [ "${VELTO_DEMO_LAB:-1}" = 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
@@ -58,7 +92,7 @@ if [ "$(id -u)" -ne 0 ] || [ "${VELTO_DEMO_LAB:-1}" = 0 ]; then
   fi
   RUN_DIR=$(mktemp -d "${TMPDIR:-/tmp}/velto-dev-XXXXXX")
   SETTINGS="$RUN_DIR/deployment.json"
-  "$BUILD_DIR/tools/dev-service/velto-dev-service" --settings "$SETTINGS" >> "$RUN_LOG" 2>&1 &
+  "$BUILD_DIR/tools/dev-service/velto-dev-service" --settings "$SETTINGS" --sessions "$VELTO_DEMO_SESSIONS" >> "$RUN_LOG" 2>&1 &
   SERVICE_PID=$!
   trap 'kill "$SERVICE_PID" 2>/dev/null || true; rm -rf "$RUN_DIR"' EXIT
   for _ in $(seq 1 100); do
@@ -68,13 +102,14 @@ if [ "$(id -u)" -ne 0 ] || [ "${VELTO_DEMO_LAB:-1}" = 0 ]; then
   done
 
   echo "run.sh: the client runs; sign in as 13800138000 with the SMS code 123456." >&2
-  echo "run.sh: its output goes to $RUN_LOG" >&2
+  echo "run.sh: its output goes to $RUN_LOG; the demo user's data stays in $DEMO_DIR (--fresh starts afresh)" >&2
+  with_demo_user env VELTO_SETTINGS="$SETTINGS" "$VELTO" "$@"
   # Without a display, fall back to a virtual one.
   if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-    env VELTO_SETTINGS="$SETTINGS" xvfb-run -a "$VELTO" "$@" >> "$RUN_LOG" 2>&1
+    xvfb-run -a "${DEMO_CLIENT[@]}" >> "$RUN_LOG" 2>&1
     exit $?
   fi
-  VELTO_SETTINGS="$SETTINGS" "$VELTO" "$@" >> "$RUN_LOG" 2>&1
+  "${DEMO_CLIENT[@]}" >> "$RUN_LOG" 2>&1
   exit $?
 fi
 
@@ -144,18 +179,10 @@ EOF
 display_reachable() {
   [[ "${DISPLAY:-}" =~ ^(unix)?:([0-9]+)(\.[0-9]+)?$ ]] && [ -S "/tmp/.X11-unix/X${BASH_REMATCH[2]}" ]
 }
-CLIENT=(env VELTO_SETTINGS="$LAB_DIR/deployment.json" "$VELTO" "$@")
 # A session bus of the client's own, gone with it: nothing is registered on
-# the user's display or left running. It holds a throw-away keyring, unlocked
-# with a random password and kept in the lab folder, so the client keeps its
-# secrets there without asking for a keyring password.
-if command -v dbus-run-session > /dev/null; then
-  if command -v gnome-keyring-daemon > /dev/null; then
-    mkdir -p "$LAB_DIR/keyring" && chmod 700 "$LAB_DIR/keyring"
-    CLIENT=(sh -c 'head -c 12 /dev/urandom | base64 | tr -d "\n" | XDG_DATA_HOME="$0" gnome-keyring-daemon --unlock --components=secrets > /dev/null 2>&1; exec "$@"' "$LAB_DIR/keyring" "${CLIENT[@]}")
-  fi
-  CLIENT=(dbus-run-session -- "${CLIENT[@]}")
-fi
+# the user's display or left running. It holds the demo user's keyring.
+with_demo_user env VELTO_SETTINGS="$LAB_DIR/deployment.json" "$VELTO" "$@"
+CLIENT=("${DEMO_CLIENT[@]}")
 if [ -z "${QT_QPA_PLATFORM:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && ! display_reachable; then
   [ -z "${DISPLAY:-}" ] || echo "run.sh: the display $DISPLAY cannot be reached from the demo network; using a virtual display" >&2
   CLIENT=(env -u DISPLAY xvfb-run -a "${CLIENT[@]}")

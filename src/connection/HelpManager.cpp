@@ -100,6 +100,21 @@ QString HelpManager::networkSetupFailedMessage() { return QStringLiteral("网络
 QString HelpManager::timeoutMessage() { return QStringLiteral("加速超时,请重试"); }
 QString HelpManager::lostMessage() { return QStringLiteral("加速通道已断开"); }
 QString HelpManager::restoreFailedMessage() { return QStringLiteral("恢复网络设置失败"); }
+QString HelpManager::tunnelInUseMessage() { return QStringLiteral("加速通道正被本机其他用户使用"); }
+
+bool HelpManager::refusedWithoutChange(const HelperRun &run)
+{
+    // The helper's exit statuses for a command it refused before doing
+    // anything: refused input (2) and a caller that is not the client (3).
+    return run.started && (run.exitStatus == 2 || run.exitStatus == 3);
+}
+
+QString HelpManager::failureMessage(const HelperRun &run)
+{
+    if (refusedWithoutChange(run) && run.reason().contains(QLatin1String("in use by another user")))
+        return tunnelInUseMessage();
+    return helperFailedMessage();
+}
 
 HelpManager &HelpManager::shared()
 {
@@ -373,11 +388,14 @@ void HelpManager::launch(const std::shared_ptr<Attempt> &attempt, const QString 
 
     if (attempt->cancelled)
         return;
-    attempt->configSent = true;
     const HelperRun config =
         m_helper->run({QStringLiteral("ovConfig")}, frame(built.config.toUtf8()) + frame(built.credentials));
+    // A helper that did not run, or refused the command, changed nothing:
+    // there is nothing to stop or remove afterwards.
+    attempt->configSent = config.ok() || (config.started && !refusedWithoutChange(config));
     if (!config.ok()) {
-        postFailure(attempt, helperFailedMessage(), QStringLiteral("ovConfig: ") + config.reason(), true);
+        postFailure(attempt, failureMessage(config), QStringLiteral("ovConfig: ") + config.reason(),
+                    attempt->configSent);
         return;
     }
 
@@ -400,7 +418,7 @@ void HelpManager::launch(const std::shared_ptr<Attempt> &attempt, const QString 
     sink.launched = [this, weak](const HelperRun &run) {
         const auto attempt = weak.lock();
         if (attempt && !run.ok())
-            postFailure(attempt, helperFailedMessage(), QStringLiteral("ovStart: ") + run.reason(), true);
+            postFailure(attempt, failureMessage(run), QStringLiteral("ovStart: ") + run.reason(), true);
     };
     sink.ended = [this, weak] {
         if (const auto attempt = weak.lock())

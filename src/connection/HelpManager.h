@@ -102,6 +102,13 @@ public:
     static QString timeoutMessage();
     static QString lostMessage();
     static QString restoreFailedMessage();
+    // The helper refused a start because another user's tunnel holds it.
+    static QString tunnelInUseMessage();
+    // True when the helper refused the command before changing anything.
+    static bool refusedWithoutChange(const HelperRun &run);
+    // The user's text for a failed helper run: the helper's own reason where
+    // the user can act on it, else the general failure.
+    static QString failureMessage(const HelperRun &run);
 
     VPNStatus vpnStatus() const { return m_status.load(); }
     QString path() const;

@@ -90,7 +90,9 @@ LogManager::LogManager()
     auto logger = std::make_shared<spdlog::logger>(kLoggerName, sinks.begin(), sinks.end());
     logger->set_pattern("%Y-%m-%d %H:%M:%S.%e [%s:%#] %! %v");
     logger->set_level(spdlog::level::info);
-    logger->flush_on(spdlog::level::warn);
+    // Every line goes to the file at once: a user reading the log right after
+    // a failure must find it there, not in a buffer.
+    logger->flush_on(spdlog::level::info);
     spdlog::register_logger(logger);
     g_logger.store(logger.get());
 }

@@ -83,6 +83,32 @@ QString redactJsonText(const QString &text, bool maskCode)
     return QString::fromStdString(parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+void redactEnvelope(nlohmann::json &envelope)
+{
+    if (!envelope.is_object())
+        return;
+    const auto data = envelope.find("data");
+    if (data == envelope.end() || data->is_null())
+        return;
+    if (data->is_string() && data->get_ref<const std::string &>().empty())
+        return;
+    const std::size_t size = data->is_string() ? data->get_ref<const std::string &>().size() : data->dump().size();
+    *data = "(enciphered payload, " + std::to_string(size) + " characters, not shown)";
+}
+
+QString redactEnvelopeText(const QString &text, bool maskCode)
+{
+    const QByteArray utf8 = text.toUtf8();
+    if (const auto why = ReplyLimits::refusal(utf8))
+        return QStringLiteral("(not shown: %1 bytes, %2)").arg(utf8.size()).arg(*why);
+    auto parsed = nlohmann::json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+    if (parsed.is_discarded() || (!parsed.is_object() && !parsed.is_array()))
+        return text;
+    redactJson(parsed, maskCode);
+    redactEnvelope(parsed);
+    return QString::fromStdString(parsed.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 bool isSignInCall(const QString &url)
 {
     return url.contains(QLatin1String("mac/member/login")) || url.contains(QLatin1String("mac/member/send_code"))

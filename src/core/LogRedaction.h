@@ -23,6 +23,14 @@ QString describe(const QMap<QString, QString> &headers);
 QString redactJsonText(const QString &text, bool maskCode = false);
 void redactJson(nlohmann::json &value, bool maskCode = false);
 
+// A reply envelope for the log: its enciphered "data" becomes a note of its
+// length. The reply key is the same for every client of a deployment, so the
+// enciphered payload is as readable as plain text; it is logged deciphered
+// and masked instead. Other values are left as they are.
+void redactEnvelope(nlohmann::json &envelope);
+// redactJsonText for a reply envelope: masked, and its "data" a note.
+QString redactEnvelopeText(const QString &text, bool maskCode = false);
+
 // True for calls whose "code" parameter is a one-time sign-in code.
 bool isSignInCall(const QString &url);
 

@@ -14,7 +14,7 @@ QString refusalNote(const QString &why, qsizetype size)
 
 // Parses text already checked against the limits; fills *masked with the text
 // for the log.
-nlohmann::json parseChecked(const QString &text, bool maskCode, QString *masked)
+nlohmann::json parseChecked(const QString &text, bool maskCode, QString *masked, bool envelope = false)
 {
     const QByteArray utf8 = text.toUtf8();
     nlohmann::json parsed = nlohmann::json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
@@ -24,6 +24,8 @@ nlohmann::json parseChecked(const QString &text, bool maskCode, QString *masked)
     }
     nlohmann::json copy = parsed;
     LogRedaction::redactJson(copy, maskCode);
+    if (envelope)
+        LogRedaction::redactEnvelope(copy);
     *masked = QString::fromStdString(copy.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     return parsed;
 }
@@ -39,7 +41,7 @@ ReadReply readReply(const QByteArray &body, bool maskCode, const QVCrypter &cryp
         return read;
     }
     read.text = QString::fromUtf8(body);
-    const nlohmann::json json = parseChecked(read.text, maskCode, &read.maskedText);
+    const nlohmann::json json = parseChecked(read.text, maskCode, &read.maskedText, true);
     if (json.is_discarded())
         return read;
     read.envelope = mapObject<BaseResponse>(json);
@@ -66,5 +68,5 @@ QString maskedReplyText(const QString &text, bool maskCode)
     const QByteArray utf8 = text.toUtf8();
     if (auto why = ReplyLimits::refusal(utf8))
         return refusalNote(*why, utf8.size());
-    return LogRedaction::redactJsonText(text, maskCode);
+    return LogRedaction::redactEnvelopeText(text, maskCode);
 }

@@ -19,7 +19,8 @@ struct VPNRouteInfoModel
     // Reply keys differ from the field names for endpoint, their_public and netmask.
     void mapping(VQMap &map)
     {
-        map("allow_ip", allow_ip)("ip", endpoint)("their_public_key", their_public)("mask", netmask)("ts", ts)("sign", sign);
+        map.exact("allow_ip", allow_ip).exact("ip", endpoint).exact("their_public_key", their_public).exact("mask", netmask)
+            .exact("ts", ts).exact("sign", sign);
     }
 
     // Parameter form: the fields by their own names.

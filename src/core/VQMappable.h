@@ -90,6 +90,54 @@ public:
         return *this;
     }
 
+    // Like operator(), for models that read a value only when its
+    // JSON type is the field's own: a number for a text field, a text for a
+    // number or a boolean, a list that is not all objects for a list of
+    // models, all leave the field at its default ("name": 5 gives no name).
+    template <typename T>
+    VQMap &exact(const char *key, T &field)
+    {
+        if (m_in) {
+            auto it = m_in->find(key);
+            if (it != m_in->end() && isKindOf(*it, field))
+                read(*it, field);
+        } else {
+            write((*m_out)[key], field);
+        }
+        return *this;
+    }
+
+    static bool isKindOf(const nlohmann::json &j, const QString &) { return j.is_string(); }
+    static bool isKindOf(const nlohmann::json &j, const std::string &) { return j.is_string(); }
+    static bool isKindOf(const nlohmann::json &j, const bool &) { return j.is_boolean(); }
+    template <typename T>
+        requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+    static bool isKindOf(const nlohmann::json &j, const T &)
+    {
+        return j.is_number_integer();
+    }
+    template <typename T>
+        requires std::is_floating_point_v<T>
+    static bool isKindOf(const nlohmann::json &j, const T &)
+    {
+        return j.is_number();
+    }
+    template <VQMappable T>
+    static bool isKindOf(const nlohmann::json &j, const T &)
+    {
+        return j.is_object();
+    }
+    template <typename T>
+    static bool isKindOf(const nlohmann::json &j, const std::vector<T> &)
+    {
+        if (!j.is_array())
+            return false;
+        for (const auto &item : j)
+            if (!isKindOf(item, T{}))
+                return false;
+        return true;
+    }
+
     // Conversions, usable by custom mappings.
     static bool read(const nlohmann::json &j, QString &out)
     {

@@ -10,5 +10,5 @@ struct AreaLineListModel
 {
     std::vector<AreaLineModel> list;
 
-    void mapping(VQMap &map) { map("list", list); }
+    void mapping(VQMap &map) { map.exact("list", list); }
 };

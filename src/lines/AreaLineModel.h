@@ -15,5 +15,8 @@ struct AreaLineModel
     bool isRecommend = false;
     QString remote_id;
 
-    void mapping(VQMap &map) { map("name", name)("ip", ip)("short_name", short_name)("remote_id", remote_id); }
+    void mapping(VQMap &map)
+    {
+        map.exact("name", name).exact("ip", ip).exact("short_name", short_name).exact("remote_id", remote_id);
+    }
 };

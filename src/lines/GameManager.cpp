@@ -1,5 +1,9 @@
 #include "GameManager.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
 #include "base/MainThreadObject.h"
 
 #include <QCoreApplication>
@@ -240,6 +244,22 @@ void GameManager::finishUpdate()
     }
 }
 
+void GameManager::removeOlderArchives(const QString &filePrefix, const QString &kept)
+{
+    // One archive per list stays (the newest): a download at every start
+    // must not leave a pile of them behind.
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    const QDir folder(m_cachesFolder);
+    for (const QString &name : folder.entryList({filePrefix + QStringLiteral("*.zip")}, QDir::Files)) {
+        const QString stamp = name.mid(filePrefix.size(), name.size() - filePrefix.size() - 4);
+        const QString path = folder.filePath(name);
+        if (!digits.match(stamp).hasMatch() || QFileInfo(path) == QFileInfo(kept))
+            continue;
+        if (!QFile::remove(path))
+            logInfo({QStringLiteral("old game archive not removed:"), name});
+    }
+}
+
 void GameManager::fetchArchive(const QString &url, const QString &md5, const QString &filePrefix,
                                const QString &entryName, const QString &target, std::function<void(bool)> done)
 {
@@ -288,6 +308,8 @@ void GameManager::fetchArchive(const QString &url, const QString &md5, const QSt
         QString why;
         if (!AtomicFile::write(archivePath, bytes, 0600, &why, 0700))
             logInfo({QStringLiteral("game archive not kept:"), why});
+        else
+            removeOlderArchives(filePrefix, archivePath);
 
         const QByteArray password = archivePassword();
         auto *watcher = new QFutureWatcher<QString>(this);

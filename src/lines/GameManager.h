@@ -82,6 +82,7 @@ signals:
     void updateFinished(bool gamesCurrent, bool zonesCurrent);
 
 private:
+    void removeOlderArchives(const QString &filePrefix, const QString &kept);
     void fetchArchive(const QString &url, const QString &md5, const QString &filePrefix, const QString &entryName,
                       const QString &target, std::function<void(bool)> done);
     void finishUpdate();

@@ -15,5 +15,8 @@ struct LineInfoModel
     QString sign;
     QString port;
 
-    void mapping(VQMap &map) { map("ip", ip)("their_public_key", publickey)("allow_ip", allow_ip)("ts", ts); }
+    void mapping(VQMap &map)
+    {
+        map.exact("ip", ip).exact("their_public_key", publickey).exact("allow_ip", allow_ip).exact("ts", ts);
+    }
 };

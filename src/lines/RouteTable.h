@@ -10,5 +10,5 @@ struct RouteTable
     qint64 file_id = 0;
     QString file_url;
 
-    void mapping(VQMap &map) { map("file_id", file_id)("file_url", file_url); }
+    void mapping(VQMap &map) { map.exact("file_id", file_id).exact("file_url", file_url); }
 };

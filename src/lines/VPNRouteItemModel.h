@@ -16,6 +16,7 @@ struct VPNRouteItemModel
 
     void mapping(VQMap &map)
     {
-        map("id", id)("name", name)("flag_name", flag_name)("desc", desc)("ip", ip)("vip_state", vipState);
+        map.exact("id", id).exact("name", name).exact("flag_name", flag_name).exact("desc", desc).exact("ip", ip)
+            .exact("vip_state", vipState);
     }
 };

@@ -134,10 +134,15 @@ void AboutVC::retranslate()
     m_version->setText(t("Version") + QStringLiteral("：V") + AppInfo::shortVersion());
     const QString prefix = t("Official") + QStringLiteral("：");
     const QString address = siteAddress();
+    // A long address may break after its separators (where the page is too
+    // narrow for it on one line).
+    QString shown = address.toHtmlEscaped();
+    for (const QString &separator : {QStringLiteral("/"), QStringLiteral("?"), QStringLiteral("&amp;")})
+        shown.replace(separator, separator + QChar(0x200B));
     // Only the address is the link.
     m_link->setText(QStringLiteral("<span style=\"color:#333333\">%1</span><a href=\"%2\" "
                                    "style=\"color:#1473E6\">%3</a>")
-                        .arg(prefix.toHtmlEscaped(), address.toHtmlEscaped(), address.toHtmlEscaped()));
+                        .arg(prefix.toHtmlEscaped(), address.toHtmlEscaped(), shown));
     m_iosCaption->setText(t("ios_download"));
     m_androidCaption->setText(t("android_download"));
     layout();
@@ -150,8 +155,14 @@ void AboutVC::layout()
     const qreal cy = root->height() / 2.0;
     const QFontMetrics metrics(pageFont());
     const QString plain = t("Official") + QStringLiteral("：") + siteAddress();
-    const int linkWidth = int(std::ceil(metrics.horizontalAdvance(plain))) + 5;
-    const int linkHeight = metrics.height() + 2;
+    // As wide as its text plus 5, centred; never wider than the page leaves
+    // (16 on each side): a longer text wraps and grows upwards, instead of
+    // running off the page's left and right edges.
+    const int room = qMax(40, root->width() - 32);
+    const int linkWidth = qMin(room, int(std::ceil(metrics.horizontalAdvance(plain))) + 5);
+    m_link->setWordWrap(linkWidth == room);
+    const int linkHeight =
+        m_link->wordWrap() ? qMax(metrics.height() + 2, m_link->heightForWidth(linkWidth)) : metrics.height() + 2;
     // Upwards from the centre line: 50 free, the link, 10, the version line, 26, the logo.
     const int linkTop = int(cy - 50 - linkHeight);
     m_link->setGeometry(int(cx - linkWidth / 2.0), linkTop, linkWidth, linkHeight);
@@ -175,7 +186,5 @@ void AboutVC::layout()
 
 void AboutVC::websiteItemDidClick()
 {
-    if (!UrlOpener::open(siteAddress()))
-        (new HUD(QStringLiteral("正在请求...")))
-            ->show(InterfaceTranslator::text("无法打开此地址"), nullptr, HUD::UIStyle::text(), true, 1.5);
+    UrlOpener::openOrTell(siteAddress());
 }

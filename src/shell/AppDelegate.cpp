@@ -11,6 +11,8 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QIcon>
 #include <QMenu>
@@ -18,6 +20,8 @@
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
 #include <QTimer>
+
+#include <utility>
 
 #include "AppFont.h"
 #include "BaseVC.h"
@@ -78,6 +82,8 @@ AppDelegate::~AppDelegate()
 {
     if (m_tunnelObserver)
         NotificationCenter::defaultCenter().removeObserver(m_tunnelObserver);
+    if (m_clearObserver)
+        NotificationCenter::defaultCenter().removeObserver(m_clearObserver);
     // Pages and HUDs have nowhere to go once the window is gone.
     for (BaseVC *page : BaseVC::presentedPages())
         page->dismiss(false);
@@ -331,6 +337,72 @@ void AppDelegate::clearDataAndTerminate()
     terminate(0);
 }
 
+void AppDelegate::clearLocalData(std::function<void(bool cleared)> done)
+{
+    if (m_clearDone) {
+        // One clearing at a time; a second request learns nothing new.
+        if (done)
+            done(false);
+        return;
+    }
+    m_clearDone = done ? std::move(done) : [](bool) {};
+    logInfo({QStringLiteral("clearing the local data")});
+    TunnelControl &tunnel = TunnelControl::shared();
+    tunnel.stop();
+    auto finish = [this](bool tunnelOff) {
+        if (m_clearObserver) {
+            NotificationCenter::defaultCenter().removeObserver(m_clearObserver);
+            m_clearObserver = 0;
+        }
+        if (m_clearDeadline) {
+            TimeSource::current().cancel(m_clearDeadline);
+            m_clearDeadline = 0;
+        }
+        bool cleared = false;
+        if (tunnelOff)
+            cleared = clearStoredData();
+        else
+            logInfo({QStringLiteral("the tunnel did not stop in time; nothing was cleared")});
+        auto done = std::exchange(m_clearDone, {});
+        done(cleared);
+    };
+    if (tunnel.vpnStatus() == VPNStatus::off) {
+        finish(true);
+        return;
+    }
+    m_clearObserver = NotificationCenter::defaultCenter().addObserver(
+        HelpManager::serviceVPNStatusNotification(), this, [finish](const Notification &) {
+            if (TunnelControl::shared().vpnStatus() == VPNStatus::off)
+                finish(true);
+        });
+    m_clearDeadline = TimeSource::current().schedule(m_tunnelStopWaitMs, this, [this, finish] {
+        m_clearDeadline = 0;
+        finish(false);
+    });
+}
+
+bool AppDelegate::clearStoredData()
+{
+    bool ok = Store::shared().cryptStore().removeAll();
+    // The cached lists and files the store's records pointed at: the game
+    // lists, their archives and the route files (never the log folder).
+    const QString caches = FileHelper::cachesPath(QString());
+    if (!caches.isEmpty()) {
+        const QDir folder(caches);
+        const QStringList patterns = {QStringLiteral("games.json"), QStringLiteral("game_zones.json"),
+                                      QStringLiteral("gameList*.zip"), QStringLiteral("gameZoneList*.zip"),
+                                      QStringLiteral("route*.txt")};
+        for (const QString &name : folder.entryList(patterns, QDir::Files | QDir::Hidden)) {
+            if (!QFile::remove(folder.filePath(name))) {
+                logInfo({QStringLiteral("cached file not removed:"), name});
+                ok = false;
+            }
+        }
+    }
+    logInfo({ok ? QStringLiteral("local data cleared") : QStringLiteral("local data not fully cleared")});
+    return ok;
+}
+
 void AppDelegate::terminate(int exitCode)
 {
     if (m_terminating)
@@ -377,8 +449,7 @@ void AppDelegate::finishTermination()
     }
     if (m_clearData) {
         // The user confirmed it: every stored value goes.
-        Store::shared().cryptStore().removeAll();
-        logInfo({QStringLiteral("local data cleared")});
+        clearStoredData();
     }
     LogManager::shared().flush();
     Q_EMIT terminationFinished(m_exitCode);

@@ -69,6 +69,14 @@ public Q_SLOTS:
     void terminate(int exitCode = 0);
     // The same, removing every stored value once the tunnel is down.
     void clearDataAndTerminate();
+    // Stops the tunnel (waiting for it, bounded) and then removes every stored
+    // value and the cached game and route files; done(true) once all of it
+    // is gone, done(false) when the tunnel did not stop in time or something
+    // could not be removed. The program keeps running.
+    void clearLocalData(std::function<void(bool cleared)> done);
+    // Removes every stored value and the cached game and route files (the
+    // log files stay); false when something could not be removed.
+    static bool clearStoredData();
     // The application is quitting by another way (a session end): the same
     // bounded wait for the tunnel, in a local event loop.
     void applicationWillTerminate();
@@ -108,4 +116,8 @@ private:
     int m_exitCode = 0;
     TimeSource::TaskId m_stopDeadline = 0;
     quint64 m_tunnelObserver = 0;
+    // A clearing that waits for the tunnel.
+    std::function<void(bool)> m_clearDone;
+    TimeSource::TaskId m_clearDeadline = 0;
+    quint64 m_clearObserver = 0;
 };

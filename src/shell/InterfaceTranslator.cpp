@@ -85,6 +85,7 @@ const QHash<QString, Forms> &table()
         {QStringLiteral("加速超时,请重试"), {"加速超時,請重試", "Connecting timed out, please try again"}},
         {QStringLiteral("加速通道已断开"), {"加速通道已斷開", "The tunnel was lost"}},
         {QStringLiteral("恢复网络设置失败"), {"恢復網絡設置失敗", "Restoring the network settings failed"}},
+        {QStringLiteral("加速通道正被本机其他用户使用"), {"加速通道正被本機其他用戶使用", "The tunnel is in use by another user of this computer"}},
         // Confirmation box and pages of the toolkit
         {QStringLiteral("确定么?"), {"確定麼?", "Are you sure?"}},
         {QStringLiteral("确定"), {"確定", "OK"}},

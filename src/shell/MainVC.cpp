@@ -39,7 +39,6 @@
 #include "SettingVC.h"
 #include "SpotLightManager.h"
 #include "SignInStep.h"
-#include "SideMenuPanel.h"
 #include "base/StringHelper.h"
 #include "TunnelControl.h"
 #include "UrlOpener.h"
@@ -200,7 +199,6 @@ void MainVC::setupUI()
     m_mainButton->setObjectName(QStringLiteral("mainButton"));
     connect(m_mainButton, &QPushButton::clicked, this, &MainVC::onClickConnect);
 
-    SideMenuPanel::installOpener(page);
     if (!m_content)
         m_content = new MainContentParts(page, this);
 }
@@ -363,8 +361,7 @@ void MainVC::updateGameZone(const GameZoneModel &zone)
 
 void MainVC::openAddress(const QString &address)
 {
-    if (const char *notice = UrlOpener::failureNotice(UrlOpener::openAddress(address)))
-        showNotice(Localized::text(notice));
+    UrlOpener::openOrTell(address);
 }
 
 void MainVC::showNotice(const QString &text)

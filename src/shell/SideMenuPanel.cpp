@@ -5,7 +5,6 @@
 #include "Colors.h"
 #include "FlatButton.h"
 #include "HUD.h"
-#include "ImageAssets.h"
 #include "InterfaceTranslator.h"
 #include "LayerView.h"
 #include "LayoutPin.h"
@@ -43,22 +42,6 @@ FlatButton *footerLink(QWidget *parent, const char *name)
 SideMenuPanel::SideMenuPanel(QObject *parent) : WindowPage(parent) {}
 
 SideMenuPanel::~SideMenuPanel() = default;
-
-FlatButton *SideMenuPanel::installOpener(QWidget *mainPage)
-{
-    auto *button = new FlatButton(mainPage);
-    button->setObjectName(QStringLiteral("sideMenuButton"));
-    button->applyFlatStyle();
-    button->setLayerBackgroundColor(Qt::transparent);
-    button->setImage(ImageAssets::named(QStringLiteral("menu_open")));
-    button->setFocusPolicy(Qt::NoFocus);
-    // The strip above the account panel (388 to 410 from the bottom).
-    LayoutPin::appKitFrame(button, QRectF(4, 390, 18, 18));
-    QObject::connect(button, &QPushButton::clicked, button, [] { (new SideMenuPanel)->show(false, false); });
-    button->show();
-    button->raise();
-    return button;
-}
 
 void SideMenuPanel::setupUI()
 {
@@ -109,9 +92,7 @@ void SideMenuPanel::rowChosen(MenuType type)
         return;
     case MenuType::BUY:
         dismiss(false);
-        if (!UrlOpener::open(RemoteConfigManager::shared().model().buysite))
-            (new HUD(QStringLiteral("正在请求...")))
-                ->show(InterfaceTranslator::text("无法打开此地址"), nullptr, HUD::UIStyle::text(), true, 1.5);
+        UrlOpener::openOrTell(RemoteConfigManager::shared().model().buysite);
         return;
     case MenuType::ABOUT:
         openPage(new AboutVC);

@@ -11,7 +11,8 @@ class MenuView;
 // at its foot, the cache-clearing sheet and the second about page. A click
 // right of the menu closes it. The menu's rows: acceleration closes the
 // menu, purchase opens the purchase site, about opens the about page; the
-// pages of the other rows are not part of this build (logged). Main thread.
+// pages of the other rows are not part of this build (logged). No control of
+// the main window opens it. Main thread.
 class SideMenuPanel : public WindowPage
 {
     Q_OBJECT
@@ -21,10 +22,6 @@ public:
 
     explicit SideMenuPanel(QObject *parent = nullptr);
     ~SideMenuPanel() override;
-
-    // Puts the menu button on the main page (top-left corner, above the
-    // account panel); its click opens a new panel. Returns the button.
-    static FlatButton *installOpener(QWidget *mainPage);
 
     MenuView *menu() const { return m_menu; }
     FlatButton *cacheLink() const { return m_cacheLink; }

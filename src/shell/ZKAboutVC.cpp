@@ -163,9 +163,7 @@ void ZKAboutVC::retranslate()
 
 void ZKAboutVC::open(const QString &address)
 {
-    if (!UrlOpener::open(address))
-        (new HUD(QStringLiteral("正在请求...")))
-            ->show(InterfaceTranslator::text("无法打开此地址"), nullptr, HUD::UIStyle::text(), true, 1.5);
+    UrlOpener::openOrTell(address);
 }
 
 void ZKAboutVC::onClickHomePage()

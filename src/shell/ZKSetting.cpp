@@ -26,6 +26,12 @@ QString t(const char *key)
 
 ZKSetting::ZKSetting(QObject *parent) : WindowPage(parent)
 {
+    clearData = [](std::function<void(bool)> done) {
+        if (AppDelegate *app = AppDelegate::shared())
+            app->clearLocalData(std::move(done));
+        else
+            done(false);
+    };
     clearAndQuit = [] {
         if (AppDelegate *app = AppDelegate::shared())
             app->clearDataAndTerminate();
@@ -93,6 +99,32 @@ void ZKSetting::onClickClear()
 
 void ZKSetting::clearConfirmed()
 {
+    // Nothing is claimed before it is done: the success text follows the
+    // stop and the clearing.
+    m_clearButton->setEnabled(false);
+    const QPointer<ZKSetting> self(this);
+    auto quit = clearAndQuit;
+    auto done = [self, quit](bool ok) {
+        if (self) {
+            self->cleared(ok);
+            return;
+        }
+        if (ok && quit)
+            quit();
+    };
+    if (clearData)
+        clearData(done);
+    else
+        done(false);
+}
+
+void ZKSetting::cleared(bool ok)
+{
+    if (!ok) {
+        m_clearButton->setEnabled(true);
+        HUD::post(t("清理失败,请重试"), HUD::UIStyle::text(), true, 1.5);
+        return;
+    }
     (new HUD(QStringLiteral("正在请求...")))->show(t("清理成功,请重新启动程序"), nullptr, HUD::UIStyle::text(), true,
                                                   kQuitDelayMs / 1000.0);
     auto quit = clearAndQuit;

@@ -7,6 +7,10 @@
 #include "LayerView.h"
 #include "LayoutPin.h"
 
+#include <QFontMetricsF>
+#include <QLabel>
+
+#include <cmath>
 
 namespace {
 
@@ -47,9 +51,15 @@ void AlertVC::setupUI()
     // from its bottom-left corner.
     root->resize(int(kWidth), int(kHeight));
     // A widget draws nothing outside its bounds: the shadow's colour becomes
-    // a thin edge that sets the white box off a white page.
-    if (auto *layer = qobject_cast<LayerView *>(root))
-        layer->setLayerBorder(colorFromHexString(QStringLiteral("#BEC7CD"), 1.0), 1.0);
+    // a thin edge that sets the white box off a white page. It is drawn over
+    // the children, so the item buttons at the corner do not cover it.
+    auto *border = new LayerView(root);
+    border->setObjectName(QStringLiteral("alertBorder"));
+    border->setLayerBackgroundColor(Qt::transparent);
+    border->setLayerBorder(colorFromHexString(QStringLiteral("#BEC7CD"), 1.0), 1.0);
+    border->setAttribute(Qt::WA_TransparentForMouseEvents);
+    LayoutPin::fill(border);
+    m_border = border;
 
     m_closeBtn = new FlatButton(root);
     m_closeBtn->setObjectName(QStringLiteral("alertClose"));
@@ -79,11 +89,44 @@ void AlertVC::setupUI()
     m_messageBtn->setLayerBackgroundColor(Qt::transparent);
     m_messageBtn->setFocusPolicy(Qt::NoFocus);
     m_messageBtn->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_messageBtn->setFlatTitle(m_message, textColor(), textFont(), Qt::Alignment(m_messageAligment));
+    m_messageBtn->setFlatTitle(m_attMessage.isEmpty() ? m_message : QString(), textColor(), textFont(),
+                               Qt::Alignment(m_messageAligment));
     m_messageBtn->flatCell()->titleLines = 0;
-    LayoutPin::appKitFrame(m_messageBtn, QRectF(16, kItemHeight + 6, kWidth - 32, kHeight - 2 * (kItemHeight + 6)));
+
+    m_attLabel = new QLabel(m_messageBtn);
+    m_attLabel->setObjectName(QStringLiteral("alertAttMessage"));
+    m_attLabel->setTextFormat(Qt::RichText);
+    m_attLabel->setWordWrap(true);
+    m_attLabel->setFont(textFont());
+    m_attLabel->setOpenExternalLinks(false);
+    QPalette palette = m_attLabel->palette();
+    palette.setColor(QPalette::WindowText, textColor());
+    m_attLabel->setPalette(palette);
+    m_attLabel->setAlignment(Qt::Alignment(m_messageAligment) | Qt::AlignVCenter);
+    m_attLabel->setText(m_attMessage);
+    m_attLabel->setHidden(m_attMessage.isEmpty());
+    LayoutPin::fill(m_attLabel);
+    placeMessage();
 
     layoutItems();
+}
+
+void AlertVC::placeMessage()
+{
+    // Between the title and the item row at most; as high as its text, and
+    // centred in the box.
+    const qreal width = kWidth - 32;
+    const qreal room = kHeight - 2 * (kItemHeight + 6);
+    qreal textHeight = 0;
+    if (!m_attMessage.isEmpty()) {
+        textHeight = m_attLabel->heightForWidth(int(width));
+    } else if (!m_message.isEmpty()) {
+        textHeight = QFontMetricsF(textFont())
+                         .boundingRect(QRectF(0, 0, width, 10000), Qt::TextWordWrap | m_messageAligment, m_message)
+                         .height();
+    }
+    const qreal h = qBound<qreal>(18, std::ceil(textHeight) + 2, room);
+    LayoutPin::appKitFrame(m_messageBtn, QRectF(16, (kHeight - h) / 2, width, h));
 }
 
 void AlertVC::layoutItems()
@@ -106,6 +149,8 @@ void AlertVC::layoutItems()
     }
     if (!m_itemBtns.isEmpty())
         m_itemBtns.first()->setTitleColor(themeColor());
+    if (m_border)
+        m_border->raise();
 }
 
 void AlertVC::reloadItems()
@@ -135,7 +180,27 @@ void AlertVC::setAlertTitle(const QString &title)
 void AlertVC::setMessage(const QString &message)
 {
     m_message = message;
-    m_messageBtn->setText(message);
+    if (m_attMessage.isEmpty())
+        m_messageBtn->setText(message);
+    placeMessage();
+}
+
+void AlertVC::setAttMessage(const QString &richText)
+{
+    m_attMessage = richText;
+    m_attLabel->setText(richText);
+    m_attLabel->setHidden(richText.isEmpty());
+    m_messageBtn->setText(richText.isEmpty() ? m_message : QString());
+    placeMessage();
+}
+
+void AlertVC::setMessageAligment(int alignment)
+{
+    m_messageAligment = alignment;
+    m_messageBtn->flatCell()->titleAlignment = Qt::Alignment(alignment);
+    m_messageBtn->update();
+    m_attLabel->setAlignment(Qt::Alignment(alignment) | Qt::AlignVCenter);
+    placeMessage();
 }
 
 void AlertVC::itemDidClick(int index)

@@ -27,7 +27,8 @@ const QHash<QString, Forms> &table()
         {QStringLiteral("copy"), {"复制", "複製", "Copy"}},
         {QStringLiteral("share"), {"分享", "分享", "Share"}},
         {QStringLiteral("purchase"), {"购买", "購買", "Buy"}},
-        {QStringLiteral("copy success"), {"复制成功", "複製成功", "Copied"}},
+        // The bridge's own text, as the system has it; translated in the others.
+        {QStringLiteral("copy success"), {"copy success", "複製成功", "Copied"}},
         {QStringLiteral("copy failed"), {"复制失败", "複製失敗", "Copy failed"}},
         {QStringLiteral("page failed to load"), {"页面加载失败", "頁面加載失敗", "The page failed to load"}},
         {QStringLiteral("page timed out"), {"页面加载超时", "頁面加載超時", "The page took too long to load"}},
@@ -46,9 +47,10 @@ const QHash<QString, Forms> &table()
         // QR codes
         {QStringLiteral("qr too long"), {"内容过长，无法生成二维码", "內容過長，無法生成二維碼",
                                          "Too much text for a QR code"}},
-        // Terms sheet
-        {QStringLiteral("Accept"), {"同意", "同意", "Accept"}},
-        {QStringLiteral("Later"), {"稍后", "稍後", "Later"}},
+        // Terms sheet: the buttons' own titles, as the system has them;
+        // translated in the others.
+        {QStringLiteral("Accept"), {"Accept", "同意", "Accept"}},
+        {QStringLiteral("Later"), {"Later", "稍後", "Later"}},
         {QStringLiteral("terms unavailable"), {"服务条款暂时无法读取", "服務條款暫時無法讀取",
                                                "The terms of service cannot be read"}},
         // The common back button
@@ -77,6 +79,7 @@ const QHash<QString, Forms> &table()
         {QStringLiteral("清理所有缓存"), {"清理所有缓存", "清理所有緩存", "Clear all caches"}},
         {QStringLiteral("清理成功,请重新启动程序"),
          {"清理成功,请重新启动程序", "清理成功,請重新啟動程序", "Cleared. Please start the program again"}},
+        {QStringLiteral("清理失败,请重试"), {"清理失败,请重试", "清理失敗,請重試", "Clearing failed, please try again"}},
         {QStringLiteral("清理所有缓存并退出程序?\n登录信息、游戏列表等都将删除。"),
          {"清理所有缓存并退出程序?\n登录信息、游戏列表等都将删除。", "清理所有緩存並退出程序?\n登錄信息、遊戲列表等都將刪除。",
           "Clear all caches and quit?\nSign-in, game lists and other\ndata will be deleted."}},

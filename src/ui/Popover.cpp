@@ -1,5 +1,7 @@
 #include "Popover.h"
 
+#include "PopoverBGView.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
@@ -35,6 +37,10 @@ void Popover::show(const QRect &anchor, int preferredEdge)
     const QMargins m = frameMargins();
     const QSize contentSize = m_content ? m_content->size() : QSize(0, 0);
     resize(contentSize.width() + m.left() + m.right(), contentSize.height() + m.top() + m.bottom());
+    // Content that colours part of the frame learns the edge, so that its
+    // strip stands away from the arrow.
+    if (auto *background = qobject_cast<PopoverBGView *>(m_content.data()))
+        background->setPreferredEdge(m_edge);
     if (m_content) {
         m_content->move(m.left(), m.top());
         m_content->show();

@@ -30,6 +30,12 @@ QRect PopoverBGView::stripGeometry(const QRect &v, int preferredEdge)
     }
 }
 
+void PopoverBGView::setPreferredEdge(int edge)
+{
+    preferredEdge = edge;
+    placeStrip();
+}
+
 bool PopoverBGView::event(QEvent *event)
 {
     const bool handled = QWidget::event(event);

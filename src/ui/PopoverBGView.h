@@ -27,6 +27,9 @@ public:
     ~PopoverBGView() override;
 
     int preferredEdge = 3;
+    // Sets preferredEdge and moves the strip there (the popover calls this
+    // with the edge it is shown on).
+    void setPreferredEdge(int edge);
     QColor color = QColor(Qt::white);
 
     // The strip, null while the view has no parent.

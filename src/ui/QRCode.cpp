@@ -60,22 +60,21 @@ QImage QRCode::scaledImage(const QList<QByteArray> &modules, int side)
     const int count = int(modules.size());
     if (count == 0 || side <= 0)
         return QImage();
-    const int total = count + 2 * kQuietModules;
+    // Every module the same whole number of pixels: modules of mixed sizes
+    // (3 and 4 pixels side by side) keep readers from finding the grid. The
+    // pixels left over widen the white margin around the code.
+    const int scale = side / (count + 2 * kQuietModules);
+    if (scale < 1)
+        return QImage();
+    const int offset = (side - count * scale) / 2;
     QImage image(side, side, QImage::Format_RGB32);
     image.fill(Qt::white);
-    // Pixel p belongs to module p * total / side: nearest neighbour, so every
-    // pixel is black or white.
-    for (int y = 0; y < side; ++y) {
-        const int my = y * total / side - kQuietModules;
-        if (my < 0 || my >= count)
-            continue;
-        const QByteArray &row = modules.at(my);
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < side; ++x) {
-            const int mx = x * total / side - kQuietModules;
-            if (mx >= 0 && mx < count && row.at(mx))
-                line[x] = qRgb(0, 0, 0);
-        }
+    for (int y = 0; y < count * scale; ++y) {
+        const QByteArray &row = modules.at(y / scale);
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(offset + y));
+        for (int x = 0; x < count * scale; ++x)
+            if (row.at(x / scale))
+                line[offset + x] = qRgb(0, 0, 0);
     }
     return image;
 }

@@ -5,7 +5,8 @@
 #include <QString>
 
 // Turns a text into a crisp black-and-white QR-code image of 300 x 300
-// pixels (whole modules, no grey edges, a quiet zone of two modules),
+// pixels (every module the same whole number of pixels, no grey edges, a
+// white margin of at least two modules),
 // optionally with a 48 x 48 logo in its centre. The text is encoded as its
 // UTF-8 bytes (with the UTF-8 ECI marker when it is not plain ASCII), error
 // correction level M. A text that does not fit in a QR code gives a null
@@ -22,8 +23,9 @@ public:
     // The module matrix (true: dark), one row a QByteArray of 0/1; empty when
     // the text cannot be encoded.
     static QList<QByteArray> modules(const QString &text);
-    // The matrix drawn at side x side pixels, each module a block of whole
-    // pixels (the blocks differ by at most one pixel), without smoothing.
+    // The matrix drawn centred at side x side pixels, each module a square
+    // of the same whole number of pixels, without smoothing; null when side
+    // leaves less than one pixel per module (margin included).
     static QImage scaledImage(const QList<QByteArray> &modules, int side);
     // The QR image with logo drawn into its centre at logoSize.
     static QImage overlayLogo(const QImage &logo, const QImage &qrImage, const QSize &logoSize);

@@ -2,6 +2,8 @@
 
 #include <QDesktopServices>
 
+#include "HUD.h"
+#include "Localized.h"
 #include "LogManager.h"
 
 namespace {
@@ -52,6 +54,14 @@ const char *UrlOpener::failureNotice(Outcome outcome)
         return "未找到浏览器，无法打开网页";
     }
     return nullptr;
+}
+
+bool UrlOpener::openOrTell(const QString &text)
+{
+    const Outcome outcome = openAddress(text);
+    if (const char *notice = failureNotice(outcome))
+        HUD::post(Localized::text(notice), HUD::UIStyle::text(), true, 1.5);
+    return outcome == Outcome::opened;
 }
 
 void UrlOpener::setOpenerForTesting(std::function<bool(const QUrl &)> opener)

@@ -30,6 +30,10 @@ public:
     // The notice for an address that did not open (source text, to translate);
     // null when it opened.
     static const char *failureNotice(Outcome outcome);
+    // Hands the address to the desktop; when it did not open, shows why (the
+    // translated failureNotice) as a short notice over the main window.
+    // True when it was opened. Main thread.
+    static bool openOrTell(const QString &text);
 
     // Tests: replaces the desktop's opener (null: the desktop's again).
     static void setOpenerForTesting(std::function<bool(const QUrl &)> opener);

@@ -35,6 +35,7 @@
 #include "LogManager.h"
 #include "MemoryKeychain.h"
 #include "NetnsLab.h"
+#include "QVCrypter.h"
 #include "SessionDelegate.h"
 #include "base/NotificationCenter.h"
 #include "base/NotificationNames.h"
@@ -80,14 +81,47 @@ QString qstr(const nlohmann::json &j, const char *key)
     return j.contains(key) && j[key].is_string() ? QString::fromStdString(j[key].get<std::string>()) : QString();
 }
 
-// Every credential of a run whose text appears in text, by name.
-QStringList secretsIn(const QByteArray &text, const std::map<std::string, QString> &secrets)
+// The text with every enciphered payload found in it deciphered with the
+// deployment's reply key and appended: what anyone holding that key (every
+// client of the deployment) reads back from a log.
+QByteArray withDeciphered(const QByteArray &text, const nlohmann::json &settings)
 {
+    if (!settings.contains("reply_private_key") || !settings["reply_private_key"].is_string())
+        return text;
+    const QVCrypter crypter(QVCrypter::setPublicKey(
+        std::nullopt, QString::fromStdString(settings["reply_private_key"].get<std::string>())));
+    QByteArray out = text;
+    static const QRegularExpression hexRun(QStringLiteral("[0-9a-fA-F]{64,}"));
+    for (auto it = hexRun.globalMatch(QString::fromUtf8(text)); it.hasNext();) {
+        if (const auto plain = crypter.decryptPayloadBytes(it.next().captured()))
+            out += '\n' + *plain;
+    }
+    return out;
+}
+
+// Every credential of a run whose text appears in text, by name; enciphered
+// payloads in text are read as their plain text too.
+QStringList secretsIn(const QByteArray &text, const std::map<std::string, QString> &secrets,
+                      const nlohmann::json &settings)
+{
+    const QByteArray all = withDeciphered(text, settings);
     QStringList found;
     for (const auto &[name, value] : secrets)
-        if (!value.isEmpty() && text.contains(value.toUtf8()))
+        if (!value.isEmpty() && all.contains(value.toUtf8()))
             found << QString::fromStdString(name);
     return found;
+}
+
+// The lines of a key file worth finding alone (a PEM body line, a hex line of
+// a static key), so that a key logged in pieces is found too.
+void addKeyLines(std::map<std::string, QString> &secrets, const std::string &name, const QString &keyText)
+{
+    int n = 0;
+    for (const QString &l : keyText.split(QLatin1Char('\n'))) {
+        const QString line = l.trimmed();
+        if (line.size() >= 16 && !line.startsWith(QLatin1Char('#')) && !line.startsWith(QLatin1String("-----")))
+            secrets[name + " line " + std::to_string(++n)] = line;
+    }
 }
 
 // The credentials the client holds in a run: the line's user name and
@@ -101,14 +135,16 @@ std::map<std::string, QString> runSecrets(const nlohmann::json &settings, const 
         {"session token", QString::fromLatin1(kToken)},
         {"key pair private key", keyPairPrivate},
     };
-    if (settings.contains("reply_private_key"))
-        secrets["reply private key"] = QString::fromStdString(settings["reply_private_key"].get<std::string>());
+    if (settings.contains("reply_private_key")) {
+        const QString replyKey = QString::fromStdString(settings["reply_private_key"].get<std::string>());
+        secrets["reply private key"] = replyKey;
+        addKeyLines(secrets, "reply private key", replyKey);
+    }
     const QString staticKey = QString::fromStdString(settings.value(SettingKey::OpenVpnTlsAuth, std::string()));
-    static const QRegularExpression keyLine(QStringLiteral("^[0-9a-f]{32}$"));
-    int n = 0;
-    for (const QString &l : staticKey.split(QLatin1Char('\n')))
-        if (keyLine.match(l.trimmed()).hasMatch())
-            secrets["tls-auth key line " + std::to_string(++n)] = l.trimmed();
+    secrets["tls-auth key"] = staticKey.trimmed();
+    addKeyLines(secrets, "tls-auth key", staticKey);
+    const QString ca = QString::fromStdString(settings.value(SettingKey::OpenVpnCa, std::string()));
+    Q_UNUSED(ca); // the CA certificate is public
     return secrets;
 }
 
@@ -286,7 +322,7 @@ public:
         const QStringList files = logs.entryList(QDir::Files);
         EXPECT_FALSE(files.isEmpty()) << str(logs.path());
         for (const QString &name : files) {
-            const QStringList found = secretsIn(fileBytes(logs.filePath(name)), secrets);
+            const QStringList found = secretsIn(fileBytes(logs.filePath(name)), secrets, m_scenario["settings"]);
             EXPECT_TRUE(found.isEmpty()) << str(name) << " holds: " << str(found.join(QStringLiteral(", ")));
         }
     }
@@ -656,7 +692,7 @@ protected:
         if (result.is_object()) {
             EXPECT_FALSE(keyPairPrivate.isEmpty());
         }
-        const QStringList printed = secretsIn(output.toUtf8(), runSecrets(s["settings"], keyPairPrivate));
+        const QStringList printed = secretsIn(output.toUtf8(), runSecrets(s["settings"], keyPairPrivate), s["settings"]);
         EXPECT_TRUE(printed.isEmpty()) << "the client printed: " << str(printed.join(QStringLiteral(", ")));
         // Nothing of the client is left running in its namespace.
         const HelperRun pids = NetnsLab::run({"/usr/sbin/ip", "netns", "pids", lab->client()});

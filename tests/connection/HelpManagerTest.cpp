@@ -250,12 +250,25 @@ TEST_F(ControllerFixture, FailedStartsAreUndoneAndNeverOn)
     QByteArray noGateway = up;
     noGateway.replace("net_route_v4_add: 198.51.100.10/32 via 192.0.2.1", "net_route_v4_add: 198.51.100.11/32 via 192.0.2.1");
     const std::vector<Case> cases = {
+        // A refused or unlaunched ovConfig changed nothing: nothing to stop.
         {"ovConfig refused", false,
          [](FakeHelperTool &h) { h.setResult(QStringLiteral("ovConfig"), FakeHelperTool::exited(2, QStringLiteral("ovConfig: bad"))); },
+         up, HelpManager::helperFailedMessage(), lines({"ovConfig"})},
+        {"tunnel held by another user", false,
+         [](FakeHelperTool &h) {
+             h.setResult(QStringLiteral("ovConfig"),
+                         FakeHelperTool::exited(2, QStringLiteral("ovConfig: the tunnel is in use by another user (uid 1001)")));
+         },
+         up, HelpManager::tunnelInUseMessage(), lines({"ovConfig"})},
+        {"caller refused", false,
+         [](FakeHelperTool &h) { h.setResult(QStringLiteral("ovConfig"), FakeHelperTool::exited(3, QStringLiteral("not the client"))); },
+         up, HelpManager::helperFailedMessage(), lines({"ovConfig"})},
+        {"ovConfig failed half-way", false,
+         [](FakeHelperTool &h) { h.setResult(QStringLiteral("ovConfig"), FakeHelperTool::exited(1, QStringLiteral("disk full"))); },
          up, HelpManager::helperFailedMessage(), lines({"ovConfig", "ovStop '' down"})},
         {"helper missing", false,
          [](FakeHelperTool &h) { h.setResult(QStringLiteral("ovConfig"), FakeHelperTool::notLaunched()); }, up,
-         HelpManager::helperFailedMessage(), lines({"ovConfig", "ovStop '' down"})},
+         HelpManager::helperFailedMessage(), lines({"ovConfig"})},
         {"ovStart failed", false,
          [](FakeHelperTool &h) { h.setResult(QStringLiteral("ovStart"), FakeHelperTool::exited(1, QStringLiteral("no runner"))); },
          {}, HelpManager::helperFailedMessage(), lines({"ovConfig", "ovStart", "ovStop '' down"})},
@@ -296,7 +309,26 @@ TEST_F(ControllerFixture, FailedStartsAreUndoneAndNeverOn)
         EXPECT_FALSE(statuses.contains(VPNStatus::on));
         EXPECT_EQ(statuses.back(), VPNStatus::off);
         EXPECT_EQ(failures.value(0), c.message);
+        // One failure only: never a failed restore after a start that changed nothing.
+        EXPECT_EQ(failures.size(), 1) << failures.join(QStringLiteral(" | ")).toStdString();
     }
+}
+
+TEST_F(ControllerFixture, ATunnelHeldByAnotherUserIsNamedInTheLog)
+{
+    LogManager::shared();
+    helper->setResult(QStringLiteral("ovConfig"),
+                      FakeHelperTool::exited(2, QStringLiteral("ovConfig: the tunnel is in use by another user (uid 1001)")));
+    makeManager();
+    manager->setWayModel(line());
+    manager->start();
+    settle();
+    EXPECT_EQ(manager->lastFailureMessage(), HelpManager::tunnelInUseMessage());
+    EXPECT_EQ(statuses, (QList<VPNStatus>{VPNStatus::connecting, VPNStatus::off}));
+    LogManager::shared().flush();
+    QFile log(LogManager::shared().currentLogFile());
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(log.readAll().contains("the tunnel is in use by another user (uid 1001)"));
 }
 
 TEST_F(ControllerFixture, RefusedCredentialsEndTheStartAtOnce)

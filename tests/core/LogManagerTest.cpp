@@ -54,3 +54,20 @@ TEST(LogManager, FolderAndFilesArePrivate)
     ASSERT_TRUE(file.exists());
     EXPECT_EQ(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
 }
+
+// A user who opens the log right after a failed connect must find its lines:
+// each line is in the file as soon as the call returns, with no flush by the
+// caller and no wait for a buffer to fill.
+TEST(LogManager, EveryLineIsInTheFileWhenTheCallReturns)
+{
+    LogManager::shared();
+    const QString path = LogManager::shared().currentLogFile();
+    ASSERT_FALSE(path.isEmpty());
+    for (int i = 0; i < 3; ++i) {
+        const QString marker = QStringLiteral("unflushed-line-%1").arg(i);
+        logInfo({marker});
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(f.readAll().contains(marker.toUtf8())) << i;
+    }
+}

@@ -19,6 +19,12 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "QVCrypter.h"
+
 using Mode = FakeService::Mode;
 using Reply = FakeService::Reply;
 using Kind = NetworkResult<ProbeModel>::Kind;
@@ -197,9 +203,59 @@ TEST_F(PipelineFixture, CompletionRunsOnTheMainThreadForCallsFromAnyThread)
     EXPECT_TRUE(onMain.load());
 }
 
+namespace {
+
+// Standard output of this process, sent to a file while the capture lives.
+class StdoutCapture
+{
+public:
+    StdoutCapture() : m_path(testenv::scratchDir() + QStringLiteral("/stdout-capture.txt"))
+    {
+        std::fflush(stdout);
+        m_saved = ::dup(STDOUT_FILENO);
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, STDOUT_FILENO);
+        ::close(fd);
+    }
+    ~StdoutCapture() { finish(); }
+    QByteArray finish()
+    {
+        if (m_saved >= 0) {
+            std::fflush(stdout);
+            ::dup2(m_saved, STDOUT_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+        QFile f(m_path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+private:
+    QString m_path;
+    int m_saved = -1;
+};
+
+// Every run of hex digits long enough to be an enciphered payload,
+// deciphered with the deployment's reply key (what anyone holding that key
+// could read back from the text).
+QStringList decipheredPayloads(const QString &text)
+{
+    const QVCrypter crypter(QVCrypter::configuredKeyPair());
+    QStringList plain;
+    static const QRegularExpression hexRun(QStringLiteral("[0-9a-fA-F]{64,}"));
+    for (auto it = hexRun.globalMatch(text); it.hasNext();) {
+        if (const auto deciphered = crypter.decryptPayload(it.next().captured()))
+            plain << *deciphered;
+    }
+    return plain;
+}
+
+} // namespace
+
 TEST_F(PipelineFixture, SecretsAreMaskedInTheLogButNotInTheCall)
 {
     LogManager::shared();
+    StdoutCapture printed;
     session.token = "SESSIONTOKEN123";
     VQNetWork::shared().setHeader("Authorization", "AUTHHEADER456");
     service->route("mac/member/login", Reply::ok({{"name", "n"}, {"token", "REPLYTOKEN789"}, {"pass", "REPLYPASS000"},
@@ -219,9 +275,15 @@ TEST_F(PipelineFixture, SecretsAreMaskedInTheLogButNotInTheCall)
 
     const QString log = coretest::readLogText();
     ASSERT_FALSE(log.isEmpty());
+    const QString output = QString::fromUtf8(printed.finish());
+    // Neither the log nor standard output holds a secret, and no enciphered
+    // payload in them deciphers (with the deployment's key) to one.
+    const QString all = log + output + decipheredPayloads(log + output).join(QLatin1Char('\n'));
+    EXPECT_TRUE(decipheredPayloads(log + output).isEmpty());
     for (const char *secret : {"SESSIONTOKEN123", "AUTHHEADER456", "REPLYTOKEN789", "REPLYPASS000", "PRIVKEY111",
                                "TYPEDPASS222", "654321", "TUNNELUSER333", "LISTTOKEN444", "PEMKEY555", "REPLYUSER666"})
-        EXPECT_FALSE(log.contains(QLatin1String(secret))) << secret;
+        EXPECT_FALSE(all.contains(QLatin1String(secret))) << secret;
+    EXPECT_TRUE(output.contains(QStringLiteral("enciphered payload")));
     EXPECT_TRUE(log.contains(QStringLiteral("13800000000")));
     EXPECT_TRUE(log.contains(QStringLiteral("RSA解密结果:")));
     VQNetWork::shared().setHeader("Authorization", "");

@@ -194,6 +194,41 @@ TEST_F(GameManagerTest, NewGameVersionDownloadsOnlyTheGameArchiveAndRelinks)
     EXPECT_EQ(manager->lastListModel().game_zip_md5, md5Hex(v1.gameZip));
 }
 
+// Every start that downloads keeps its archives, but only the newest pair
+// stays in the Caches folder.
+TEST_F(GameManagerTest, ArchivesDoNotPileUpFromStartToStart)
+{
+    qint64 now = 1700000000;
+    auto startAt = [&] {
+        store = storeFile.open();
+        GameManager::Config config;
+        config.cachesFolder = caches;
+        config.resourceFolder = QStringLiteral(":/lines");
+        config.store = store.get();
+        config.clock = [&now] { return now; };
+        return std::make_unique<GameManager>(config);
+    };
+    // A file of another kind with a similar name is not the manager's.
+    {
+        QFile notes(caches + QStringLiteral("/gameListNotes.zip"));
+        ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+        notes.write("x");
+    }
+    for (int version = 1; version <= 3; ++version) {
+        SCOPED_TRACE(version);
+        publish("v" + std::to_string(version), gamesJson(QStringLiteral("游戏%1").arg(version)),
+                kZonesJson + QByteArray(version, ' '));
+        auto manager = startAt();
+        EXPECT_EQ(update(*manager), std::make_pair(true, true));
+        const QStringList archives =
+            QDir(caches).entryList({QStringLiteral("gameList*.zip"), QStringLiteral("gameZoneList*.zip")}, QDir::Files,
+                                   QDir::Name);
+        EXPECT_EQ(archives, (QStringList{QStringLiteral("gameList%1.zip").arg(now), QStringLiteral("gameListNotes.zip"),
+                                         QStringLiteral("gameZoneList%1.zip").arg(now)}));
+        now += 100;
+    }
+}
+
 TEST_F(GameManagerTest, BadGameArchiveReplacesNothingAndIsTriedAgain)
 {
     const auto v1 = publish("v1", gamesJson(QStringLiteral("英雄联盟")), kZonesJson);

@@ -6,6 +6,8 @@
 #include "LineInfoModel.h"
 #include "LineListModel.h"
 #include "TestEnv.h"
+#include "RouteTable.h"
+#include "VPNRouteInfoModel.h"
 #include "VPNRouteListModel.h"
 #include "WayModel.h"
 
@@ -140,6 +142,62 @@ TEST(LineListModel, EveryLineTakesTheListsRouteFile)
     const auto empty = mapObject<LineListModel>(QStringLiteral(R"({"line_list": []})"));
     ASSERT_TRUE(empty);
     EXPECT_TRUE(empty->lineList.empty());
+}
+
+// A value of another JSON type leaves the field at its default: no
+// conversion from number to text, text to number or number to boolean.
+TEST(RouteModels, AValueOfAnotherTypeLeavesTheDefault)
+{
+    const auto item = mapObject<VPNRouteItemModel>(QStringLiteral(
+        R"({"id": "12", "name": 5, "flag_name": true, "desc": ["d"], "ip": {"a": 1}, "vip_state": 1})"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->id, 0);
+    EXPECT_EQ(item->name, "");
+    EXPECT_EQ(item->flag_name, "");
+    EXPECT_EQ(item->desc, "");
+    EXPECT_EQ(item->ip, "");
+    EXPECT_FALSE(item->vipState);
+
+    const auto info = mapObject<VPNRouteInfoModel>(QStringLiteral(
+        R"({"allow_ip": 10, "ip": 1.5, "their_public_key": false, "mask": "24", "ts": "1900000000", "sign": 7})"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->allow_ip, "");
+    EXPECT_EQ(info->endpoint, "");
+    EXPECT_EQ(info->their_public, "");
+    EXPECT_EQ(info->netmask, 0);
+    EXPECT_EQ(info->ts, 0);
+    EXPECT_EQ(info->sign, "");
+    const auto masked = mapObject<VPNRouteInfoModel>(QStringLiteral(R"({"mask": 24, "ts": 0})"));
+    ASSERT_TRUE(masked);
+    EXPECT_EQ(masked->netmask, 24);
+
+    const auto area = mapObject<AreaLineModel>(QStringLiteral(R"({"name": 5, "ip": 1, "short_name": null, "remote_id": 3})"));
+    ASSERT_TRUE(area);
+    EXPECT_EQ(area->name, "");
+    EXPECT_EQ(area->ip, "");
+    EXPECT_EQ(area->remote_id, "");
+
+    const auto line = mapObject<LineInfoModel>(QStringLiteral(R"({"ip": 3, "their_public_key": 4, "ts": "99"})"));
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->ip, "");
+    EXPECT_EQ(line->publickey, "");
+    EXPECT_EQ(line->ts, 0);
+
+    const auto table = mapObject<RouteTable>(QStringLiteral(R"({"file_id": "3", "file_url": 4})"));
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->file_id, 0);
+    EXPECT_EQ(table->file_url, "");
+
+    // A list that is not an array of objects gives an empty list.
+    for (const char *text : {R"({"route_list": [{"id": 1}, 2]})", R"({"route_list": {"id": 1}})",
+                             R"({"route_list": ["x"]})"}) {
+        const auto routes = mapObject<VPNRouteListModel>(QString::fromUtf8(text));
+        ASSERT_TRUE(routes) << text;
+        EXPECT_TRUE(routes->routeList.empty()) << text;
+    }
+    const auto areas = mapObject<AreaLineListModel>(QStringLiteral(R"({"list": [{"name": "HK"}, "x"]})"));
+    ASSERT_TRUE(areas);
+    EXPECT_TRUE(areas->list.empty());
 }
 
 TEST(RouteModels, MapTheirKeys)

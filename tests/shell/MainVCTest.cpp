@@ -11,6 +11,8 @@
 #include "SettingVC.h"
 #include "Store.h"
 
+#include <QAbstractButton>
+#include <QSet>
 #include <QSignalSpy>
 
 #include <atomic>
@@ -78,6 +80,23 @@ TEST_F(MainWindowStatesGui, SignedOutShowsTheChoicePromptsAndSignIn)
     EXPECT_EQ(page->gamePrompt()->text(), QStringLiteral("请选择要加速的游戏"));
     EXPECT_TRUE(page->versionButton()->text().startsWith(QStringLiteral("版本号:")));
     EXPECT_FALSE(page->bootPage()->isVisible()); // no stored boot page
+}
+
+// The page shows the page's own controls and nothing else: no opener of a
+// page that the main window does not lead to (the side menu, for one).
+TEST_F(MainWindowStatesGui, ThePageShowsOnlyItsOwnControls)
+{
+    const QSet<QAbstractButton *> own = {
+        page->mainButton(),    page->userLabel(),    page->timeCaption(),  page->timeLabel(),
+        page->pauseLabel(),    page->pauseButton(),  page->chargeButton(), page->refreshButton(),
+        page->versionButton(), page->loginButton(),  page->gamePrompt(),   page->gameLabel(),
+        page->lienButton(),    page->serviceButton(), page->bootPage(),    page->skipButton()};
+    for (QAbstractButton *button : page->view()->findChildren<QAbstractButton *>()) {
+        if (!button->isVisibleTo(page->view()) || page->bootPage()->isAncestorOf(button))
+            continue;
+        EXPECT_TRUE(own.contains(button)) << button->objectName().toStdString() << " "
+                                          << button->text().toStdString();
+    }
 }
 
 TEST_F(MainWindowStatesGui, ControlsSitAtTheirFramesMeasuredFromTheBottomLeft)

@@ -5,9 +5,20 @@
 
 #include <QAbstractScrollArea>
 #include <QDir>
+#include <QFile>
 
+#include <functional>
+#include <utility>
+
+#include "AboutVC.h"
+#include "AlertVC.h"
 #include "AreaCodeVC.h"
 #include "ConfigManager.h"
+#include "RemoteConfigManager.h"
+#include "SideMenuPanel.h"
+#include "TextFieldVC.h"
+#include "ZKAboutVC.h"
+#include "ZKSetting.h"
 #include "CodeLoginVC.h"
 #include "GameListVC.h"
 #include "LineListVC.h"
@@ -108,6 +119,61 @@ protected:
                  box->hintStr = QCoreApplication::translate("Velto", "确定要退出账号么?");
                  return present(box);
              }},
+            // Pages built but opened by no control of the main window.
+            {"side menu, all rows",
+             [](PageTextsGui &t) {
+                 ConfigModel config;
+                 config.is_Check = 0;
+                 ConfigManager::shared().setConfig(config);
+                 auto *panel = new SideMenuPanel;
+                 panel->show(false, false);
+                 t.afterPage = [] { ConfigManager::shared().setConfig(std::nullopt); };
+                 return panel->view();
+             }},
+            {"about", [](PageTextsGui &) { return present(new AboutVC); }},
+            {"second about",
+             [](PageTextsGui &t) {
+                 MyConfig config;
+                 config.official_website = QStringLiteral("https://www.velto.example");
+                 RemoteConfigManager::shared().setModelForTesting(config);
+                 t.afterPage = [] { RemoteConfigManager::shared().setModelForTesting(MyConfig()); };
+                 return present(new ZKAboutVC);
+             }},
+            {"cache sheet", [](PageTextsGui &) { return present(new ZKSetting); }},
+            {"cache confirmation",
+             [](PageTextsGui &) {
+                 auto *sheet = new ZKSetting;
+                 sheet->clearData = [](std::function<void(bool)>) {};
+                 sheet->show(false, true);
+                 sheet->onClickClear();
+                 return BaseVC::presentedPages().last()->view();
+             }},
+            {"alert box",
+             [](PageTextsGui &) {
+                 return present(new AlertVC(Localized::string("tips"), QStringLiteral("VELTO-2024"), QPixmap(),
+                                            {Localized::string("cancel"), Localized::string("confirm")}, true));
+             }},
+            {"terms sheet",
+             [](PageTextsGui &t) {
+                 const QString path = testenv::scratchDir() + QStringLiteral("/page-texts-terms.txt");
+                 QFile file(path);
+                 if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                     file.write("Velto terms of service (sample)\n\nI. Sample text.\n");
+                 file.close();
+                 nlohmann::json values = DeploymentSettings::shared().values();
+                 const nlohmann::json kept = values;
+                 values["terms_file"] = path.toStdString();
+                 DeploymentSettings::shared().setValues(values);
+                 t.afterPage = [kept] { DeploymentSettings::shared().setValues(kept); };
+                 auto *sheet = new TextFieldVC;
+                 sheet->present();
+                 return sheet->view();
+             }},
+            {"terms sheet, no terms", [](PageTextsGui &) {
+                 auto *sheet = new TextFieldVC;
+                 sheet->present();
+                 return sheet->view();
+             }},
         };
     }
 
@@ -165,10 +231,14 @@ protected:
             ConfigManager::shared().setConfig(std::nullopt);
         }
         settle();
+        if (afterPage)
+            std::exchange(afterPage, {})();
     }
 
     std::unique_ptr<UserManager> connectUsers;
     std::vector<QPointer<QWidget>> connectViews;
+    // Undoes what a page's set-up changed (run after the page is closed).
+    std::function<void()> afterPage;
 
     // With VELTO_PAGE_SHOTS set, the rendered pages go there as PNG files to look at.
     void keepShot(QWidget *view, const QString &name)

@@ -4,10 +4,13 @@
 #include "AppDelegate.h"
 #include "AppInfo.h"
 #include "Colors.h"
+#include "HUD.h"
 #include "LayerView.h"
 #include "ConfigManager.h"
 #include "InterfaceTranslator.h"
 #include "LocalizableTable.h"
+#include "LogManager.h"
+#include "MainWindow.h"
 #include "Localized.h"
 #include "MenuView.h"
 #include "MessageBoxVC.h"
@@ -15,12 +18,17 @@
 #include "RemoteConfigUi.h"
 #include "SideMenuPanel.h"
 #include "Store.h"
+#include "UrlOpener.h"
 #include "ZKAboutVC.h"
 #include "ZKSetting.h"
+#include "ui/RenderProbe.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -43,10 +51,10 @@ protected:
         ShellFixture::TearDown();
     }
 
+    // No control of the main window opens the menu: it is built directly.
     SideMenuPanel *openMenu()
     {
-        auto *button = page->view()->findChild<FlatButton *>(QStringLiteral("sideMenuButton"));
-        click(button);
+        (new SideMenuPanel)->show(false, false);
         return topPage<SideMenuPanel>();
     }
 
@@ -72,7 +80,7 @@ protected:
     }
 };
 
-TEST_F(ShellPagesGui, TheMenuButtonOpensTheSideMenu)
+TEST_F(ShellPagesGui, TheSideMenuFillsTheLeftOfTheWindow)
 {
     ConfigModel config;
     config.is_Check = 0; // all eight rows
@@ -275,6 +283,37 @@ TEST_F(ShellPagesGui, TheAboutPageShowsEverythingReadably)
     }
 }
 
+// The address stays on the page whatever its length: the development
+// service's, a long one, in both languages.
+TEST_F(ShellPagesGui, TheAboutPageKeepsItsAddressOnThePage)
+{
+    for (const char *site : {"http://www.velto.example", "http://127.0.0.1:41234/files/web",
+                             "https://www.velto-accelerator-service.example/about/official/site/zh-cn/index"}) {
+        nlohmann::json values = DeploymentSettings::shared().values();
+        values["web_site"] = site;
+        DeploymentSettings::shared().setValues(values);
+        for (InterfaceLanguage language : {InterfaceLanguage::zhHans, InterfaceLanguage::en}) {
+            SCOPED_TRACE(std::string(site) + " " + rawValue(language).toStdString());
+            MultiLanguageManager::shared().setLanguage(language);
+            auto *about = new AboutVC;
+            about->show(false, true);
+            QWidget *root = about->view();
+            QLabel *link = about->websiteLink();
+            EXPECT_GE(link->x(), 16);
+            EXPECT_LE(link->geometry().right(), root->width() - 16);
+            EXPECT_GE(link->height(), link->heightForWidth(link->width()));
+            EXPECT_LE(link->geometry().bottom(), root->height() / 2 - 50);
+            EXPECT_GT(link->geometry().top(), about->versionLine()->geometry().bottom());
+            // The whole address is drawn: the ink of its last characters is on the page.
+            EXPECT_TRUE(hasInk(root, QRect(link->geometry().left(), link->geometry().top(), 8, link->height()),
+                               Qt::white));
+            const QList<renderprobe::Misfit> misfits = renderprobe::clippedTexts(root);
+            EXPECT_TRUE(misfits.isEmpty()) << renderprobe::join(misfits).toStdString();
+            about->dismiss(false);
+        }
+    }
+}
+
 TEST_F(ShellPagesGui, TheWebsiteLinkOpensTheSiteAddress)
 {
     AboutVC about(page.get());
@@ -322,6 +361,58 @@ TEST_F(ShellPagesGui, WithoutASiteAddressTheSiteRowSaysItCannotOpen)
     EXPECT_EQ(hudTexts(), QStringList{InterfaceTranslator::text("无法打开此地址")});
 }
 
+// Where no browser takes a web address, every page says so, as the main
+// window does, instead of calling the address unopenable.
+TEST_F(ShellPagesGui, EveryOpenerSaysWhenNoBrowserTookTheAddress)
+{
+    MyConfig config;
+    config.official_website = QStringLiteral("https://www.velto.example/");
+    config.buysite = QStringLiteral("https://www.velto.example/buy");
+    RemoteConfigManager::shared().setModelForTesting(config);
+    ConfigModel appConfig;
+    appConfig.is_Check = 0;
+    ConfigManager::shared().setConfig(appConfig);
+    UrlOpener::setOpenerForTesting([this](const QUrl &url) {
+        opened.push_back(url);
+        return false;
+    });
+    const QString noBrowser = InterfaceTranslator::text("未找到浏览器，无法打开网页");
+    const std::vector<std::pair<const char *, std::function<void()>>> openers = {
+        {"about page link", [] {
+             auto *about = new AboutVC;
+             about->show(false, true);
+             about->websiteItemDidClick();
+         }},
+        {"second about page, site row", [this] {
+             auto *about = new ZKAboutVC;
+             about->show(false, true);
+             click(about->siteArea());
+         }},
+        {"second about page, agreement row", [this] {
+             auto *about = new ZKAboutVC;
+             about->show(false, true);
+             click(about->agreementArea());
+         }},
+        {"side menu, purchase row", [this] {
+             SideMenuPanel *panel = openMenu();
+             QTest::mouseClick(panel->menu()->item(MenuType::BUY), Qt::LeftButton);
+         }},
+    };
+    for (const auto &[name, run] : openers) {
+        SCOPED_TRACE(name);
+        opened.clear();
+        run();
+        EXPECT_EQ(opened.size(), 1u);
+        EXPECT_TRUE(hudTexts().contains(noBrowser)) << hudTexts().join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(hudTexts().contains(InterfaceTranslator::text("无法打开此地址")));
+        for (BaseVC *presented : BaseVC::presentedPages())
+            presented->dismiss(false);
+        for (HUD *hud : page->view()->findChildren<HUD *>())
+            hud->end();
+        settle();
+    }
+}
+
 TEST_F(ShellPagesGui, TheDarkPagesKeepEveryControlInsideTheWindow)
 {
     for (InterfaceLanguage language : {InterfaceLanguage::zhHans, InterfaceLanguage::en}) {
@@ -355,6 +446,8 @@ TEST_F(ShellPagesGui, TheCacheSheetAsksFirstAndLeavesThroughTheQuitPath)
     auto *sheet = topPage<ZKSetting>();
     ASSERT_NE(sheet, nullptr);
     int quits = 0;
+    std::vector<std::function<void(bool)>> clearings;
+    sheet->clearData = [&](std::function<void(bool)> done) { clearings.push_back(std::move(done)); };
     sheet->clearAndQuit = [&] { ++quits; };
     EXPECT_EQ(sheet->clearButton()->text(), QStringLiteral("清理所有缓存"));
 
@@ -364,17 +457,40 @@ TEST_F(ShellPagesGui, TheCacheSheetAsksFirstAndLeavesThroughTheQuitPath)
     ASSERT_NE(box, nullptr);
     click(box->cancelButton());
     time->advance(ZKSetting::kQuitDelayMs * 2);
+    EXPECT_TRUE(clearings.empty());
     EXPECT_EQ(quits, 0);
 
+    // Confirmed: nothing is claimed until the clearing is done.
     click(sheet->clearButton());
     box = topPage<MessageBoxVC>();
     ASSERT_NE(box, nullptr);
     click(box->ensureButton());
+    ASSERT_EQ(clearings.size(), 1u);
+    EXPECT_TRUE(hudTexts().isEmpty());
+    time->advance(ZKSetting::kQuitDelayMs * 2);
+    EXPECT_EQ(quits, 0);
+    clearings[0](true);
     EXPECT_EQ(hudTexts(), QStringList{QStringLiteral("清理成功,请重新启动程序")});
     time->advance(ZKSetting::kQuitDelayMs - 1);
     EXPECT_EQ(quits, 0);
     time->advance(1);
     EXPECT_EQ(quits, 1);
+}
+
+TEST_F(ShellPagesGui, AClearingThatFailsSaysSoAndTheProgramStays)
+{
+    auto *sheet = new ZKSetting;
+    sheet->show(false, true);
+    int quits = 0;
+    sheet->clearData = [](std::function<void(bool)> done) { done(false); };
+    sheet->clearAndQuit = [&] { ++quits; };
+    click(sheet->clearButton());
+    click(topPage<MessageBoxVC>()->ensureButton());
+    EXPECT_EQ(hudTexts(), QStringList{QStringLiteral("清理失败,请重试")});
+    time->advance(ZKSetting::kQuitDelayMs * 2);
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(sheet->isPresented());
+    EXPECT_TRUE(sheet->clearButton()->isEnabled());
 }
 
 TEST_F(ShellPagesGui, TheDarkPanelOfTheCacheSheetSwallowsClicks)
@@ -414,6 +530,16 @@ protected:
         RemoteConfigUi::setShared(nullptr);
         ShellPagesGui::TearDown();
     }
+    // The texts of the HUDs showing in the main window.
+    QStringList windowHudTexts() const
+    {
+        QStringList texts;
+        for (HUD *hud : delegate->window()->findChildren<HUD *>())
+            if (hud->isShowing())
+                texts << hud->message();
+        return texts;
+    }
+
     std::unique_ptr<AppDelegate> delegate;
     std::vector<int> exits;
 };
@@ -422,6 +548,18 @@ TEST_F(CacheSheetQuitGui, ClearingStopsTheTunnelBeforeTheStoreGoes)
 {
     CryptStore &processStore = Store::shared().cryptStore();
     processStore.setString(QStringLiteral("kept"), QStringLiteral("cacheSheetKey"));
+    // The cached game lists, an archive and a route file go too; the logs stay.
+    const QString caches = FileHelper::cachesPath(QString());
+    ASSERT_FALSE(caches.isEmpty());
+    QDir().mkpath(caches + QStringLiteral("/qv"));
+    const QStringList cached = {QStringLiteral("games.json"), QStringLiteral("game_zones.json"),
+                                QStringLiteral("gameList1700000000.zip"), QStringLiteral("gameZoneList1700000000.zip"),
+                                QStringLiteral("route0123456789abcdef0123456789abcdef.txt")};
+    for (const QString &name : cached + QStringList{QStringLiteral("qv/kept.log")}) {
+        QFile f(caches + QLatin1Char('/') + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << name.toStdString();
+        f.write("x");
+    }
     tunnel->status = VPNStatus::on;
     auto *sheet = new ZKSetting;
     sheet->show(false, true);
@@ -429,11 +567,35 @@ TEST_F(CacheSheetQuitGui, ClearingStopsTheTunnelBeforeTheStoreGoes)
     click(topPage<MessageBoxVC>()->ensureButton());
     time->advance(ZKSetting::kQuitDelayMs);
     EXPECT_EQ(tunnel->stops, 1);
+    // The tunnel is still up: nothing is cleared and no success is claimed.
     EXPECT_EQ(processStore.string(QStringLiteral("cacheSheetKey")), QStringLiteral("kept"));
+    EXPECT_FALSE(windowHudTexts().contains(QStringLiteral("清理成功,请重新启动程序")));
     EXPECT_TRUE(exits.empty());
     tunnel->set(VPNStatus::off);
     EXPECT_EQ(processStore.string(QStringLiteral("cacheSheetKey")), QString());
+    for (const QString &name : cached)
+        EXPECT_FALSE(QFile::exists(caches + QLatin1Char('/') + name)) << name.toStdString();
+    EXPECT_TRUE(QFile::exists(caches + QStringLiteral("/qv/kept.log")));
+    EXPECT_TRUE(windowHudTexts().contains(QStringLiteral("清理成功,请重新启动程序")));
+    EXPECT_TRUE(exits.empty());
+    time->advance(ZKSetting::kQuitDelayMs);
     EXPECT_EQ(exits, std::vector<int>{0});
+}
+
+TEST_F(CacheSheetQuitGui, ATunnelThatDoesNotStopClearsNothing)
+{
+    CryptStore &processStore = Store::shared().cryptStore();
+    processStore.setString(QStringLiteral("kept"), QStringLiteral("cacheSheetKey"));
+    tunnel->status = VPNStatus::on;
+    auto *sheet = new ZKSetting;
+    sheet->show(false, true);
+    click(sheet->clearButton());
+    click(topPage<MessageBoxVC>()->ensureButton());
+    time->advance(AppDelegate::kTunnelStopWaitMs);
+    EXPECT_EQ(processStore.string(QStringLiteral("cacheSheetKey")), QStringLiteral("kept"));
+    EXPECT_TRUE(windowHudTexts().contains(QStringLiteral("清理失败,请重试")));
+    time->advance(ZKSetting::kQuitDelayMs * 2);
+    EXPECT_TRUE(exits.empty());
 }
 
 } // namespace

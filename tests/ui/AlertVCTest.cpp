@@ -3,6 +3,9 @@
 #include "AlertVC.h"
 #include "Colors.h"
 #include "FlatButton.h"
+#include "FlatTitleButtonCell.h"
+
+#include <QLabel>
 
 namespace {
 using AlertGui = GuiFixture;
@@ -109,6 +112,83 @@ TEST_F(AlertGui, TheTextsAreDarkOnTheWhiteBox)
     };
     EXPECT_TRUE(hasDarkPixel(box.pageLab()->geometry()));
     EXPECT_TRUE(hasDarkPixel(box.messageBtn()->geometry()));
+}
+
+// The ink of image inside area (pixels clearly darker than white).
+QRect inkBounds(const QImage &image, const QRect &area)
+{
+    const qreal dpr = image.devicePixelRatio();
+    QRect ink;
+    for (int y = int(area.top() * dpr); y <= int(area.bottom() * dpr); ++y)
+        for (int x = int(area.left() * dpr); x <= int(area.right() * dpr); ++x)
+            if (qGray(image.pixel(x, y)) < 160)
+                ink |= QRect(int(x / dpr), int(y / dpr), 1, 1);
+    return ink;
+}
+
+// One line or three, plain or attributed: the message stands in the middle
+// of the box.
+TEST_F(AlertGui, TheMessageIsCentredInTheBox)
+{
+    struct Row
+    {
+        const char *name;
+        QString message;
+        QString attMessage;
+    };
+    const Row rows[] = {
+        {"one line", QStringLiteral("这是一条消息"), QString()},
+        {"three lines", QStringLiteral("第一行\n第二行 second line\n第三行"), QString()},
+        {"attributed", QString(), QStringLiteral("<b>推广码</b> VELTO-2024")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        AlertVC box(QString(), row.message, QPixmap(), {}, false, host);
+        if (!row.attMessage.isEmpty())
+            box.setAttMessage(row.attMessage);
+        box.show(false, true);
+        settle();
+        const QImage image = box.view()->grab().toImage();
+        // Inside the border, between the title's row and the bottom.
+        const QRect ink = inkBounds(image, QRect(2, 40, 276, 148));
+        ASSERT_FALSE(ink.isEmpty());
+        EXPECT_LE(qAbs(ink.center().x() - 140), 3) << ink.left() << ".." << ink.right();
+        EXPECT_LE(qAbs(ink.center().y() - 95), 4) << ink.top() << ".." << ink.bottom();
+        box.dismiss(false);
+    }
+}
+
+TEST_F(AlertGui, TheAttributedMessageAndTheAlignmentCanBeSet)
+{
+    AlertVC box(QStringLiteral("提示"), QStringLiteral("plain"), QPixmap(), {"OK"}, true, host);
+    EXPECT_EQ(box.messageAligment(), int(Qt::AlignHCenter));
+    EXPECT_TRUE(box.attMessageLabel()->isHidden());
+    box.setAttMessage(QStringLiteral("<a href=\"https://www.velto.example\">www.velto.example</a>"));
+    EXPECT_EQ(box.attMessage(), QStringLiteral("<a href=\"https://www.velto.example\">www.velto.example</a>"));
+    EXPECT_FALSE(box.attMessageLabel()->isHidden());
+    EXPECT_EQ(box.messageBtn()->text(), QString()); // shown instead of the message
+    EXPECT_EQ(box.message(), QStringLiteral("plain"));
+    box.setMessageAligment(int(Qt::AlignLeft));
+    EXPECT_EQ(box.messageAligment(), int(Qt::AlignLeft));
+    EXPECT_EQ(box.messageBtn()->flatCell()->titleAlignment, Qt::AlignLeft);
+    EXPECT_TRUE(box.attMessageLabel()->alignment() & Qt::AlignLeft);
+    box.setAttMessage(QString());
+    EXPECT_TRUE(box.attMessageLabel()->isHidden());
+    EXPECT_EQ(box.messageBtn()->text(), QStringLiteral("plain"));
+}
+
+// The item buttons stand at the bottom right corner without covering the
+// box's edge.
+TEST_F(AlertGui, TheButtonsLeaveTheEdgeVisible)
+{
+    AlertVC box(QStringLiteral("提示"), QStringLiteral("消息"), QPixmap(), {"A", "B"}, true, host);
+    box.show(false, true);
+    settle();
+    const QImage image = box.view()->grab().toImage();
+    const qreal dpr = image.devicePixelRatio();
+    const QColor edge = colorFromHexString(QStringLiteral("#BEC7CD"), 1.0);
+    for (const QPoint p : {QPoint(279, 170), QPoint(279, 189), QPoint(250, 189), QPoint(150, 189)})
+        EXPECT_EQ(QColor(image.pixel(int(p.x() * dpr), int(p.y() * dpr))), edge) << p.x() << "," << p.y();
 }
 
 } // namespace

@@ -59,6 +59,8 @@ TEST_F(JSBridgeGui, CopyPutsTheTextOnTheClipboardAndSaysSo)
     JSActionManager::shared().handle(QStringLiteral("{\"funcName\":\"copy\",\"data\":\"邀请码 VELTO-2024\"}"));
     EXPECT_EQ(clipboard(), QStringLiteral("邀请码 VELTO-2024"));
     EXPECT_EQ(hudTexts(), QStringList{Localized::string("copy success")});
+    // The system's own text in the first language; translated in the others.
+    EXPECT_EQ(Localized::string("copy success"), QStringLiteral("copy success"));
 }
 
 TEST_F(JSBridgeGui, MessagesThatCopyNothingClaimNothing)

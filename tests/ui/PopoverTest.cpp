@@ -75,4 +75,53 @@ TEST_F(PopoverGui, ThePopoverFramesItsContentAndPointsAtTheAnchor)
     popover.close();
 }
 
+// The popover hands its edge to its content. Shown below or above its anchor,
+// the strip then stands on the side away from the arrow, not over it.
+TEST_F(PopoverGui, ThePopoverPassesItsEdgeSoTheStripLeavesTheArrowAlone)
+{
+    for (const int edge : {0, 2}) {
+        Popover popover;
+        auto *content = new PopoverBGView;
+        content->resize(200, 96);
+        popover.setContentView(content);
+        popover.show(QRect(400, 300, 40, 20), edge);
+        EXPECT_EQ(content->preferredEdge, edge);
+        EXPECT_EQ(content->strip()->geometry(), PopoverBGView::stripGeometry(content->geometry(), edge));
+        popover.close();
+    }
+    for (const int edge : {1, 3}) {
+        SCOPED_TRACE(edge);
+        Popover popover;
+        popover.frameColor = QColor(0x30, 0x42, 0x70);
+        auto *content = new PopoverBGView;
+        content->resize(200, 96);
+        popover.setContentView(content);
+        popover.show(QRect(400, 300, 40, 20), edge);
+        EXPECT_EQ(content->preferredEdge, edge);
+        ASSERT_NE(content->strip(), nullptr);
+        // The arrow's side of the frame, between the content and the arrow tip.
+        QRect arrowSide;
+        switch (edge) {
+        case 0: arrowSide = QRect(content->geometry().right() + 1, 0, popover.width(), popover.height()); break;
+        case 1: arrowSide = QRect(0, 0, popover.width(), content->geometry().top()); break;
+        case 2: arrowSide = QRect(0, 0, content->geometry().left(), popover.height()); break;
+        default: arrowSide = QRect(0, content->geometry().bottom() + 1, popover.width(), popover.height()); break;
+        }
+        EXPECT_FALSE(content->strip()->geometry().intersects(arrowSide));
+        // At the arrow's base, beside the content, the frame's colour shows.
+        const QImage image = popover.grab().toImage();
+        const qreal dpr = image.devicePixelRatio();
+        QPoint base;
+        const QRect c = content->geometry();
+        switch (edge) {
+        case 0: base = QPoint(c.right() + 4, c.center().y()); break;
+        case 1: base = QPoint(c.center().x(), c.top() - 4); break;
+        case 2: base = QPoint(c.left() - 4, c.center().y()); break;
+        default: base = QPoint(c.center().x(), c.bottom() + 4); break;
+        }
+        EXPECT_EQ(QColor(image.pixel(base * dpr)), popover.frameColor);
+        popover.close();
+    }
+}
+
 } // namespace

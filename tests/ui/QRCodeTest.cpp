@@ -9,20 +9,26 @@
 
 namespace {
 
-// Reads a QR code back with ZXing; nothing when none is found.
+// Reads a QR code back with ZXing; nothing when none is found. ZXing's
+// detector misses a few codes drawn at exactly 2 pixels a module (a handful
+// of the long texts) that it reads in its mode for clean, upright images:
+// that mode is tried next. It needs every module the same whole number of
+// pixels, so mixed module sizes still fail.
 std::optional<QString> decode(const QImage &image)
 {
     const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
     const ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
                                 int(grey.bytesPerLine()));
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    hints.setTryHarder(true);
-    const ZXing::Result result = ZXing::ReadBarcode(view, hints);
-    if (!result.isValid())
-        return std::nullopt;
-    const std::wstring text = result.text();
-    return QString::fromStdWString(text);
+    for (const bool pure : {false, true}) {
+        ZXing::DecodeHints hints;
+        hints.setFormats(ZXing::BarcodeFormat::QRCode);
+        hints.setTryHarder(true);
+        hints.setIsPure(pure);
+        const ZXing::Result result = ZXing::ReadBarcode(view, hints);
+        if (result.isValid())
+            return QString::fromStdWString(result.text());
+    }
+    return std::nullopt;
 }
 
 QImage logo()
@@ -50,6 +56,55 @@ TEST(QRCode, TextsDecodeBackExactlyWithAndWithoutTheLogo)
             EXPECT_EQ(image.size(), QSize(300, 300));
             EXPECT_EQ(decode(image), std::optional<QString>(text));
         }
+    }
+}
+
+// Long texts too: every length up to the largest a code holds (2331 bytes at
+// error correction M) reads back, with and without the logo.
+TEST(QRCode, EveryLengthUpToTheLargestReadsBack)
+{
+    constexpr int kLargest = 2331;
+    ASSERT_FALSE(QRCode::makeImage(QString(kLargest, QLatin1Char('a'))).isNull());
+    ASSERT_TRUE(QRCode::makeImage(QString(kLargest + 1, QLatin1Char('a'))).isNull());
+    QList<int> lengths;
+    for (int n = 1; n < kLargest; n += 37)
+        lengths << n;
+    lengths << kLargest;
+    for (const int n : lengths) {
+        // A text that varies along its length, as a link with a query does.
+        QString text;
+        for (int i = 0; i < n; ++i)
+            text += QLatin1Char("abcdefghijklmnopqrstuvwxyz0123456789/?=&"[(i * 7 + n) % 40]);
+        SCOPED_TRACE(n);
+        const QImage image = QRCode::makeImage(text);
+        ASSERT_EQ(image.size(), QSize(300, 300));
+        EXPECT_EQ(decode(image), std::optional<QString>(text));
+        if (n <= 300)
+            EXPECT_EQ(decode(QRCode::makeImage(text, logo())), std::optional<QString>(text));
+    }
+}
+
+// Every module is a square of the same whole number of pixels.
+TEST(QRCode, ModulesAreSquaresOfOneSize)
+{
+    for (const int n : {1, 100, 400, 1000, 2331}) {
+        SCOPED_TRACE(n);
+        const QString text(n, QLatin1Char('q'));
+        const QList<QByteArray> modules = QRCode::modules(text);
+        ASSERT_FALSE(modules.isEmpty());
+        const int count = int(modules.size());
+        const QImage image = QRCode::makeImage(text);
+        const int scale = 300 / (count + 2 * QRCode::kQuietModules);
+        ASSERT_GE(scale, 1);
+        const int offset = (300 - count * scale) / 2;
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 300; ++x) {
+                const int mx = x - offset;
+                const int my = y - offset;
+                const bool dark = mx >= 0 && my >= 0 && mx < count * scale && my < count * scale &&
+                    modules.at(my / scale).at(mx / scale);
+                ASSERT_EQ(QColor(image.pixel(x, y)), dark ? QColor(Qt::black) : QColor(Qt::white)) << x << "," << y;
+            }
     }
 }
 

@@ -124,19 +124,24 @@ inline int inkLostToTheBounds(FlatButton *button)
 {
     constexpr int pad = 16;
     const QRect geometry = button->geometry();
-    // A border grows with the button: it is no title, so it is left out.
-    const QColor borderColor = button->layerBorderColor();
-    const qreal borderWidth = button->layerBorderWidth();
-    button->setLayerBorder(borderColor, 0);
     const QColor title = button->flatCell()->titleColor;
     QImage shown = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const QColor layer = button->layerBackgroundColor();
     const QColor background =
         layer.isValid() && layer.alpha() == 255 ? layer : QColor(shown.pixel(0, shown.height() - 1));
+    // A border in the title's colour would grow with the button: both
+    // pictures are taken without it.
+    const QColor borderColor = button->layerBorderColor();
+    const qreal borderWidth = button->layerBorderWidth();
+    if (borderWidth > 0) {
+        button->setLayerBorder(borderColor, 0);
+        shown = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
     button->setGeometry(geometry.adjusted(-pad, -pad, pad, pad));
     QImage full = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
     button->setGeometry(geometry);
-    button->setLayerBorder(borderColor, borderWidth);
+    if (borderWidth > 0)
+        button->setLayerBorder(borderColor, borderWidth);
     const int lost = titlePixels(full, title, background) - titlePixels(shown, title, background);
     return lost > 2 ? lost : 0; // a stray antialiased pixel is no cut
 }
@@ -206,11 +211,15 @@ inline QList<Misfit> clippedTexts(QWidget *root)
             continue;
         }
         if (auto *label = qobject_cast<QLabel *>(w); label && !label->text().isEmpty()) {
-            const QSize need = label->sizeHint();
+            const QSize need = label->wordWrap()
+                ? QSize(label->width(), label->heightForWidth(label->width()))
+                : label->sizeHint();
             if (need.width() > label->width() || need.height() > label->height())
                 misfits.append({describe(w, label->text()), QStringLiteral("needs %1 x %2, has %3 x %4")
                                                                 .arg(need.width()).arg(need.height())
                                                                 .arg(label->width()).arg(label->height())});
+            else if (!insideAncestors(w, QRectF(QPointF(0, 0), QSizeF(label->size())), root))
+                misfits.append({describe(w, label->text()), QStringLiteral("cut off by a parent")});
         }
     }
     return misfits;

@@ -130,13 +130,18 @@ TEST_F(TermsSheetGui, TheButtonsFollowTheInterfaceLanguage)
     writeTerms("terms");
     auto *sheet = new TextFieldVC;
     sheet->present();
-    EXPECT_EQ(sheet->acceptButton()->text(), QStringLiteral("同意"));
+    // The titles the system gives them, translated only in the other languages.
+    EXPECT_EQ(sheet->acceptButton()->text(), QStringLiteral("Accept"));
+    EXPECT_EQ(sheet->laterButton()->text(), QStringLiteral("Later"));
+    LocalizableTable::shared().setLanguage(QStringLiteral("zh-Hant"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return sheet->acceptButton()->text() == QStringLiteral("同意"); }));
+    EXPECT_EQ(sheet->laterButton()->text(), QStringLiteral("稍後"));
     LocalizableTable::shared().setLanguage(QStringLiteral("en"));
     ASSERT_TRUE(testenv::waitUntil([&] { return sheet->acceptButton()->text() == QLatin1String("Accept"); }));
     EXPECT_EQ(sheet->laterButton()->text(), QStringLiteral("Later"));
     LocalizableTable::shared().setLanguage(QStringLiteral("zh-Hans"));
-    ASSERT_TRUE(testenv::waitUntil([&] { return sheet->acceptButton()->text() == QStringLiteral("同意"); }));
-    EXPECT_EQ(sheet->laterButton()->text(), QStringLiteral("稍后"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return sheet->acceptButton()->text() == QStringLiteral("Accept"); }));
+    EXPECT_EQ(sheet->laterButton()->text(), QStringLiteral("Later"));
 }
 
 } // namespace

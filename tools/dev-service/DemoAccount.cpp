@@ -2,7 +2,12 @@
 
 #include "FakeService.h"
 
+#include <QFile>
 #include <QRandomGenerator>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cstdlib>
 #include <QRegularExpression>
 
 namespace {
@@ -78,6 +83,7 @@ struct DemoAccountRoutes
         const DemoAccount::Account &a = state.m_accounts.at(account);
         const std::string token = state.newToken();
         state.m_sessions[token] = account;
+        state.saveSessions();
         return {{"member_id", a.memberId}, {"phone", account}, {"pass", ""}, {"token", token}};
     }
 
@@ -245,6 +251,53 @@ void DemoAccount::expireSessions()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_sessions.clear();
+    saveSessions();
+}
+
+bool DemoAccount::keepSessionsIn(const std::string &path)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_sessionsPath = path;
+    QFile file(QString::fromStdString(path));
+    if (!file.exists())
+        return true;
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.readAll();
+    const nlohmann::json kept = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    if (!kept.is_object() || !kept.contains("sessions") || !kept["sessions"].is_object())
+        return false;
+    for (const auto &[token, entry] : kept["sessions"].items()) {
+        if (!entry.is_object() || !entry.value("account", nlohmann::json()).is_string() ||
+            !entry.value("member_id", nlohmann::json()).is_string())
+            continue;
+        const std::string account = entry["account"].get<std::string>();
+        if (!m_accounts.count(account)) {
+            Account fresh;
+            fresh.memberId = entry["member_id"].get<std::string>();
+            fresh.vipSince = fresh.since = std::chrono::system_clock::now();
+            m_accounts[account] = fresh;
+            m_nextMember = std::max(m_nextMember, std::atoi(fresh.memberId.c_str()) + 1);
+        }
+        m_sessions[token] = account;
+    }
+    return true;
+}
+
+void DemoAccount::saveSessions()
+{
+    if (m_sessionsPath.empty())
+        return;
+    nlohmann::json sessions = nlohmann::json::object();
+    for (const auto &[token, account] : m_sessions)
+        sessions[token] = {{"account", account}, {"member_id", m_accounts.at(account).memberId}};
+    QSaveFile file(QString::fromStdString(m_sessionsPath));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    // Tokens are the users' sessions: the file is the user's alone.
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QByteArray::fromStdString(nlohmann::json{{"sessions", sessions}}.dump(2)));
+    file.commit();
 }
 
 void DemoAccount::setResendGapSeconds(int seconds)

@@ -33,6 +33,12 @@ public:
     void setResendGapSeconds(int seconds);
     // The demo account's remaining time: pausable and non-pausable seconds.
     void setDemoTime(long long vipSeconds, long long seconds);
+    // Keeps the sessions in the file at path (private to the user) from now
+    // on, and takes back those an earlier run kept there: a client signed in
+    // at an earlier run stays signed in. An account such a session names that
+    // this run does not know comes back as a fresh account. False when the
+    // file exists but cannot be read.
+    bool keepSessionsIn(const std::string &path);
 
 private:
     struct Account
@@ -54,6 +60,7 @@ private:
     DemoAccount();
     static long long remaining(long long left, std::chrono::system_clock::time_point since, bool running);
     std::string newToken();
+    void saveSessions(); // under m_mutex
 
     std::mutex m_mutex;
     std::map<std::string, Account> m_accounts;         // by account text
@@ -61,6 +68,7 @@ private:
     std::map<std::string, std::string> m_sessions;     // token -> account text
     int m_nextMember = 10002;
     int m_resendGapSeconds = 60;
+    std::string m_sessionsPath;
 
     friend struct DemoAccountRoutes;
     friend struct DemoSecondSetRoutes;

@@ -52,6 +52,12 @@ void installDemoWebPages(FakeService &service, const std::string &frameOrigin)
                       html);
     service.serveFile("files/web/broken.html",
                       page("broken", "<p><a id=\"broken\" href=\"http://127.0.0.1:9/nothing\">broken</a></p>"), html);
+    // The pages of the web site ("web_site" of the settings) that the client links to.
+    service.serveFile("files/web/service.html", page("用户协议", "<h2>用户协议 / Terms</h2><p>演示文本 / Demo text.</p>"), html);
+    service.serveFile("files/web/policy.html", page("隐私政策", "<h2>隐私政策 / Privacy</h2><p>演示文本 / Demo text.</p>"), html);
+    service.serveFile("files/web/lorin/share.html", page("share", "<h2>分享 / Share</h2>"), html);
+    service.serveFile("files/web/download/ios", page("iOS", "<h2>iOS</h2>"), html);
+    service.serveFile("files/web/download/android", page("Android", "<h2>Android</h2>"), html);
 }
 
 std::string demoTermsText()

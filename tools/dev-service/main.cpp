@@ -5,6 +5,10 @@
 //                     [--openvpn-entrance IPV4 [--openvpn-port N]]
 //                     [--openvpn-ca FILE] [--openvpn-tls-auth FILE]
 //                     [--route-file FILE] [--line-credentials FILE]
+//                     [--sessions FILE]
+//
+// The settings name the service's web site ("web_site", its demo pages).
+// With --sessions the demo sessions are kept in FILE between runs.
 //
 // By default it listens on 127.0.0.1 and its demo lines lead nowhere. The
 // demo network of scripts/run.sh runs it inside a network namespace on the
@@ -23,6 +27,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "DemoAccount.h"
 #include "DemoData.h"
 #include "DemoWebPages.h"
 #include "DeploymentSettings.h"
@@ -114,8 +119,12 @@ int main(int argc, char *argv[])
     const QCommandLineOption credentialsOption(
         QStringLiteral("line-credentials"),
         QStringLiteral("Write the demo lines' tunnel user and password (one a line) to <file>."), QStringLiteral("file"));
+    const QCommandLineOption sessionsOption(
+        QStringLiteral("sessions"),
+        QStringLiteral("Keep the demo sessions in <file>, so a client signed in at an earlier run stays signed in."),
+        QStringLiteral("file"));
     parser.addOptions({settingsOption, hostOption, portOption, entranceOption, ovPortOption, caOption, tlsAuthOption,
-                       routeOption, credentialsOption});
+                       routeOption, credentialsOption, sessionsOption});
     parser.process(app);
     if (!parser.isSet(settingsOption)) {
         complain(QStringLiteral("--settings FILE is required"));
@@ -171,6 +180,14 @@ int main(int argc, char *argv[])
     }
 
     installDemoData(service, lines);
+    if (parser.isSet(sessionsOption)) {
+        // The account routes again, over a state that keeps its sessions.
+        const auto account = DemoAccount::install(service);
+        if (!account->keepSessionsIn(parser.value(sessionsOption).toStdString())) {
+            complain(QStringLiteral("cannot read the sessions in %1").arg(parser.value(sessionsOption)));
+            return 2;
+        }
+    }
     installDemoWebPages(service);
     if (!service.start(*port, host.toStdString())) {
         complain(QStringLiteral("cannot listen on %1 port %2").arg(host, parser.value(portOption)));
@@ -180,6 +197,8 @@ int main(int argc, char *argv[])
     // The demo web pages belong to the service; the terms text is a file of
     // the deployment, written beside the settings.
     settings[SettingKey::WebHosts] = nlohmann::json::array({host.toStdString()});
+    // The service's web site: its demo pages (about, agreement, privacy, share).
+    settings[SettingKey::WebSite] = (service.baseUrl() + QStringLiteral("/files/web")).toStdString();
     const QString termsPath = QFileInfo(parser.value(settingsOption)).absolutePath() + QStringLiteral("/terms-of-service.txt");
     if (!writePrivate(termsPath, QByteArray::fromStdString(demoTermsText())))
         return 1;

@@ -4,6 +4,7 @@
 //   ui-gallery [output.png]                        the sample page
 //   ui-gallery --page NAME [--lang zh|en] out.png  one page
 //   ui-gallery --all DIR                           every page, both languages
+//   ui-gallery --list | --help
 //
 // The sample page: a dark main page with fields, flat buttons, a running
 // countdown and hover items, a confirmation box presented over it with the
@@ -182,8 +183,29 @@ int renderSample(const QString &output)
     return 0;
 }
 
+const char kUsage[] =
+    "usage: ui-gallery [output.png]                        the sample page\n"
+    "       ui-gallery --page NAME [--lang zh|en] out.png  one page (names: ui-gallery --list)\n"
+    "       ui-gallery --all DIR                           every page in both languages\n"
+    "       ui-gallery --list                              the names of the pages\n"
+    "       ui-gallery --help                              this text\n";
+
 int main(int argc, char **argv)
 {
+    // Asked for help, or given an option it does not know: the usage, and
+    // nothing rendered (an option is never taken for a file name).
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "-h" || arg == "--help") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+    }
+    if (argc > 1 && argv[1][0] == '-' && QByteArray(argv[1]) != "--list" && QByteArray(argv[1]) != "--all" &&
+        QByteArray(argv[1]) != "--page") {
+        std::fprintf(stderr, "ui-gallery: unknown option %s\n%s", argv[1], kUsage);
+        return 2;
+    }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Chromium of the web page: without GPU (and without its sandbox when

@@ -134,6 +134,7 @@ void WebVC::setupNavBar()
     // Addresses of other schemes are never handed to other programs.
     m_page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
     m_webView->setPage(m_page);
+    connect(m_page, &QWebEnginePage::loadStarted, this, &WebVC::loadStarted);
     connect(m_page, &QWebEnginePage::loadFinished, this, &WebVC::loadFinished);
 
     layout->addWidget(m_navBar);
@@ -213,19 +214,9 @@ void WebVC::loadURL()
         return;
     }
     hideFailure();
-    stopTimer();
     m_timedOut = false;
     m_loading = true;
-    const QPointer<WebVC> self(this);
-    m_timeout = TimeSource::current().schedule(kLoadTimeoutMs, this, [self] {
-        if (!self)
-            return;
-        self->m_timeout = 0;
-        self->m_timedOut = true;
-        if (self->m_webView)
-            self->m_webView->stop();
-        self->failLoad(QStringLiteral("timed out"));
-    });
+    startTimer();
     const QWebEngineHttpRequest request = makeRequest(QWebEngineHttpRequest(address));
     m_headerSent = request.hasHeader(QByteArrayLiteral("Authorization"));
     m_reissuing = false;
@@ -263,6 +254,32 @@ bool WebVC::decidePolicy(const QUrl &address, QWebEnginePage::NavigationType typ
 }
 
 void WebVC::didNavigate(const QUrl &, QWebEnginePage::NavigationType, bool) {}
+
+void WebVC::startTimer()
+{
+    stopTimer();
+    const QPointer<WebVC> self(this);
+    m_timeout = TimeSource::current().schedule(kLoadTimeoutMs, this, [self] {
+        if (!self)
+            return;
+        self->m_timeout = 0;
+        self->m_timedOut = true;
+        if (self->m_webView)
+            self->m_webView->stop();
+        self->failLoad(QStringLiteral("timed out"));
+    });
+}
+
+void WebVC::loadStarted()
+{
+    if (m_loading)
+        return; // loadURL's own load, already watched
+    // A load the page began itself (a link, a form, a script, history):
+    // watched and reported like the first one.
+    m_loading = true;
+    m_timedOut = false;
+    startTimer();
+}
 
 void WebVC::loadFinished(bool ok)
 {
@@ -392,19 +409,35 @@ void WebVC::onRightAction()
         rightAction();
 }
 
-void WebVC::runJavaScriptAlert(const QUrl &, const QString &message)
+bool WebVC::mayTalkToTheClient(const QUrl &securityOrigin) const
 {
+    // A frame of another origin (an advertisement, an embedded site) or a
+    // page away from the service may not.
+    const QUrl pageUrl = m_page ? m_page->url() : QUrl();
+    return ServiceHosts::isServiceUrl(pageUrl) && ServiceHosts::sameOrigin(securityOrigin, pageUrl);
+}
+
+void WebVC::runJavaScriptAlert(const QUrl &securityOrigin, const QString &message)
+{
+    if (!mayTalkToTheClient(securityOrigin)) {
+        logInfo({QStringLiteral("alert ignored from"), securityOrigin.toString(QUrl::RemoveUserInfo)});
+        Q_EMIT alertRefused(securityOrigin);
+        return;
+    }
+    if (m_alert && m_alert->isPresented()) {
+        // One box per page: a script cannot stack boxes over the window.
+        logInfo({QStringLiteral("alert ignored: the page's alert box is open")});
+        return;
+    }
     auto *box = new AlertVC(t("tips"), message, QPixmap(), {t("confirm")}, true);
+    m_alert = box;
     box->show(false, true);
 }
 
 void WebVC::runJavaScriptConfirm(const QUrl &securityOrigin, const QString &message)
 {
     trace("--js data-->", message);
-    // Only the main frame of a service page may use the bridge: a frame of
-    // another origin (an advertisement, an embedded site) may not.
-    const QUrl pageUrl = m_page->url();
-    if (!ServiceHosts::isServiceUrl(pageUrl) || !ServiceHosts::sameOrigin(securityOrigin, pageUrl)) {
+    if (!mayTalkToTheClient(securityOrigin)) {
         logInfo({QStringLiteral("bridge message ignored from"), securityOrigin.toString(QUrl::RemoveUserInfo)});
         Q_EMIT bridgeRefused(securityOrigin);
         return;

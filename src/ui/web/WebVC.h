@@ -31,12 +31,14 @@ class LayerView;
 // signed in) on the page request itself, no other request gets it; a
 // redirect of that request away from the service is loaded again without it. A load
 // that has not finished in 30 s is stopped. A failed load is reported
-// (loadFailed, complete with false) and shown as a failure over the page.
+// (loadFailed, complete with false) and shown as a failure over the page;
+// so is a later load the page began itself (a link, a form, a script).
 //
-// JavaScript: alert() shows the alert box without blocking the script;
-// confirm() answers false, and its text reaches the bridge only when it
-// comes from the main frame of a service page; anything else is logged and
-// ignored. Navigations to other schemes are refused. Main thread.
+// JavaScript: alert() shows the alert box without blocking the script, at
+// most one box per page at a time; confirm() answers false, and its text
+// reaches the bridge. Both only from the main frame of a service page;
+// anything else is logged and ignored. Navigations to other schemes are
+// refused. Main thread.
 class WebVC : public BaseVC
 {
     Q_OBJECT
@@ -94,6 +96,7 @@ Q_SIGNALS:
     void loadFailed(const QString &reason);
     void navigationRefused(const QUrl &url);
     void bridgeRefused(const QUrl &securityOrigin);
+    void alertRefused(const QUrl &securityOrigin);
 
 protected:
     void viewDidLoad() override;
@@ -102,7 +105,11 @@ protected:
     virtual void didNavigate(const QUrl &url, QWebEnginePage::NavigationType type, bool isMainFrame);
 
 private:
+    void loadStarted();
     void loadFinished(bool ok);
+    void startTimer();
+    // Only the main frame of a service page may show a box or use the bridge.
+    bool mayTalkToTheClient(const QUrl &securityOrigin) const;
     void failLoad(const QString &reason);
     void showFailure(const QString &text);
     void hideFailure();
@@ -121,6 +128,7 @@ private:
     bool m_loading = false;
     bool m_headerSent = false; // the page request under way carries Authorization
     bool m_reissuing = false;  // a redirect is being loaded again without it
+    QPointer<BaseVC> m_alert;  // the alert box of this page while it is open
 };
 
 // The variant that reports the address of every navigation to its owner.

@@ -214,6 +214,61 @@ TEST_F(WebPageGui, AlertShowsTheAlertBoxWithoutHoldingUpTheScript)
     EXPECT_FALSE(box->isPresented());
 }
 
+// alert() follows confirm()'s rule: only the main frame of a service page
+// shows a box, and a page has at most one box open at a time.
+TEST_F(WebPageGui, AlertsComeOnlyFromTheServicePageOneAtATime)
+{
+    const std::string html = "text/html; charset=utf-8";
+    foreign->serveFile("files/web/alerting.html",
+                       "<!doctype html><title>alerting</title><script>"
+                       "for(var i=0;i<5;i++)alert('from afar');parent.postMessage('alerted','*');</script>",
+                       html);
+    WebVC *page = open(at(*service, "plain.html"));
+    ASSERT_TRUE(loaded(page));
+    QSignalSpy refused(page, &WebVC::alertRefused);
+    auto alertBoxes = [] {
+        int n = 0;
+        for (BaseVC *presented : BaseVC::presentedPages())
+            n += qobject_cast<AlertVC *>(presented) ? 1 : 0;
+        return n;
+    };
+
+    // A frame of another site: no box.
+    page->webView()->page()->runJavaScript(
+        QStringLiteral("window.addEventListener('message',function(e){document.title=String(e.data);});"
+                       "var f=document.createElement('iframe');f.src='%1';document.body.appendChild(f);")
+            .arg(at(*foreign, "alerting.html")));
+    ASSERT_TRUE(testenv::waitUntil([&] { return title(page) == QLatin1String("alerted"); }, 20000));
+    EXPECT_EQ(refused.count(), 5);
+    EXPECT_EQ(alertBoxes(), 0);
+
+    // Forty alerts of the page itself: one box.
+    page->webView()->page()->runJavaScript(
+        QStringLiteral("for(var i=0;i<40;i++)alert('again '+i);document.title='forty';"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return title(page) == QLatin1String("forty"); }, 20000));
+    settle();
+    ASSERT_EQ(alertBoxes(), 1);
+    auto *box = qobject_cast<AlertVC *>(BaseVC::presentedPages().last());
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->message(), QStringLiteral("again 0"));
+    // Once it is closed, the next alert shows a box again.
+    QTest::mouseClick(box->itemBtns().first(), Qt::LeftButton);
+    EXPECT_EQ(alertBoxes(), 0);
+    page->webView()->page()->runJavaScript(QStringLiteral("alert('later');document.title='later';"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return title(page) == QLatin1String("later"); }, 20000));
+    settle();
+    EXPECT_EQ(alertBoxes(), 1);
+
+    // A foreign page in the view: no box either.
+    for (BaseVC *presented : BaseVC::presentedPages())
+        presented->dismiss(false);
+    WebVC *foreignPage = open(at(*foreign, "alert.html"));
+    QSignalSpy foreignRefused(foreignPage, &WebVC::alertRefused);
+    ASSERT_TRUE(testenv::waitUntil([&] { return title(foreignPage) == QLatin1String("after-alert"); }, 20000));
+    EXPECT_EQ(foreignRefused.count(), 1);
+    EXPECT_EQ(alertBoxes(), 0);
+}
+
 // Records the addresses the desktop was asked to open.
 class DesktopOpener : public QObject
 {
@@ -364,6 +419,42 @@ TEST_F(WebPageGui, AFailedLoadIsReportedAndShownAsAFailure)
     ASSERT_EQ(results.size(), 1u);
     ASSERT_TRUE(results[0].has_value());
     EXPECT_EQ(results[0]->value(VCCompleteKey{}), QVariant(false));
+}
+
+// A link that fails after the first load is the page's failure too: reported
+// and shown over Chromium's error page, with the back button offered.
+TEST_F(WebPageGui, ALinkThatFailsLaterIsReportedLikeAFailedFirstLoad)
+{
+    WebVC *page = open(at(*service, "broken.html"));
+    std::vector<std::optional<VCCompleteDictionary>> results;
+    page->complete = [&](const std::optional<VCCompleteDictionary> &r) { results.push_back(r); };
+    ASSERT_TRUE(loaded(page));
+    QSignalSpy failed(page, &WebVC::loadFailed);
+    page->webView()->page()->runJavaScript(QStringLiteral("document.getElementById('broken').click();"));
+    ASSERT_TRUE(testenv::waitUntil([&] { return failed.count() > 0; }, 20000));
+    EXPECT_EQ(page->failText(), Localized::string("page failed to load"));
+    ASSERT_FALSE(results.empty());
+    ASSERT_TRUE(results.back().has_value());
+    EXPECT_EQ(results.back()->value(VCCompleteKey{}), QVariant(false));
+    // The way back is offered: the page that worked is in the history.
+    EXPECT_FALSE(page->backBtn()->isHidden());
+    EXPECT_TRUE(page->webView()->history()->canGoBack());
+}
+
+// A link whose server never answers is stopped after the time limit.
+TEST_F(WebPageGui, ALinkThatNeverAnswersTimesOut)
+{
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost));
+    WebVC *page = open(at(*service, "plain.html"));
+    ASSERT_TRUE(loaded(page));
+    QSignalSpy failed(page, &WebVC::loadFailed);
+    page->webView()->page()->runJavaScript(
+        QStringLiteral("location.href='http://127.0.0.1:%1/slow';").arg(silent.serverPort()));
+    ASSERT_TRUE(testenv::waitUntil([&] { return silent.hasPendingConnections(); }, 20000));
+    time->advance(WebVC::kLoadTimeoutMs);
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(page->failText(), Localized::string("page timed out"));
 }
 
 TEST_F(WebPageGui, ALoadThatTakesTooLongIsStoppedAndShownAsAFailure)

@@ -1,0 +1,106 @@
+// The development tools as a developer runs them: what reaches the terminal.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+
+struct ScriptRun
+{
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+ScriptRun runScript(const QString &program, const QStringList &arguments, const QProcessEnvironment &env, int timeoutMs)
+{
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(QStringLiteral(VELTO_SOURCE_DIR));
+    p.start(program, arguments);
+    ScriptRun r;
+    if (!p.waitForFinished(timeoutMs)) {
+        p.kill();
+        p.waitForFinished(5000);
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput());
+    r.err = QString::fromUtf8(p.readAllStandardError());
+    return r;
+}
+
+QString galleryPath()
+{
+    return QStringLiteral(VELTO_BINARY_DIR "/tools/ui-gallery/ui-gallery");
+}
+
+} // namespace
+
+// --help prints the usage and renders nothing (no file named "--help").
+TEST(ToolsE2E, UiGalleryHelpPrintsItsUsage)
+{
+    if (!QFileInfo::exists(galleryPath()))
+        GTEST_SKIP() << "ui-gallery is not built";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const char *option : {"--help", "-h"}) {
+        SCOPED_TRACE(option);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(dir.path());
+        p.start(galleryPath(), {QString::fromLatin1(option)});
+        ASSERT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0);
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        EXPECT_TRUE(out.startsWith(QStringLiteral("usage: ui-gallery"))) << out.toStdString();
+        for (const char *word : {"--page", "--lang", "--all", "--list"})
+            EXPECT_TRUE(out.contains(QLatin1String(word))) << word;
+        EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    }
+    QProcess unknown;
+    unknown.setProcessEnvironment(env);
+    unknown.setWorkingDirectory(dir.path());
+    unknown.start(galleryPath(), {QStringLiteral("--colour")});
+    ASSERT_TRUE(unknown.waitForFinished(60000));
+    EXPECT_EQ(unknown.exitCode(), 2);
+    EXPECT_TRUE(QString::fromUtf8(unknown.readAllStandardError()).contains(QStringLiteral("usage: ui-gallery")));
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+// screenshot.sh shows its own few lines; the build, the service and the
+// rendering write to its log.
+TEST(ToolsE2E, ScreenshotScriptSendsItsOutputToALog)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xvfb-run")).isEmpty())
+        GTEST_SKIP() << "xvfb-run is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELTO_BUILD_DIR"), QStringLiteral(VELTO_BINARY_DIR));
+    const QString log = dir.path() + QStringLiteral("/screenshot.log");
+    env.insert(QStringLiteral("VELTO_SCREENSHOT_LOG"), log);
+    env.insert(QStringLiteral("HOME"), dir.path());
+    env.remove(QStringLiteral("XDG_CACHE_HOME"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    const QString picture = dir.path() + QStringLiteral("/main.png");
+    const ScriptRun r = runScript(QStringLiteral(VELTO_SOURCE_DIR "/scripts/screenshot.sh"), {picture}, env, 240000);
+    ASSERT_EQ(r.exitCode, 0) << r.out.toStdString() << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo(picture).size() > 0);
+    const QStringList terminal = (r.out + r.err).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_LE(terminal.size(), 4) << (r.out + r.err).toStdString();
+    for (const QString &line : terminal)
+        EXPECT_TRUE(line.startsWith(QStringLiteral("screenshot.sh: "))) << line.toStdString();
+    QFile logFile(log);
+    ASSERT_TRUE(logFile.open(QIODevice::ReadOnly));
+    const QByteArray logged = logFile.readAll();
+    EXPECT_TRUE(logged.contains("velto-dev-service: listening on")) << logged.left(2000).toStdString();
+    EXPECT_TRUE(logged.contains("ScreenshotGui")) << logged.left(2000).toStdString();
+}
