@@ -33,6 +33,9 @@ public:
     void setResendGapSeconds(int seconds);
     // The demo account's remaining time: pausable and non-pausable seconds.
     void setDemoTime(long long vipSeconds, long long seconds);
+    // Adds days of non-pausable time to the account signed in with token
+    // (a paid order, a redeemed code); false when the token is unknown.
+    bool addDaysForToken(const std::string &token, long long days);
 
 private:
     struct Account
