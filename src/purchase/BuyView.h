@@ -77,6 +77,8 @@ public:
     FlatButton *priceBtn() const { return m_priceBtn; }
     static QString channelTitle(const QString &code);
     static bool isAvailable(const QString &code);
+    // Builds one button per channel of channelModel.
+    void layoutChannels();
 
 public Q_SLOTS:
     void closeItemDidClick();
@@ -89,7 +91,6 @@ protected:
 private:
     void setupUI();
     void loadChannels();
-    void layoutChannels();
     FlatButton *m_priceBtn = nullptr;
 };
 

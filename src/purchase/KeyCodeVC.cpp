@@ -205,22 +205,27 @@ void KeyCodeListVC::loadHistory()
             if (!self)
                 return;
             if (result.isObject()) {
-                self->dataList = result.object.list;
-                self->m_emptyView->setVisible(self->dataList.empty());
-                qDeleteAll(self->m_cells);
-                self->m_cells.clear();
-                QList<QWidget *> rows;
-                for (const KeyCodeModel &record : self->dataList) {
-                    auto *cell = new KeyCodeCell(PageKit::listContent(self->m_list));
-                    cell->configure(record);
-                    self->m_cells.append(cell);
-                    rows.append(cell);
-                }
-                PageKit::layoutRows(self->m_list, rows, 15);
+                self->showHistory(result.object.list);
             } else if (result.isFailure()) {
                 PurchaseUi::showMessage(result.failureMessage(PurchaseUi::networkErrorText()), self->view());
             }
         });
+}
+
+void KeyCodeListVC::showHistory(const std::vector<KeyCodeModel> &records)
+{
+    dataList = records;
+    m_emptyView->setVisible(dataList.empty());
+    qDeleteAll(m_cells);
+    m_cells.clear();
+    QList<QWidget *> rows;
+    for (const KeyCodeModel &record : dataList) {
+        auto *cell = new KeyCodeCell(PageKit::listContent(m_list));
+        cell->configure(record);
+        m_cells.append(cell);
+        rows.append(cell);
+    }
+    PageKit::layoutRows(m_list, rows, 15);
 }
 
 void KeyCodeListVC::onClickClose()

@@ -60,6 +60,8 @@ public:
     std::vector<KeyCodeModel> dataList;
     QWidget *emptyView() const { return m_emptyView; }
     const QList<KeyCodeCell *> &cells() const { return m_cells; }
+    // Shows records (what a reply of the history does).
+    void showHistory(const std::vector<KeyCodeModel> &records);
 
 public Q_SLOTS:
     void onClickClose();

@@ -112,8 +112,7 @@ void OrderListVC::viewDidLoad()
             if (!self)
                 return;
             if (result.isObject()) {
-                self->dataList = result.object.list;
-                self->reload();
+                self->showOrders(result.object.list);
             } else if (result.isFailure()) {
                 PurchaseUi::showMessage(result.failureMessage(PurchaseUi::networkErrorText()), self->view());
             }
@@ -132,6 +131,12 @@ void OrderListVC::setupUI()
     PurchaseUi::flatLabel(bar, Localized::text("订单"), lightTextColor(), 8, Qt::AlignLeft, QRectF(81, 3, 71, 20));
     auto *close = PurchaseUi::imageButton(bar, QStringLiteral("gb-sel"), QRectF(9, 9, 8, 8));
     connect(close, &QPushButton::clicked, this, &OrderListVC::onClickClose);
+}
+
+void OrderListVC::showOrders(const std::vector<OrderModel> &orders)
+{
+    dataList = orders;
+    reload();
 }
 
 void OrderListVC::reload()

@@ -40,6 +40,8 @@ public:
     explicit OrderListVC(QObject *parent = nullptr);
     std::vector<OrderModel> dataList;
     const QList<OrderCell *> &cells() const { return m_cells; }
+    // Shows orders (what a reply of the list does).
+    void showOrders(const std::vector<OrderModel> &orders);
 
 public Q_SLOTS:
     void onClickClose();

@@ -149,7 +149,7 @@ QPixmap planPicture(const QString &name, const QString &price, const QSize &size
     painter.setBrush(colorFromHexString(QStringLiteral("#EEF3FB"), 1));
     painter.drawRoundedRect(box, 4, 4);
     painter.setPen(themeColor());
-    QFont font = AppFont::system(qMax<qreal>(8, size.height() / 3.2));
+    QFont font = AppFont::system(qMax<qreal>(8, qMin<qreal>(size.height() / 3.2, size.width() / 6.0)));
     painter.setFont(font);
     if (size.height() > size.width()) {
         painter.drawText(box.adjusted(4, 8, -4, -box.height() / 2), Qt::AlignCenter | Qt::TextWordWrap, name);

@@ -9,6 +9,7 @@
 #include "ConfigManager.h"
 #include "FlatButton.h"
 #include "HUD.h"
+#include "LayerView.h"
 #include "LayoutPin.h"
 #include "Localized.h"
 #include "LoginManager.h"
@@ -33,7 +34,11 @@ QRCodeVC::QRCodeVC(QObject *parent) : BaseVC(parent)
 QWidget *QRCodeVC::loadView()
 {
     const QSizeF size = preferredSize();
-    return PageKit::fixedView(size.width(), size.height());
+    auto *v = new LayerView;
+    v->resize(int(size.width()), int(size.height()));
+    v->setLayerBackgroundColor(Qt::white);
+    v->setLayerBorder(colorFromHexString(QStringLiteral("#BEC7CD"), 1), 1);
+    return v;
 }
 
 void QRCodeVC::viewDidLoad()
@@ -100,7 +105,7 @@ qreal MobilePayVC::tipsHeight() const
 
 QSizeF MobilePayVC::preferredSize() const
 {
-    return QSizeF(kWidth, tipsHeight() + 187 + 40);
+    return QSizeF(kWidth, tipsHeight() + 272);
 }
 
 void MobilePayVC::viewDidLoad()

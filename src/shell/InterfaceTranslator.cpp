@@ -5,6 +5,7 @@
 
 #include "LocalizableTable.h"
 #include "Localized.h"
+#include "PurchaseTexts.h"
 
 namespace {
 
@@ -170,7 +171,10 @@ QString InterfaceTranslator::textIn(InterfaceLanguage language, const char *sour
     if (language != InterfaceLanguage::en && language != InterfaceLanguage::zhHant)
         return key;
     const auto it = table().constFind(key);
-    if (it == table().constEnd())
+    if (it == table().constEnd()) {
+        if (const char *purchase = purchaseTextIn(language == InterfaceLanguage::en, key))
+            return QString::fromUtf8(purchase);
         return key;
+    }
     return QString::fromUtf8(language == InterfaceLanguage::en ? it->en : it->hant);
 }

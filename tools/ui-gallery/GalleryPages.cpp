@@ -17,6 +17,7 @@
 #include "Popover.h"
 #include "PopoverBGView.h"
 #include "PresentationHost.h"
+#include "PurchaseGalleryPages.h"
 #include "QRCode.h"
 #include "RemoteConfigManager.h"
 #include "SideMenuPanel.h"
@@ -131,7 +132,8 @@ QWidget *qrPanel(QWidget *parent)
 
 const std::map<QString, Builder> &builders()
 {
-    static const std::map<QString, Builder> pages = {
+    static const std::map<QString, Builder> pages = [] {
+    std::map<QString, Builder> pages = {
         {QStringLiteral("alert"),
          [](Stage &) {
              auto *box = new AlertVC(Localized::string("tips"),
@@ -244,6 +246,10 @@ const std::map<QString, Builder> &builders()
              sheet->onClickClear();
          }},
     };
+    for (const PurchaseGalleryPage &page : purchaseGalleryPages())
+        pages[page.name] = [build = page.build](Stage &stage) { stage.cleanup = build(stage.host); };
+    return pages;
+    }();
     return pages;
 }
 
