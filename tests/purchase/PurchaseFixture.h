@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "BXPay.h"
 #include "BuyVM.h"
