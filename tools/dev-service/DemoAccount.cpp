@@ -277,9 +277,9 @@ std::string DemoAccount::newToken()
     return bytes.toHex().toStdString();
 }
 
-void installDemoAccount(FakeService &service)
+std::shared_ptr<DemoAccount> installDemoAccount(FakeService &service)
 {
-    DemoAccount::install(service);
+    return DemoAccount::install(service);
 }
 
 bool DemoAccount::addDaysForToken(const std::string &token, long long days)

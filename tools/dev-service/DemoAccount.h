@@ -68,4 +68,5 @@ private:
 };
 
 // Adds the demo account's routes to the development service.
-void installDemoAccount(FakeService &service);
+// Adds the demo account's routes; returns their state.
+std::shared_ptr<DemoAccount> installDemoAccount(FakeService &service);

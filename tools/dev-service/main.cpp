@@ -24,8 +24,10 @@
 #include <optional>
 
 #include "DemoData.h"
+#include "DemoPurchases.h"
 #include "DemoWebPages.h"
 #include "DeploymentSettings.h"
+#include "FakeGateway.h"
 #include "FakeService.h"
 
 namespace {
@@ -170,13 +172,23 @@ int main(int argc, char *argv[])
         settings[SettingKey::OpenVpnTlsAuth] = key->toStdString();
     }
 
-    installDemoData(service, lines);
+    const auto account = installDemoData(service, lines);
+    // The payment gateway beside the service, on the same host; its payment
+    // pages offer to pay, expire or fail an order.
+    FakeGateway gateway;
+    gateway.enableControl(true);
+    if (!gateway.start(host.toStdString())) {
+        complain(QStringLiteral("cannot start the payment gateway on %1").arg(host));
+        return 1;
+    }
+    const auto shop = installDemoPurchases(service, gateway, account);
     installDemoWebPages(service);
     if (!service.start(*port, host.toStdString())) {
         complain(QStringLiteral("cannot listen on %1 port %2").arg(host, parser.value(portOption)));
         return 1;
     }
     settings.update(service.clientSettings());
+    settings["bxpay"] = gateway.clientSettings();
     // The demo web pages belong to the service; the terms text is a file of
     // the deployment, written beside the settings.
     settings[SettingKey::WebHosts] = nlohmann::json::array({host.toStdString()});
@@ -195,6 +207,7 @@ int main(int argc, char *argv[])
     if (!writePrivate(path, QByteArray::fromStdString(settings.dump(2))))
         return 1;
     std::printf("velto-dev-service: listening on %s, settings in %s\n", qPrintable(service.baseUrl()), qPrintable(path));
+    std::printf("velto-dev-service: payment gateway on %s\n", gateway.baseUrl().c_str());
     std::fflush(stdout);
 
     std::signal(SIGINT, [](int) { QCoreApplication::quit(); });
