@@ -37,7 +37,7 @@ BuyCell::BuyCell(QWidget *parent) : QWidget(parent)
     // The description is drawn in the theme colour: white would not show in the box.
     desLab = PurchaseUi::flatLabel(contentView, QString(), themeColor(), 12, Qt::AlignLeft, QRectF(85, 15, 150, 17));
     priceLab = PurchaseUi::runsLabel(contentView, {}, Qt::AlignRight);
-    LayoutPin::appKitFrame(priceLab, QRectF(219, 7, 80, 33));
+    LayoutPin::appKitFrame(priceLab, QRectF(209, 4, 100, 40));
     PurchaseUi::markData(desLab);
 }
 
@@ -242,12 +242,13 @@ void PayChannelVC::layoutChannels()
                               : code == QLatin1String("WX") ? QStringLiteral("wechat")
                                                             : QString();
         button->setFlatTitle(channelTitle(code), isAvailable(code) ? themeColor() : lightTextColor(), AppFont::system(12));
-        if (!image.isEmpty()) {
-            button->setImage(PurchaseUi::image(image));
+        if (!image.isEmpty())
             button->setImagePosition(FlatButton::ImagePosition::ImageLeading);
-        }
         button->setEnabled(isAvailable(code));
         const qreal width = isAvailable(code) ? 152 : 200;
+        // The logo is drawn 24 high beside the title.
+        if (!image.isEmpty())
+            button->setImage(PurchaseUi::image(image).scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         PageKit::placeTopCentred(button, top, width, 32);
         button->show();
         connect(button, &QPushButton::clicked, this, [this, button] { itemDidClick(button); });

@@ -92,8 +92,12 @@ void ChargeVC::setupUI()
     connect(keyCode, &QPushButton::clicked, this, &ChargeVC::onClickKeyCode);
 
     auto tab = [v](const QString &title, const QRectF &frame) {
+        // The border is drawn by a frame behind the tab, so that it never mixes with the title.
+        auto *border = new LayerView(v);
+        border->setObjectName(QStringLiteral("tabBorder"));
+        LayoutPin::appKitFrame(border, frame.adjusted(-1, -1, 1, 1));
         auto *b = PurchaseUi::flatLabel(v, title, lightTextColor(), 8, Qt::AlignHCenter, frame);
-        b->setCornerRadius(7);
+        b->setProperty("border", QVariant::fromValue<QObject *>(border));
         return b;
     };
     m_normalButton = tab(Localized::text("普通套餐"), QRectF(8, 186, 82, 16));
@@ -110,11 +114,13 @@ void ChargeVC::updateTabs()
     FlatButton *chosen = switchNormal ? m_normalButton : m_deluxeButton;
     FlatButton *other = switchNormal ? m_deluxeButton : m_normalButton;
     chosen->setLayerBackgroundColor(themeColor());
-    chosen->setLayerBorder(slateBlueColor(), 0);
     chosen->setTitleColor(Qt::white);
     other->setLayerBackgroundColor(Qt::white);
-    other->setLayerBorder(slateBlueColor(), 1);
     other->setTitleColor(lightTextColor());
+    if (auto *border = qobject_cast<LayerView *>(chosen->property("border").value<QObject *>()))
+        border->setLayerBackgroundColor(themeColor());
+    if (auto *border = qobject_cast<LayerView *>(other->property("border").value<QObject *>()))
+        border->setLayerBackgroundColor(slateBlueColor());
     m_detailLabel->setText(switchNormal ? Localized::text("国际节点安全访问\n适合Google读新闻、查资料、软件社交等用户")
                                         : Localized::text("线路升级高速流量\n适合YouTube在线观看视频，音乐MV等用户"));
     reloadProducts();

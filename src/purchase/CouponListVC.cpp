@@ -34,7 +34,7 @@ void ZKUserCouponEXPItem::setupUI()
     PurchaseUi::flatLabel(this, Localized::text("全场通用"), colorFromHexString(QStringLiteral("#767D84"), 1), 12,
                           Qt::AlignHCenter, QRectF(4, 30, 78, 16));
     midButton = PurchaseUi::runsLabel(this, {}, Qt::AlignHCenter);
-    LayoutPin::appKitFrame(midButton, QRectF(4, 50, 78, 38));
+    LayoutPin::appKitFrame(midButton, QRectF(2, 48, 82, 42));
     startTimeButton = PurchaseUi::flatLabel(this, QString(), colorFromHexString(QStringLiteral("#767D84"), 1), 9,
                                             Qt::AlignLeft, QRectF(88, 30, kWidth - 92, 28));
     startTimeButton->flatCell()->titleLines = 0;

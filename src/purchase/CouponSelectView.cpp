@@ -42,7 +42,7 @@ ZKCouponItem::ZKCouponItem(QWidget *parent) : QWidget(parent)
     titleButton = PurchaseUi::flatLabel(back, QString(), colorFromHexString(QStringLiteral("#FF4D29"), 1), 14, Qt::AlignLeft,
                                         QRectF(87, 36, 200, 20));
     midButton = PurchaseUi::runsLabel(back, {}, Qt::AlignHCenter);
-    LayoutPin::appKitFrame(midButton, QRectF(4, 30, 80, 34));
+    LayoutPin::appKitFrame(midButton, QRectF(2, 28, 84, 40));
     startTimeButton = PurchaseUi::flatLabel(back, QString(), colorFromHexString(QStringLiteral("#767D84"), 1), 10,
                                             Qt::AlignLeft, QRectF(87, 14, 200, 14));
     hotImage = new QLabel(back);

@@ -125,8 +125,8 @@ void MobilePayVC::viewDidLoad()
         auto *b = new FlatButton(v);
         b->applyFlatStyle();
         b->setLayerBackgroundColor(Qt::transparent);
-        b->setLayerBorder(themeColor(), 1);
-        b->setCornerRadius(12);
+        b->setLayerBorder(lightBorderColor(), 1);
+        b->setCornerRadius(4);
         b->setFlatTitle(title, themeColor(), AppFont::named(fontName(FontWeight::light), 12));
         return b;
     };

@@ -38,11 +38,11 @@ ZKProductItem::ZKProductItem(QWidget *parent) : QWidget(parent)
     auto *back = new LayerView(this);
     back->setLayerBackgroundColor(colorFromHexString(QStringLiteral("#212243"), 1));
     LayoutPin::fill(back);
-    titleButton = PurchaseUi::flatLabel(this, QString(), colorFromHexString(QStringLiteral("#BFBFBF"), 1), 12,
+    titleButton = PurchaseUi::flatLabel(this, QString(), colorFromHexString(QStringLiteral("#BFBFBF"), 1), 11,
                                         Qt::AlignHCenter, QRectF(0, 140, kWidth, 20));
     PurchaseUi::markData(titleButton);
     midButton = PurchaseUi::runsLabel(this, {}, Qt::AlignHCenter);
-    LayoutPin::appKitFrame(midButton, QRectF(0, 87, kWidth, 44));
+    LayoutPin::appKitFrame(midButton, QRectF(0, 84, kWidth, 48));
     bottomLeftButton = PurchaseUi::flatLabel(this, Localized::text("原价："), grey(), 11, Qt::AlignRight,
                                              QRectF(0, 58, kWidth / 2 - 2, 16));
     buyButton = new FlatButton(this);
@@ -52,10 +52,9 @@ ZKProductItem::ZKProductItem(QWidget *parent) : QWidget(parent)
     LayoutPin::appKitFrame(buyButton, QRectF((kWidth - 89) / 2.0, 18, 89, 25));
     originTf = PurchaseUi::flatLabel(this, QString(), grey(), 11, Qt::AlignLeft, QRectF(kWidth / 2 + 2, 58, kWidth / 2 - 4, 16));
     PurchaseUi::markData(originTf);
-    auto *strike = new LayerView(originTf);
-    strike->setLayerBackgroundColor(grey());
-    LayoutPin::appKitFrame(strike, QRectF(0, 7.5, 40, 1));
-    strike->setObjectName(QStringLiteral("strike"));
+    m_strike = new LayerView(this);
+    m_strike->setLayerBackgroundColor(grey());
+    m_strike->setAttribute(Qt::WA_TransparentForMouseEvents);
     actionButton = new MouseAbleButton(this);
     actionButton->applyFlatStyle();
     actionButton->setLayerBackgroundColor(Qt::transparent);
@@ -96,10 +95,10 @@ void ZKProductItem::update(const ZKProductModel &product)
                                     {PurchaseUi::moneyText(product.money) + QLatin1Char(' '), gold(), AppFont::system(28)}});
     PurchaseUi::markData(midButton);
     originTf->setText(PurchaseUi::moneyText(product.real_money));
-    if (QWidget *strike = originTf->findChild<QWidget *>(QStringLiteral("strike"))) {
-        const qreal width = QFontMetricsF(originTf->font()).horizontalAdvance(originTf->text());
-        LayoutPin::appKitFrame(strike, QRectF(0, 7.5, width, 1));
-    }
+    const qreal width = QFontMetricsF(originTf->font()).horizontalAdvance(originTf->text());
+    LayoutPin::appKitFrame(m_strike, QRectF(kWidth / 2 + 2, 58 + 8, width, 1));
+    m_strike->raise();
+    actionButton->raise();
     couponHintImage->setVisible(product.is_use_coupon);
 }
 

@@ -36,6 +36,9 @@ public:
     void setBorder(qreal width);
     // "30天套餐", "90天套餐(送7天)".
     static QString titleText(const ZKProductModel &product);
+
+private:
+    LayerView *m_strike = nullptr;
 };
 
 // The VIP product page: the normal and SVIP tiers in two tabs, up to four
