@@ -33,9 +33,9 @@ BuyCell::BuyCell(QWidget *parent) : QWidget(parent)
     contentView->setGeometry(0, 8, 319, 48);
     contentView->setAttribute(Qt::WA_TransparentForMouseEvents);
     dayLab = PurchaseUi::flatLabel(contentView, QString(), colorFromHexString(QStringLiteral("#229FFF"), 1), 16, Qt::AlignLeft,
-                                   QRectF(20, 13, 65, 22));
+                                   QRectF(20, 13, 72, 22));
     // The description is drawn in the theme colour: white would not show in the box.
-    desLab = PurchaseUi::flatLabel(contentView, QString(), themeColor(), 12, Qt::AlignLeft, QRectF(85, 15, 150, 17));
+    desLab = PurchaseUi::flatLabel(contentView, QString(), themeColor(), 12, Qt::AlignLeft, QRectF(94, 15, 120, 17));
     priceLab = PurchaseUi::runsLabel(contentView, {}, Qt::AlignRight);
     LayoutPin::appKitFrame(priceLab, QRectF(209, 4, 100, 40));
     PurchaseUi::markData(desLab);

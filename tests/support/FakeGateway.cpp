@@ -158,7 +158,12 @@ FakeGateway::FakeGateway(std::string appKey, long long appId)
         std::string page = "<!doctype html><html><head><meta charset=\"utf-8\"><title>Pay</title></head><body>"
                            "<h2>Demo payment</h2><p>Order " + id + ", " + std::to_string(order.price) +
                            " cents, state " + std::to_string(order.status) + "</p>";
-        if (m_control)
+        bool control = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            control = m_control;
+        }
+        if (control)
             page += "<p><a href=\"/control/pay?order_id=" + id + "\">Pay</a> | <a href=\"/control/expire?order_id=" +
                     id + "\">Expire</a> | <a href=\"/control/fail?order_id=" + id + "\">Fail</a></p>";
         page += "</body></html>";
@@ -166,7 +171,12 @@ FakeGateway::FakeGateway(std::string appKey, long long appId)
     });
     auto control = [this](int status) {
         return [this, status](const httplib::Request &req, httplib::Response &res) {
-            if (!m_control) {
+            bool enabled = false;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                enabled = m_control;
+            }
+            if (!enabled) {
                 res.status = 404;
                 return;
             }

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSaveFile>
+#include <QUuid>
 
 #include <csignal>
 #include <cstdio>
@@ -175,7 +176,8 @@ int main(int argc, char *argv[])
     const auto account = installDemoData(service, lines);
     // The payment gateway beside the service, on the same host; its payment
     // pages offer to pay, expire or fail an order.
-    FakeGateway gateway;
+    // A signing key of its own for every run.
+    FakeGateway gateway(QUuid::createUuid().toString(QUuid::Id128).toStdString());
     gateway.enableControl(true);
     if (!gateway.start(host.toStdString())) {
         complain(QStringLiteral("cannot start the payment gateway on %1").arg(host));
