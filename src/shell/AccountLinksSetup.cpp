@@ -1,6 +1,7 @@
 #include "AccountLinksSetup.h"
 
 #include "AccountLinks.h"
+#include "CouponListVC.h"
 #include "InviteLogVC.h"
 #include "QAVC.h"
 #include "RuleVC.h"
@@ -20,6 +21,7 @@ void registerAccountLinks()
     AccountLinks::setFactory(Page::Feedback, []() -> BaseVC * { return new XWFeedBackVC; });
     AccountLinks::setFactory(Page::ProfileFeedback, []() -> BaseVC * { return new ZKFeedBackVC; });
     AccountLinks::setFactory(Page::Download, []() -> BaseVC * { return new ZKDownload; });
+    AccountLinks::setFactory(Page::Coupons, []() -> BaseVC * { return new CouponListVC; });
     // The language switch re-translates every page in place (the client's
     // language change), so nothing is built twice.
     AccountLinks::setLanguageHooks([] { return rawValue(MultiLanguageManager::shared().currentLanguage()); },

@@ -7,6 +7,7 @@
 #include "Localized.h"
 #include "ProxyTexts.h"
 #include "TextForms.h"
+#include "PurchaseTexts.h"
 
 namespace {
 
@@ -180,8 +181,11 @@ QString InterfaceTranslator::textIn(InterfaceLanguage language, const char *sour
     if (language != InterfaceLanguage::en && language != InterfaceLanguage::zhHant)
         return key;
     const auto it = table().constFind(key);
-    if (it == table().constEnd())
+    if (it == table().constEnd()) {
+        if (const char *purchase = purchaseTextIn(language == InterfaceLanguage::en, key))
+            return QString::fromUtf8(purchase);
         return TextForms::source(language == InterfaceLanguage::en ? QStringLiteral("en") : QStringLiteral("zh-Hant"), key)
             .value_or(key);
+    }
     return QString::fromUtf8(language == InterfaceLanguage::en ? it->en : it->hant);
 }

@@ -337,3 +337,16 @@ std::shared_ptr<DemoAccount> installDemoAccount(FakeService &service)
 {
     return DemoAccount::install(service);
 }
+
+bool DemoAccount::addDaysForToken(const std::string &token, long long days)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const auto session = m_sessions.find(token);
+    if (session == m_sessions.end())
+        return false;
+    const auto account = m_accounts.find(session->second);
+    if (account == m_accounts.end())
+        return false;
+    account->second.left += days * 86400;
+    return true;
+}

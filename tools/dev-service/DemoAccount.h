@@ -39,6 +39,9 @@ public:
     // this run does not know comes back as a fresh account. False when the
     // file exists but cannot be read.
     bool keepSessionsIn(const std::string &path);
+    // Adds days of non-pausable time to the account signed in with token
+    // (a paid order, a redeemed code); false when the token is unknown.
+    bool addDaysForToken(const std::string &token, long long days);
 
 private:
     struct Account

@@ -7,13 +7,15 @@
 #include "DemoStartup.h"
 #include "FakeService.h"
 
-void installDemoData(FakeService &service, const DemoLineOptions &lines)
+std::shared_ptr<DemoAccount> installDemoData(FakeService &service, const DemoLineOptions &lines)
 {
     using Reply = FakeService::Reply;
     service.route("mac/config/testconnect", Reply::ok({{"api_domain", ""}, {"web_domain", ""}}));
     installDemoStartup(service);
-    installDemoSecondSet(service, installDemoAccount(service));
+    std::shared_ptr<DemoAccount> account = installDemoAccount(service);
+    installDemoSecondSet(service, account);
     installDemoGames(service, lines);
     installDemoConnection(service);
     installDemoContent(service);
+    return account;
 }

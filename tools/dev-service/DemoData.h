@@ -2,9 +2,13 @@
 
 #include "DemoGames.h"
 
+#include <memory>
+
+class DemoAccount;
 class FakeService;
 
 // Fills the fake service with what the development service offers: the
 // start-up replies, the demo account, games and lines (leading where lines
 // says), and the connection replies.
-void installDemoData(FakeService &service, const DemoLineOptions &lines = {});
+// Returns the demo account's state.
+std::shared_ptr<DemoAccount> installDemoData(FakeService &service, const DemoLineOptions &lines = {});

@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QSaveFile>
+#include <QUuid>
 
 #include <csignal>
 #include <cstdio>
@@ -29,8 +30,10 @@
 
 #include "DemoAccount.h"
 #include "DemoData.h"
+#include "DemoPurchases.h"
 #include "DemoWebPages.h"
 #include "DeploymentSettings.h"
+#include "FakeGateway.h"
 #include "FakeService.h"
 
 namespace {
@@ -179,21 +182,32 @@ int main(int argc, char *argv[])
         settings[SettingKey::OpenVpnTlsAuth] = key->toStdString();
     }
 
-    installDemoData(service, lines);
+    auto account = installDemoData(service, lines);
     if (parser.isSet(sessionsOption)) {
         // The account routes again, over a state that keeps its sessions.
-        const auto account = DemoAccount::install(service);
+        account = DemoAccount::install(service);
         if (!account->keepSessionsIn(parser.value(sessionsOption).toStdString())) {
             complain(QStringLiteral("cannot read the sessions in %1").arg(parser.value(sessionsOption)));
             return 2;
         }
     }
+    // The payment gateway beside the service, on the same host; its payment
+    // pages offer to pay, expire or fail an order.
+    // A signing key of its own for every run.
+    FakeGateway gateway(QUuid::createUuid().toString(QUuid::Id128).toStdString());
+    gateway.enableControl(true);
+    if (!gateway.start(host.toStdString())) {
+        complain(QStringLiteral("cannot start the payment gateway on %1").arg(host));
+        return 1;
+    }
+    const auto shop = installDemoPurchases(service, gateway, account);
     installDemoWebPages(service);
     if (!service.start(*port, host.toStdString())) {
         complain(QStringLiteral("cannot listen on %1 port %2").arg(host, parser.value(portOption)));
         return 1;
     }
     settings.update(service.clientSettings());
+    settings["bxpay"] = gateway.clientSettings();
     // The demo web pages belong to the service; the terms text is a file of
     // the deployment, written beside the settings.
     settings[SettingKey::WebHosts] = nlohmann::json::array({host.toStdString()});
@@ -214,6 +228,7 @@ int main(int argc, char *argv[])
     if (!writePrivate(path, QByteArray::fromStdString(settings.dump(2))))
         return 1;
     std::printf("velto-dev-service: listening on %s, settings in %s\n", qPrintable(service.baseUrl()), qPrintable(path));
+    std::printf("velto-dev-service: payment gateway on %s\n", gateway.baseUrl().c_str());
     std::fflush(stdout);
 
     std::signal(SIGINT, [](int) { QCoreApplication::quit(); });

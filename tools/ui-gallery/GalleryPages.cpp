@@ -22,6 +22,7 @@
 #include "Popover.h"
 #include "PopoverBGView.h"
 #include "PresentationHost.h"
+#include "PurchaseGalleryPages.h"
 #include "QRCode.h"
 #include "RemoteConfigManager.h"
 #include "SideMenuPanel.h"
@@ -211,6 +212,8 @@ const std::map<QString, Builder> &builders()
         for (const ContentGalleryPage &page : contentGalleryPages())
             all[page.name] = [build = page.build](Stage &stage) { build(stage.host); };
         all.merge(accountGalleryPages());
+        for (const PurchaseGalleryPage &page : purchaseGalleryPages())
+            all[page.name] = [build = page.build](Stage &stage) { stage.cleanup = build(stage.host); };
         return all;
     }();
     return pages;

@@ -1,0 +1,179 @@
+#include "BXOrder.h"
+
+#include "Localized.h"
+
+#include <QMetaType>
+
+namespace {
+
+// JSON integers arrive as qint64/int/double variants; only whole numbers count.
+std::optional<qint64> integer(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return value.toLongLong();
+    case QMetaType::Double: {
+        const double d = value.toDouble();
+        if (d == double(qint64(d)))
+            return qint64(d);
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> text(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QString)
+        return value.toString();
+    return std::nullopt;
+}
+
+// The leading decimal integer of a text: white space, a sign, digits; 0 without digits.
+qint64 leadingInteger(const QString &s)
+{
+    int i = 0;
+    while (i < s.size() && s.at(i).isSpace())
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s.at(i) == QLatin1Char('+') || s.at(i) == QLatin1Char('-')))
+        negative = s.at(i++) == QLatin1Char('-');
+    qint64 v = 0;
+    for (; i < s.size() && s.at(i) >= QLatin1Char('0') && s.at(i) <= QLatin1Char('9'); ++i) {
+        if (v > (std::numeric_limits<qint64>::max() - 9) / 10)
+            break;
+        v = v * 10 + (s.at(i).unicode() - '0');
+    }
+    return negative ? -v : v;
+}
+
+} // namespace
+
+std::optional<BXPayType> BXPayType::fromDictionary(const QVariantMap &d)
+{
+    const auto key = text(d.value(QStringLiteral("pay_type")));
+    if (!key)
+        return std::nullopt;
+    BXPayType t;
+    t.key = *key;
+    if (const auto isUrl = integer(d.value(QStringLiteral("is_url"))))
+        t.isUrl = *isUrl == 1;
+    t.content = text(d.value(QStringLiteral("content")));
+    t.name = text(d.value(QStringLiteral("name")));
+    if (const auto id = text(d.value(QStringLiteral("pay_id"))))
+        t.pay_id = leadingInteger(*id);
+    if (const auto order = text(d.value(QStringLiteral("order"))))
+        t.order = leadingInteger(*order);
+    return t;
+}
+
+QVariantMap BXPayType::toDictionary() const
+{
+    QVariantMap d;
+    d.insert(QStringLiteral("pay_type"), key);
+    if (isUrl)
+        d.insert(QStringLiteral("is_url"), *isUrl);
+    if (content)
+        d.insert(QStringLiteral("content"), *content);
+    if (name)
+        d.insert(QStringLiteral("name"), *name);
+    d.insert(QStringLiteral("pay_id"), QString::number(pay_id));
+    d.insert(QStringLiteral("order"), QString::number(order));
+    return d;
+}
+
+BXOrder::BXOrder() = default;
+
+BXOrder::BXOrder(Start start) : start(std::move(start)) {}
+
+BXOrder BXOrder::blank()
+{
+    BXOrder order;
+    Create create;
+    create.valid = 5.0;
+    order.create = create;
+    return order;
+}
+
+std::optional<BXOrder> BXOrder::fromDictionary(const QVariantMap &d)
+{
+    const auto appId = integer(d.value(QStringLiteral("appId")));
+    const auto originOrderId = text(d.value(QStringLiteral("originOrderId")));
+    const auto uid = text(d.value(QStringLiteral("uid")));
+    const auto content = text(d.value(QStringLiteral("content")));
+    const auto price = integer(d.value(QStringLiteral("price")));
+    const auto status = integer(d.value(QStringLiteral("status")));
+    if (!appId || !originOrderId || !uid || !content || !price || !status)
+        return std::nullopt;
+    BXOrder order(Start{*appId, *originOrderId, *uid, *content, *price});
+    order.status = *status;
+    const auto appOrderId = text(d.value(QStringLiteral("app_order_id")));
+    const auto orderId = text(d.value(QStringLiteral("orderId")));
+    const auto trust = text(d.value(QStringLiteral("trust")));
+    const auto valid = integer(d.value(QStringLiteral("valid")));
+    if (appOrderId && orderId && trust && valid)
+        order.create = Create{*appOrderId, *orderId, *trust, double(*valid)};
+    const QVariant payType = d.value(QStringLiteral("pay_type"));
+    if (payType.typeId() == QMetaType::QVariantMap)
+        if (const auto type = BXPayType::fromDictionary(payType.toMap()))
+            order.processing = Processing{*type};
+    if (const auto receipt = text(d.value(QStringLiteral("receipt"))))
+        order.receipt = Receipt{*receipt};
+    return order;
+}
+
+QVariantMap BXOrder::toDictionary() const
+{
+    QVariantMap d;
+    d.insert(QStringLiteral("appId"), start.appId);
+    d.insert(QStringLiteral("originOrderId"), start.originOrderId);
+    d.insert(QStringLiteral("uid"), start.uid);
+    d.insert(QStringLiteral("content"), start.content);
+    d.insert(QStringLiteral("price"), start.price);
+    d.insert(QStringLiteral("status"), status);
+    if (create) {
+        d.insert(QStringLiteral("app_order_id"), create->app_order_id);
+        d.insert(QStringLiteral("orderId"), create->orderId);
+        d.insert(QStringLiteral("trust"), create->trust);
+        d.insert(QStringLiteral("valid"), create->valid);
+    }
+    if (processing)
+        d.insert(QStringLiteral("pay_type"), processing->payType.toDictionary());
+    if (receipt)
+        d.insert(QStringLiteral("receipt"), receipt->receipt);
+    return d;
+}
+
+QString BXOrder::debugText() const
+{
+    return QStringLiteral("BXOrder(order %1, type %2, status %3, price %4%5)")
+        .arg(start.originOrderId, type)
+        .arg(status)
+        .arg(start.price)
+        .arg(create ? QStringLiteral(", gateway order ") + create->orderId : QString());
+}
+
+QString BXOrderStatus::text(qint64 status)
+{
+    switch (status) {
+    case waiting:
+        return Localized::text("等待支付");
+    case paid:
+        return Localized::text("支付成功");
+    case expired:
+        return Localized::text("订单已过期");
+    case failed:
+        return Localized::text("支付失败");
+    default:
+        return Localized::text("订单状态未知");
+    }
+}
+
+bool BXOrderStatus::isFinal(qint64 status)
+{
+    return status == paid || status == expired || status == failed;
+}
