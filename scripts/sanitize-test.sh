@@ -17,15 +17,12 @@ if [ ! -f "$BUILD_DIR/build.ninja" ]; then
   cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
     -DVELTO_SANITIZE=ON -DVELTO_BUILD_BENCH=OFF
 fi
-# Only what the unit and gui tests need: one test program per test folder.
+# Only what the unit and gui tests need: every test program but the
+# whole-road one (each velto_add_test_folder NAME x builds x_tests).
 targets=()
-for list in tests/*/CMakeLists.txt; do
-  dir=$(basename "$(dirname "$list")")
-  case "$dir" in support|e2e) continue ;; esac
-  targets+=("${dir}_tests")
-done
-# The web page view's tests live under tests/ui/web.
-targets+=(web_tests)
+while read -r name; do
+  [ "$name" = e2e ] || targets+=("${name}_tests")
+done < <(grep -rhoP 'velto_add_test_folder\(NAME \K\w+' tests --include=CMakeLists.txt | sort -u)
 cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target "${targets[@]}"
 
 source ./scripts/sanitize-env.sh

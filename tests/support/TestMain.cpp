@@ -14,6 +14,28 @@ using TestApp = QApplication;
 using TestApp = QCoreApplication;
 #endif
 
+#if defined(VELTO_TEST_WEBENGINE) && defined(__SANITIZE_ADDRESS__)
+// In the sanitizer build, for the test programs that run Qt WebEngine only
+// (options from the environment still apply on top):
+// - Qt WebEngine deletes its own web contents adapter through a pointer of
+//   another type (inside Qt, not in our code), which AddressSanitizer reports
+//   as a new/delete size mismatch: that one check is off.
+// - Chromium inside Qt WebEngine, and fontconfig and libudev under it, keep
+//   allocations for the life of the process that they never free: leaks whose
+//   stacks pass through those libraries are not reported. Every other leak is.
+extern "C" const char *__asan_default_options()
+{
+    return "new_delete_type_mismatch=0";
+}
+
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libQt6WebEngineCore.so\n"
+           "leak:libfontconfig.so\n"
+           "leak:libudev.so\n";
+}
+#endif
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
