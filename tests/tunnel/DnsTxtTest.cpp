@@ -15,6 +15,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+using namespace tunnel;
+
 namespace {
 
 const std::string kKey = "Ab3dEf6hIj9kLm2n";
@@ -79,7 +81,7 @@ private:
     void serve()
     {
         while (!m_stop) {
-            relaynet::Address from;
+            tunnel::Address from;
             auto query = m_socket.receive(std::chrono::milliseconds(20), &from);
             if (!query)
                 continue;

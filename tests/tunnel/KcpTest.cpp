@@ -8,6 +8,8 @@
 
 #include "transport/kcp/Kcp.h"
 
+using namespace tunnel;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

@@ -72,7 +72,7 @@ struct ServerEngine
     FakeTun tun;
     SharedState shared;
     std::unique_ptr<Device> device;
-    relaynet::Address address;
+    tunnel::Address address;
 
     ServerEngine()
     {
@@ -116,7 +116,7 @@ protected:
             + ",\"sign\":\"secret-token\"" + extra + "}";
     }
 
-    std::string serverEndpoint() const { return relaynet::toText(server.address); }
+    std::string serverEndpoint() const { return tunnel::toText(server.address); }
 
     std::string dir;
     ServerEngine server;
@@ -316,7 +316,7 @@ TEST_P(HostOverEachTransport, PacketsCrossTheTunnelAndEveryRelayEndsWithIt)
     std::unique_ptr<RelayTestServer> relayServer;
     std::string endpoint;
     switch (GetParam()) {
-    case Via::Udp: endpoint = relaynet::toText(server.address); break;
+    case Via::Udp: endpoint = tunnel::toText(server.address); break;
     case Via::Tcp:
         relayServer = std::make_unique<TcpUnframer>(server.address);
         endpoint = "tcp://" + relayServer->address();

@@ -24,8 +24,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-using tunnel::NativeTun;
-using tunnel::Wlogger;
+namespace tunnel {
 
 namespace {
 
@@ -321,7 +320,7 @@ std::string TunnelHost::Init(int tunFd, const std::string &configJson)
     if (m_relay) {
         auto conn = m_device->conn();
         if (conn) {
-            relaynet::Address engine;
+            tunnel::Address engine;
             std::memcpy(&engine.storage, conn->localAddress().sockaddrPtr(), conn->localAddress().length());
             engine.length = conn->localAddress().length();
             m_relay->setEngineAddress(engine);
@@ -500,3 +499,5 @@ std::string TunnelHost::Start(TunnelCallback &callback)
     m_running = false;
     return "";
 }
+
+} // namespace tunnel

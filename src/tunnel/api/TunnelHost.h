@@ -9,14 +9,14 @@
 #include <string>
 #include <thread>
 
-class StreamRelay;
 namespace tunnel {
+
+class StreamRelay;
 class Clock;
 class Device;
 class InterfaceLister;
 class LocalAddressChoice;
 struct SharedState;
-}
 
 // What the host implements to hear from a running tunnel. All calls come
 // from the one status-pump thread, one at a time.
@@ -106,3 +106,5 @@ private:
     std::atomic<bool> m_active {false};
     std::thread m_withdrawal; // the previous server's registration being withdrawn
 };
+
+} // namespace tunnel

@@ -82,9 +82,9 @@ void Peer::ExpireCurrentKeypairs()
     }
     std::unique_lock guard(keypairs.lock);
     if (keypairs.current)
-        keypairs.current->sendNonce = Device::RejectAfterMessages;
+        keypairs.current->sendNonce = RejectAfterMessages;
     if (keypairs.next)
-        keypairs.next->sendNonce = Device::RejectAfterMessages;
+        keypairs.next->sendNonce = RejectAfterMessages;
 }
 
 void Peer::ZeroAndFlushAll()

@@ -4,18 +4,11 @@
 // arrival order (replay window, timers, keepalives, allowed source, write to
 // the TUN device) by the same reader under the peer's receive lock.
 #include "device/Device.h"
+#include "common/ProtocolConstants.h"
 #include "device/Peer.h"
 #include "logger/Wlogger.h"
 
 namespace tunnel {
-
-namespace {
-
-constexpr auto RejectAfterTime = std::chrono::seconds(180);
-constexpr auto KeepaliveTimeout = std::chrono::seconds(10);
-constexpr auto RekeyTimeout = std::chrono::seconds(5);
-
-} // namespace
 
 void Device::RoutineReceiveIncoming()
 {
@@ -159,7 +152,7 @@ void Peer::ReceiveTransport(QueueInboundElement &element)
     // Readers of an old and a new socket may overlap for a moment: one
     // message at a time per peer, so the replay window is never shared.
     std::lock_guard receive(m_receiveLock);
-    if (!element.keypair->replayFilter.ValidateCounter(element.counter, Device::RejectAfterMessages))
+    if (!element.keypair->replayFilter.ValidateCounter(element.counter, RejectAfterMessages))
         return;
     if (ReceivedWithKeypair(element.keypair)) {
         timersHandshakeComplete();

@@ -38,6 +38,8 @@
 #define VELTO_RUNTIME_DIR "/run/velto"
 #endif
 
+using namespace tunnel;
+
 namespace {
 
 constexpr std::size_t kMaxConfigBytes = 16 * 1024;

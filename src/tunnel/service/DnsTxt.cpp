@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace tunnel {
+
 namespace {
 
 std::mutex keyLock;
@@ -77,10 +79,10 @@ void ask(const std::string &resolver, const std::string &name, std::chrono::mill
         ++race.finished;
         race.done.notify_all();
     };
-    auto where = relaynet::splitHostPort(resolver);
-    relaynet::Address address;
+    auto where = tunnel::splitHostPort(resolver);
+    tunnel::Address address;
     std::string error;
-    if (!where || !relaynet::resolve(*where, SOCK_DGRAM, limit, address, error))
+    if (!where || !tunnel::resolve(*where, SOCK_DGRAM, limit, address, error))
         return fail(error.empty() ? "bad resolver " + resolver : error);
     auto query = DnsTxt::buildQuery(name, randomId());
     if (!query)
@@ -90,7 +92,7 @@ void ask(const std::string &resolver, const std::string &name, std::chrono::mill
         || send(fd, query->data(), query->size(), 0) != static_cast<ssize_t>(query->size())) {
         if (fd >= 0)
             close(fd);
-        return fail(relaynet::errnoText(errno));
+        return fail(tunnel::errnoText(errno));
     }
     auto deadline = std::chrono::steady_clock::now() + limit;
     std::vector<std::uint8_t> reply(1024);
@@ -108,7 +110,7 @@ void ask(const std::string &resolver, const std::string &name, std::chrono::mill
         reply.resize(1024);
         ssize_t n = recv(fd, reply.data(), reply.size(), 0);
         if (n < 0) {
-            error = relaynet::errnoText(errno);
+            error = tunnel::errnoText(errno);
             break;
         }
         reply.resize(static_cast<std::size_t>(n));
@@ -269,3 +271,5 @@ std::string DnsTxt::getDomain(const std::string &name, const std::string &key, c
     }
     return *plain;
 }
+
+} // namespace tunnel

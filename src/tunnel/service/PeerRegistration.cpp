@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace tunnel {
+
 namespace PeerRegistration {
 
 namespace {
@@ -174,3 +176,5 @@ std::string handleSavePeer(const std::string &endpoint, const std::string &token
 }
 
 } // namespace PeerRegistration
+
+} // namespace tunnel

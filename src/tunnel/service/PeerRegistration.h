@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+namespace tunnel {
+
 // Registration of the peer with the verification service beside the tunnel
 // endpoint, and the `peer_data` record of the last endpoint and token.
 namespace PeerRegistration {
@@ -40,3 +42,5 @@ std::string handleSavePeer(const std::string &endpoint, const std::string &token
 std::string percentEncode(const std::string &value);
 
 } // namespace PeerRegistration
+
+} // namespace tunnel

@@ -13,7 +13,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace relaynet {
+namespace tunnel {
 
 std::string errnoText(int error)
 {
@@ -234,4 +234,4 @@ int duplicateForHost(int fd, std::string &error)
     return copy;
 }
 
-} // namespace relaynet
+} // namespace tunnel

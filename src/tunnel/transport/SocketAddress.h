@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 
 // Small POSIX socket helpers shared by the relays.
-namespace relaynet {
+namespace tunnel {
 
 // "host:port" or "[v6]:port" split into host and port; nullopt when there is
 // no port or it is not a number from 1 to 65535.
@@ -48,4 +48,4 @@ int duplicateForHost(int fd, std::string &error);
 
 std::string errnoText(int error);
 
-} // namespace relaynet
+} // namespace tunnel

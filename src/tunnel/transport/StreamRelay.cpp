@@ -7,6 +7,8 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+namespace tunnel {
+
 namespace {
 
 constexpr std::size_t kPoolSize = 20;
@@ -15,7 +17,7 @@ constexpr std::size_t kDatagramLimit = 1700;
 
 } // namespace
 
-using relaynet::Address;
+
 
 std::unique_ptr<StreamRelay> StreamRelay::start(RelaySettings settings, Dialer dial, RelayHooks hooks,
                                                 std::string &error)
@@ -62,7 +64,7 @@ bool StreamRelay::openLocal(std::string &error)
 {
     m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wake < 0) {
-        error = "eventfd: " + relaynet::errnoText(errno);
+        error = "eventfd: " + tunnel::errnoText(errno);
         return false;
     }
     if (m_settings.localSocket >= 0) {
@@ -70,20 +72,20 @@ bool StreamRelay::openLocal(std::string &error)
         m_pair = true;
         return true;
     }
-    auto where = relaynet::splitHostPort(m_settings.listenAddress, true);
+    auto where = tunnel::splitHostPort(m_settings.listenAddress, true);
     Address address;
-    if (!where || !relaynet::resolve(*where, SOCK_DGRAM, std::chrono::seconds(1), address, error)) {
+    if (!where || !tunnel::resolve(*where, SOCK_DGRAM, std::chrono::seconds(1), address, error)) {
         if (error.empty())
             error = "invalid listen address " + m_settings.listenAddress;
         return false;
     }
     m_local = socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_local < 0) {
-        error = "socket: " + relaynet::errnoText(errno);
+        error = "socket: " + tunnel::errnoText(errno);
         return false;
     }
     if (bind(m_local, address.get(), address.length) != 0) {
-        error = "listen udp " + m_settings.listenAddress + ": bind: " + relaynet::errnoText(errno);
+        error = "listen udp " + m_settings.listenAddress + ": bind: " + tunnel::errnoText(errno);
         return false;
     }
     return true;
@@ -181,7 +183,7 @@ bool StreamRelay::receiveLocal(Buffer &buffer)
             if (poll(fds, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
-                error("udp监听:" + relaynet::errnoText(errno));
+                error("udp监听:" + tunnel::errnoText(errno));
                 return false;
             }
             if (m_stopping || fds[1].revents)
@@ -196,14 +198,14 @@ bool StreamRelay::receiveLocal(Buffer &buffer)
         int failure = errno;
         bool empty = n < 0 && (failure == EAGAIN || failure == EWOULDBLOCK);
         if (m_settings.traceLocalReads && !empty) // an empty socket was no read of a datagram
-            std::printf("udp读 %zd %s %s\n", n, n < 0 ? relaynet::errnoText(failure).c_str() : "<nil>",
-                        m_pair ? "pair" : relaynet::toText(sender).c_str());
+            std::printf("udp读 %zd %s %s\n", n, n < 0 ? tunnel::errnoText(failure).c_str() : "<nil>",
+                        m_pair ? "pair" : tunnel::toText(sender).c_str());
         if (n < 0) {
             if (empty)
                 mayBeReady = false;
             if (empty || failure == EINTR || failure == ECONNREFUSED)
                 continue;
-            error("udp监听:" + relaynet::errnoText(failure));
+            error("udp监听:" + tunnel::errnoText(failure));
             return false;
         }
         if (static_cast<std::size_t>(n) > buffer.bytes.size())
@@ -415,3 +417,5 @@ void StreamRelay::error(const std::string &text) const
     if (m_hooks.logError)
         m_hooks.logError(text);
 }
+
+} // namespace tunnel

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace tunnel {
+
 namespace {
 
 constexpr std::uint32_t kRtoNoDelayMin = 30;
@@ -492,3 +494,5 @@ std::uint32_t Kcp::check(std::uint32_t nowMs) const
     }
     return nowMs + std::min(wait, m_settings.interval);
 }
+
+} // namespace tunnel

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+namespace tunnel {
+
 // The settings of a KCP session; the defaults are those of the protocol's reference
 // description (normal mode, congestion control on).
 struct KcpSettings
@@ -154,3 +156,5 @@ private:
     std::uint64_t m_probesSent = 0;
     std::uint64_t m_retransmissions = 0;
 };
+
+} // namespace tunnel

@@ -23,6 +23,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace tunnel {
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace websocket = beast::websocket;
@@ -52,7 +54,7 @@ std::optional<Url> parseUrl(const std::string &text)
     if (authority.empty() || authority.find('@') != std::string::npos)
         return std::nullopt;
 
-    auto hostPort = relaynet::splitHostPort(authority);
+    auto hostPort = tunnel::splitHostPort(authority);
     if (hostPort) {
         url.host = hostPort->host;
         url.port = hostPort->port;
@@ -88,10 +90,10 @@ public:
     Connection(int fd, Args &&...args)
         : m_ws(m_io, std::forward<Args>(args)...)
         , m_fd(fcntl(fd, F_DUPFD_CLOEXEC, 0))
-        , m_local(relaynet::localText(fd))
-        , m_remote(relaynet::peerText(fd))
+        , m_local(tunnel::localText(fd))
+        , m_remote(tunnel::peerText(fd))
     {
-        relaynet::Address peer;
+        tunnel::Address peer;
         peer.length = sizeof peer.storage;
         getpeername(fd, reinterpret_cast<sockaddr *>(&peer.storage), &peer.length);
         beast::get_lowest_layer(m_ws).assign(peer.family() == AF_INET6 ? tcp::v6() : tcp::v4(), fd);
@@ -297,10 +299,10 @@ DialResult dial(const std::string &text, std::chrono::milliseconds limit)
         return result;
     }
     auto deadline = std::chrono::steady_clock::now() + limit;
-    int fd = relaynet::connectTcp({url->host, url->port}, limit, result.error);
+    int fd = tunnel::connectTcp({url->host, url->port}, limit, result.error);
     if (fd < 0)
         return result;
-    result.descriptor = relaynet::duplicateForHost(fd, result.error);
+    result.descriptor = tunnel::duplicateForHost(fd, result.error);
     if (result.descriptor < 0) {
         ::close(fd);
         return result;
@@ -373,3 +375,5 @@ std::unique_ptr<StreamRelay> start(const std::string &url, RelaySettings setting
 }
 
 } // namespace WebSocketRelay
+
+} // namespace tunnel
