@@ -591,7 +591,10 @@ TEST(WebSocketUrlTest, UrlsAreTakenApartOrRefused)
                            Row{"wss://relay.example/x", true, true, "relay.example", 443, "/x"},
                            Row{"ws://[::1]:9/", true, false, "::1", 9, "/"},
                            Row{"ws://h:0/", false}, Row{"ws://h:99999/", false}, Row{"http://h/", false},
-                           Row{"ws:///p", false}, Row{"ws://u@h/", false}, Row{"ws://h/a b", false}}) {
+                           Row{"ws:///p", false}, Row{"ws://u@h/", false}, Row{"ws://h/a b", false},
+                           // an opening bracket without its closing one is no host at all
+                           Row{"ws://[::1", false}, Row{"ws://[10.0.0.1", false}, Row{"wss://[::1/p", false},
+                           Row{"ws://[]", false}, Row{"ws://[::1]", true, false, "::1", 80, "/"}}) {
         SCOPED_TRACE(row.text);
         auto url = WebSocketRelay::parseUrl(row.text);
         ASSERT_EQ(url.has_value(), row.ok);

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -105,5 +110,15 @@ private:
     std::string m_seen;
     std::size_t m_lineStart = 0;
 };
+
+// Runs `body` in a child process that sees `hosts` as its /etc/hosts (a
+// mount namespace of its own, inside a user namespace when not root), so a
+// test can give a name the addresses it needs. Answers the body's answer
+// ("" for success), or nullopt when the system offers no such namespace.
+std::optional<std::string> withHosts(const std::string &hosts, const std::function<std::string()> &body);
+
+// The addresses the system resolver gives for `host`, in its order, as text
+// without port ("" entries are impossible); empty when it gives none.
+std::vector<std::string> resolvedAddresses(const std::string &host);
 
 } // namespace tunnel::test

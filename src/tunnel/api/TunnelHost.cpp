@@ -1,4 +1,5 @@
 #include "TunnelHost.h"
+#include "common/Recover.h"
 
 #include "ControlTasks.h"
 #include "KeyGen.h"
@@ -237,7 +238,9 @@ std::string TunnelHost::Init(int tunFd, const std::string &configJson)
         }
         error = PeerRegistration::handleSavePeer(
             config->endpoint, config->sign, config->logPath, [this](const std::string &oldEndpoint, const std::string &oldToken) {
-                m_withdrawal = std::thread([oldEndpoint, oldToken] { PeerRegistration::httpPost(oldEndpoint, oldToken, "0"); });
+                m_withdrawal = std::thread([oldEndpoint, oldToken] {
+                    recovering("withdraw peer", [&] { PeerRegistration::httpPost(oldEndpoint, oldToken, "0"); });
+                });
             });
         if (!error.empty()) {
             Wlogger::SaveErrLog("删除peer出错:" + error);
@@ -438,7 +441,7 @@ std::string TunnelHost::Start(TunnelCallback &callback)
         SignalSubscription signals;
         m_device->StartConnection();
         std::thread pumpThread([&] { pump(callback); });
-        std::thread networkThread([this] { networkWorker(); });
+        std::thread networkThread([this] { recovering("network", [this] { networkWorker(); }); });
 
         tunnel::ControlSettings settings;
         settings.clock = m_clock;

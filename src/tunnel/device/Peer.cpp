@@ -1,4 +1,5 @@
 #include "device/Peer.h"
+#include "common/Recover.h"
 
 #include "device/Device.h"
 
@@ -25,7 +26,7 @@ void Peer::Start()
 {
     if (m_stopping || m_running.exchange(true))
         return;
-    m_routines.emplace_back([this] { RoutineNonce(); });
+    m_routines.emplace_back([this] { recovering("RoutineNonce", [this] { RoutineNonce(); }); });
 }
 
 void Peer::Stop()

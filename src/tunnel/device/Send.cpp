@@ -153,12 +153,16 @@ void Peer::RoutineNonce()
 {
     Device &dev = *device();
     Wlogger::SaveDebugLog("Routine, nonce worker, started for peer:");
+    // The nonce worker numbers and sends in queue order: it is the peer's
+    // sequential sender as well.
+    Wlogger::SaveDebugLog("Routine, sequential sender, started");
     std::vector<QueueOutboundElement *> batch;
     batch.reserve(dev.options().batchSize);
     auto finish = [&] {
         drainNonceQueue(batch);
         queue.packetInNonceQueueIsAwaitingKey = false;
         Wlogger::SaveInfoLog("RoutineSequentialSender finish");
+        Wlogger::SaveDebugLog("Routine, sequential sender, stopped for" + String());
     };
     for (;;) {
         queue.packetInNonceQueueIsAwaitingKey = false;

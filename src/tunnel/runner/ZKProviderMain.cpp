@@ -2,7 +2,9 @@
 //
 //   ZKProvider start -d <runtime folder>/zk.conf
 //       Reads the configuration ZKHelper wrote, creates the TUN interface,
-//       initialises the tunnel and returns once it runs (0), or prints the
+//       initialises the tunnel, gives the interface the engine's MTU, the
+//       address the configuration's allow_ip names (when it names one) and
+//       its link, and returns once it runs (0), or prints the
 //       fault and returns 1. The tunnel keeps running in a child process
 //       until `stop`, a termination, interrupt or hang-up signal, or the end
 //       of the service time.
@@ -16,6 +18,7 @@
 // values, and the log file lies directly in the runtime folder. Nothing in
 // it names a program.
 #include "TunnelHost.h"
+#include "common/ProtocolConstants.h"
 #include "tun/NativeTun.h"
 
 #include <nlohmann/json.hpp>
@@ -28,7 +31,12 @@
 #include <string>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -90,8 +98,86 @@ bool readPrivate(const std::string &path, std::string &out, std::string &why)
     return n == 0;
 }
 
+// The interface's own address: allow_ip as "a.b.c.d/len" or "a.b.c.d"
+// (a /32). Empty, or the whole range 0.0.0.0/0, names no address.
+struct InterfaceAddress
+{
+    bool given = false;
+    in_addr address {};
+    int prefix = 32;
+};
+
+bool parseInterfaceAddress(const std::string &text, InterfaceAddress &out)
+{
+    out = InterfaceAddress();
+    if (text.empty() || text == "0.0.0.0/0")
+        return true;
+    const auto slash = text.find('/');
+    const std::string address = text.substr(0, slash);
+    if (slash != std::string::npos) {
+        const std::string length = text.substr(slash + 1);
+        if (length.empty() || length.size() > 2 || length.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        out.prefix = std::stoi(length);
+        if (out.prefix < 1 || out.prefix > 32)
+            return false;
+    }
+    if (inet_pton(AF_INET, address.c_str(), &out.address) != 1)
+        return false;
+    out.given = true;
+    return true;
+}
+
+// Gives the interface the MTU the engine pads for, its address (when the
+// configuration names one) and its link state, as `ip link`/`ip addr` would.
+bool configureInterface(const std::string &name, const InterfaceAddress &address, int mtu, std::string &why)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        why = std::string("socket: ") + std::strerror(errno);
+        return false;
+    }
+    auto request = [&] {
+        ifreq r {};
+        std::strncpy(r.ifr_name, name.c_str(), IFNAMSIZ - 1);
+        return r;
+    };
+    auto failed = [&](const char *what) {
+        why = name + ": " + what + ": " + std::strerror(errno);
+        close(fd);
+        return false;
+    };
+    ifreq r = request();
+    r.ifr_mtu = mtu;
+    if (ioctl(fd, SIOCSIFMTU, &r) != 0)
+        return failed("mtu");
+    if (address.given) {
+        r = request();
+        auto *in = reinterpret_cast<sockaddr_in *>(&r.ifr_addr);
+        in->sin_family = AF_INET;
+        in->sin_addr = address.address;
+        if (ioctl(fd, SIOCSIFADDR, &r) != 0)
+            return failed("address");
+        r = request();
+        in = reinterpret_cast<sockaddr_in *>(&r.ifr_netmask);
+        in->sin_family = AF_INET;
+        in->sin_addr.s_addr = htonl(address.prefix == 32 ? 0xffffffffu : ~(0xffffffffu >> address.prefix));
+        if (ioctl(fd, SIOCSIFNETMASK, &r) != 0)
+            return failed("netmask");
+    }
+    r = request();
+    if (ioctl(fd, SIOCGIFFLAGS, &r) != 0)
+        return failed("flags");
+    r.ifr_flags = static_cast<short>(r.ifr_flags | IFF_UP);
+    if (ioctl(fd, SIOCSIFFLAGS, &r) != 0)
+        return failed("link up");
+    close(fd);
+    return true;
+}
+
 // The runner's keys: the tunnel configuration's, and the interface name.
-bool checkConfig(const nlohmann::json &json, const std::string &folder, std::string &tunName, std::string &why)
+bool checkConfig(const nlohmann::json &json, const std::string &folder, std::string &tunName,
+                 InterfaceAddress &address, std::string &why)
 {
     static const std::set<std::string> known{"own_private", "own_public", "their_public", "endpoint", "allow_ip",
                                              "log_path", "is_iOS", "device_type", "interval_time", "ts", "sign",
@@ -129,6 +215,12 @@ bool checkConfig(const nlohmann::json &json, const std::string &folder, std::str
     if (json.contains("is_iOS") && json["is_iOS"] == 1) {
         why = "is_iOS 1 is not supported by this runner";
         return false;
+    }
+    if (json.contains("allow_ip")) {
+        if (!json["allow_ip"].is_string() || !parseInterfaceAddress(json["allow_ip"].get<std::string>(), address)) {
+            why = "allow_ip must be an IPv4 address with an optional prefix length";
+            return false;
+        }
     }
     tunName = "utun";
     if (json.contains("tun_name")) {
@@ -193,7 +285,8 @@ int start(const std::string &configPath)
         return fail(why);
     nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
     std::string tunName;
-    if (json.is_discarded() || !checkConfig(json, folder, tunName, why))
+    InterfaceAddress address;
+    if (json.is_discarded() || !checkConfig(json, folder, tunName, address, why))
         return fail(why.empty() ? "configuration is not JSON" : why);
 
     int report[2];
@@ -241,6 +334,10 @@ int start(const std::string &configPath)
     std::string error = TunnelHost::process().Init(tun, text);
     if (!error.empty()) {
         answer(error);
+        _exit(1);
+    }
+    if (!configureInterface(actualName, address, TunnelMtu, why)) {
+        answer(why);
         _exit(1);
     }
     std::string record = folder + "/" + kRecordName;

@@ -1,4 +1,5 @@
 #include "StreamRelay.h"
+#include "common/Recover.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -34,10 +35,11 @@ std::unique_ptr<StreamRelay> StreamRelay::start(RelaySettings settings, Dialer d
     relay->installConnection(std::move(first));
     relay->info(relay->m_settings.kind + " start client listen...");
 
-    relay->m_redialThread = std::thread(&StreamRelay::redialLoop, relay.get());
+    StreamRelay *self = relay.get();
+    relay->m_redialThread = std::thread([self] { recovering("waitChangeNetwork", [self] { self->redialLoop(); }); });
     if (relay->m_settings.deviceType == 3)
-        relay->m_writerThread = std::thread(&StreamRelay::queueWriter, relay.get());
-    relay->m_localThread = std::thread(&StreamRelay::localReader, relay.get());
+        relay->m_writerThread = std::thread([self] { recovering("QueueWrite", [self] { self->queueWriter(); }); });
+    relay->m_localThread = std::thread([self] { recovering("udp listen", [self] { self->localReader(); }); });
     if (relay->m_settings.startPause.count() > 0)
         std::this_thread::sleep_for(relay->m_settings.startPause);
     return relay;
@@ -124,7 +126,9 @@ void StreamRelay::installConnection(DialResult &&dial)
         std::lock_guard guard(m_connectionLock);
         m_connection = dial.connection;
     }
-    m_readerThread = std::thread(&StreamRelay::outerReader, this, dial.connection);
+    m_readerThread = std::thread([this, connection = dial.connection] {
+        recovering("Read", [&] { outerReader(connection); });
+    });
     if (m_hooks.reportDescriptor)
         m_hooks.reportDescriptor(dial.descriptor);
     else

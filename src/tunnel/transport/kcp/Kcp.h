@@ -139,6 +139,7 @@ private:
     std::uint32_t m_nextFlush = 0;
     bool m_updated = false;
     bool m_dead = false;
+    bool m_discarding = false; // dropping the fragments of a message too large for the window
 
     // Window probing: when the peer's window is closed, ask after a growing
     // wait; answer asks, and tell the peer once the own window reopens.

@@ -1,4 +1,5 @@
 #include "KcpSession.h"
+#include "common/Recover.h"
 
 #include "transport/SocketAddress.h"
 
@@ -26,7 +27,7 @@ KcpSession::KcpSession(int udpFd, std::uint32_t conv, KcpSessionSettings setting
           settings.protocol)
 {
     m_kcp.update(nowMs());
-    m_driver = std::thread(&KcpSession::drive, this);
+    m_driver = std::thread([this] { recovering("kcp update", [this] { drive(); }); });
 }
 
 KcpSession::~KcpSession()
@@ -158,20 +159,26 @@ DialResult KcpSession::dial(const std::string &server, KcpSessionSettings settin
 {
     DialResult result;
     auto where = tunnel::splitHostPort(server);
-    tunnel::Address address;
     if (!where) {
         result.error = "invalid server address " + server;
         return result;
     }
-    if (!tunnel::resolve(*where, SOCK_DGRAM, limit, address, result.error))
+    // The first address a datagram socket can be connected to (an address
+    // family without a route fails here), in the resolver's order.
+    int fd = -1;
+    if (!tunnel::dialEach(*where, SOCK_DGRAM, limit,
+                          [&](const Address &address, std::chrono::milliseconds, std::string &why) {
+                              fd = socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                              if (fd >= 0 && connect(fd, address.get(), address.length) == 0)
+                                  return true;
+                              why = "dial udp " + toText(address) + ": " + tunnel::errnoText(errno);
+                              if (fd >= 0)
+                                  ::close(fd);
+                              fd = -1;
+                              return false;
+                          },
+                          result.error))
         return result;
-    int fd = socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, address.get(), address.length) != 0) {
-        result.error = "dial udp " + server + ": " + tunnel::errnoText(errno);
-        if (fd >= 0)
-            ::close(fd);
-        return result;
-    }
     std::uint32_t conv = 0;
     while (conv == 0)
         if (getrandom(&conv, sizeof conv, 0) != sizeof conv) {

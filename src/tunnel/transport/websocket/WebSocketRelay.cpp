@@ -1,4 +1,5 @@
 #include "WebSocketRelay.h"
+#include "common/Recover.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -62,7 +63,14 @@ std::optional<Url> parseUrl(const std::string &text)
     } else {
         if (authority.find(':') != std::string::npos && authority.front() != '[')
             return std::nullopt; // a port that is no port
-        url.host = authority.front() == '[' ? authority.substr(1, authority.size() - 2) : authority;
+        if (authority.front() == '[') {
+            // A bracketed IPv6 host needs its closing bracket and something inside.
+            if (authority.size() < 3 || authority.back() != ']')
+                return std::nullopt;
+            url.host = authority.substr(1, authority.size() - 2);
+        } else {
+            url.host = authority;
+        }
         url.port = url.secure ? 443 : 80;
         url.hostHeader = authority;
     }
@@ -135,7 +143,7 @@ public:
         m_io.restart();
         m_work.emplace(asio::make_work_guard(m_io));
         asio::post(m_io, [this] { readNext(); });
-        m_thread = std::thread([this] { m_io.run(); });
+        m_thread = std::thread([this] { recovering("websocket io", [this] { m_io.run(); }); });
     }
 
     bool write(std::span<const std::uint8_t> datagram, std::string &error) override
