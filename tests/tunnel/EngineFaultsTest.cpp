@@ -7,6 +7,7 @@
 #include "logger/Wlogger.h"
 #include "tun/NativeTun.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -178,4 +179,55 @@ TEST(EngineFaultsTest, ACoalescedBurstIsHandedOutWithoutWaitingForMore)
     }
     done.notify_all();
     guard.join();
+}
+
+// The first failed send asks the relay for one re-dial; the failures after
+// it only log, until a send succeeds again.
+TEST(EngineFaultsTest, TheFirstFailedSendAsksForOneRedialLaterOnesOnlyLog)
+{
+    TunnelLog log;
+    std::atomic<int> redials {0};
+    DeviceOptions clientOptions;
+    clientOptions.useRelay = true;
+    clientOptions.events.redial = [&] { ++redials; };
+    EnginePair pair({}, clientOptions);
+    pair.start();
+    const auto packet = ipv4Packet("10.9.0.2", "10.9.0.1", 100);
+    ASSERT_TRUE(waitFor([&] {
+        pair.clientTun.write(packet);
+        return !pair.serverTun.read(std::chrono::milliseconds(200)).empty();
+    }, std::chrono::seconds(20)));
+    const auto peer = pair.client->peer();
+    ASSERT_NE(peer, nullptr);
+    pair.client->conn()->close(); // every send fails from here on
+    for (int i = 0; i < 5; ++i)
+        pair.clientTun.write(packet);
+    ASSERT_TRUE(waitFor([&] { return peer->consecutiveSendFailures() >= 5; })) << peer->consecutiveSendFailures();
+    EXPECT_EQ(redials.load(), 1) << "only the first failure asks for a re-dial";
+    EXPECT_NE(log.text().find("Failed to send data packet(num:1,msg:use of closed network connection)"),
+              std::string::npos)
+        << log.text();
+}
+
+// The largest packet the TUN side hands over is 1,668 bytes (1,700 with the
+// transport header and tag); one byte more is not sent.
+TEST(EngineFaultsTest, TunPacketsUpTo1668BytesAreSentLargerOnesAreNot)
+{
+    EnginePair pair;
+    pair.start();
+    const auto small = ipv4Packet("10.9.0.2", "10.9.0.1", 20, 0x01);
+    ASSERT_TRUE(waitFor([&] {
+        pair.clientTun.write(small);
+        return !pair.serverTun.read(std::chrono::milliseconds(200)).empty();
+    }, std::chrono::seconds(20)));
+    while (!pair.serverTun.read(std::chrono::milliseconds(100)).empty()) {
+    }
+    const auto largest = ipv4Packet("10.9.0.2", "10.9.0.1", 1668 - 28, 0x02);
+    ASSERT_EQ(largest.size(), 1668u);
+    pair.clientTun.write(largest);
+    EXPECT_EQ(pair.serverTun.read(), largest);
+    const auto tooLarge = ipv4Packet("10.9.0.2", "10.9.0.1", 1669 - 28, 0x03);
+    pair.clientTun.write(tooLarge);
+    pair.clientTun.write(small);
+    EXPECT_EQ(pair.serverTun.read(), small) << "the 1,669-byte packet went out";
 }

@@ -198,7 +198,7 @@ TEST_P(RunnerE2E, RunnerCarriesPingAndIperfThroughTheRelayAndStopLeavesNothing)
     ASSERT_EQ(started.status, 0) << started.err;
     // The runner gave its interface address, link and the engine's MTU:
     // nothing of the test's own is done to it.
-    EXPECT_EQ(run(in(client, "sh -c \"test $(cat /sys/class/net/utun8/mtu) = 1420\"")), 0)
+    EXPECT_EQ(run(in(client, "sh -c 'test $(cat /sys/class/net/utun8/mtu) = 1420'")), 0)
         << "the interface must have the MTU the engine pads for";
 
     // The first packets wait for the handshake: -w lets ping keep trying.

@@ -15,8 +15,33 @@
 #include <unistd.h>
 
 #include "device/SetOperation.h"
+#include "service/NetworkInterfaces.h"
 
 extern char **environ;
+
+namespace tunnel {
+
+void TunnelHostTesting::setClock(TunnelHost &host, std::shared_ptr<Clock> clock)
+{
+    host.m_clock = clock ? std::move(clock) : Clock::system();
+}
+
+void TunnelHostTesting::setInterfaceLister(TunnelHost &host, std::shared_ptr<InterfaceLister> interfaces)
+{
+    host.m_interfaces = interfaces ? std::move(interfaces) : InterfaceLister::system();
+}
+
+void TunnelHostTesting::setSharedState(TunnelHost &host, SharedState *shared)
+{
+    host.m_shared = shared ? shared : &SharedState::process();
+}
+
+void TunnelHostTesting::setRelayListenAddress(TunnelHost &host, const std::string &address)
+{
+    host.m_relayListen = address;
+}
+
+} // namespace tunnel
 
 namespace tunnel::test {
 

@@ -17,9 +17,26 @@
 
 #include <sys/types.h>
 
+#include "TunnelHost.h"
 #include "common/Crypto.h"
 #include "device/Device.h"
 #include "tun/NativeTun.h"
+
+namespace tunnel {
+
+// What the tests set on a tunnel host before Init (the host keeps no such
+// setters of its own): the clock of the engine and the control tasks (the
+// service time counts on it too), the interface list of the mobile flavour,
+// the values shared by the tunnels of a process, the relays' local address.
+struct TunnelHostTesting
+{
+    static void setClock(TunnelHost &host, std::shared_ptr<Clock> clock);
+    static void setInterfaceLister(TunnelHost &host, std::shared_ptr<InterfaceLister> interfaces);
+    static void setSharedState(TunnelHost &host, SharedState *shared);
+    static void setRelayListenAddress(TunnelHost &host, const std::string &address);
+};
+
+} // namespace tunnel
 
 namespace tunnel::test {
 

@@ -151,21 +151,6 @@ TunnelHost::~TunnelHost()
     reset();
 }
 
-void TunnelHost::setClock(std::shared_ptr<tunnel::Clock> clock)
-{
-    m_clock = clock ? std::move(clock) : tunnel::Clock::system();
-}
-
-void TunnelHost::setInterfaceLister(std::shared_ptr<tunnel::InterfaceLister> interfaces)
-{
-    m_interfaces = interfaces ? std::move(interfaces) : tunnel::InterfaceLister::system();
-}
-
-void TunnelHost::setSharedState(tunnel::SharedState *shared)
-{
-    m_shared = shared ? shared : &tunnel::SharedState::process();
-}
-
 TunnelHost &TunnelHost::process()
 {
     static TunnelHost host;
