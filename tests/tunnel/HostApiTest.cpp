@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -119,6 +121,30 @@ TEST(HostApiRoot, CreateTunWithTheMobileFramingCarriesPackets)
         const char payload[] = "through the tunnel";
         sendto(s, payload, sizeof payload, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
         ::close(s);
+        // Should no packet come out whole, closing the device ends the wait.
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+        std::thread watchdog([&] {
+            std::unique_lock g(lock);
+            if (!done.wait_for(g, std::chrono::seconds(10), [&] { return finished; }))
+                tun->close();
+        });
+        struct Stop {
+            std::mutex &lock;
+            std::condition_variable &done;
+            bool &finished;
+            std::thread &watchdog;
+            ~Stop()
+            {
+                {
+                    std::lock_guard g(lock);
+                    finished = true;
+                }
+                done.notify_all();
+                watchdog.join();
+            }
+        } stop{lock, done, finished, watchdog};
         std::vector<std::uint8_t> buffer(1700);
         for (int attempt = 0; attempt < 20; ++attempt) { // the kernel may send its own packets first
             const long n = tun->Read(buffer.data(), buffer.size(), 16, error);
