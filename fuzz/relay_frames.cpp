@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+using namespace tunnel;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     auto decoder = std::make_unique<StreamFrame::Decoder>();

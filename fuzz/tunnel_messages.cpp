@@ -109,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         ReplayFilter filter;
         filter.Init();
         for (std::size_t i = 8; i + 8 <= size; i += 8)
-            filter.ValidateCounter(readLE64(datagram.data() + i), ReplayFilter::kRejectAfterMessages);
+            filter.ValidateCounter(readLE64(datagram.data() + i), RejectAfterMessages);
         element.buffer = nullptr;
         break;
     }

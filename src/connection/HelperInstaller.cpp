@@ -16,6 +16,9 @@
 #ifndef VELTO_BUILT_HELPER_PATH
 #define VELTO_BUILT_HELPER_PATH ""
 #endif
+#ifndef VELTO_BUILT_RUNNER_PATH
+#define VELTO_BUILT_RUNNER_PATH ""
+#endif
 #ifndef VELTO_INSTALL_SCRIPT_PATH
 #define VELTO_INSTALL_SCRIPT_PATH ""
 #endif
@@ -69,6 +72,9 @@ HelperInstaller::Paths HelperInstaller::defaultPaths()
     p.installedHelper = QStringLiteral("/usr/libexec/velto/ZKHelper");
     p.builtHelper = firstExisting({appDir.isEmpty() ? QString() : appDir + QStringLiteral("/ZKHelper"),
                                    QStringLiteral(VELTO_BUILT_HELPER_PATH)});
+    p.installedRunner = QStringLiteral("/usr/libexec/velto/ZKProvider");
+    p.builtRunner = firstExisting({appDir.isEmpty() ? QString() : appDir + QStringLiteral("/ZKProvider"),
+                                   QStringLiteral(VELTO_BUILT_RUNNER_PATH)});
     p.script = firstExisting({appDir.isEmpty() ? QString() : appDir + QStringLiteral("/install-helper.sh"),
                               QStringLiteral(VELTO_INSTALL_SCRIPT_PATH)});
     return p;
@@ -93,11 +99,15 @@ bool HelperInstaller::setup()
     printLine({QStringLiteral("HelpManager setup")});
     const qint64 current = leadingVersion(m_buildVersion);
     const qint64 stored = m_store.intValue(versionStoreKey(), -1);
-    const bool present = QFileInfo(m_paths.installedHelper).isFile();
+    // The runner is installed with the helper when this build ships one.
+    const bool withRunner = !m_paths.builtRunner.isEmpty() && QFileInfo(m_paths.builtRunner).isFile();
+    const bool present = QFileInfo(m_paths.installedHelper).isFile()
+        && (!withRunner || QFileInfo(m_paths.installedRunner).isFile());
     if (stored >= current && present)
         return true;
-    // The installed helper is already this build's: nothing to install.
-    if (present && !m_paths.builtHelper.isEmpty() && sameContent(m_paths.installedHelper, m_paths.builtHelper)) {
+    // The installed helper (and runner) are already this build's: nothing to install.
+    if (present && !m_paths.builtHelper.isEmpty() && sameContent(m_paths.installedHelper, m_paths.builtHelper)
+        && (!withRunner || sameContent(m_paths.installedRunner, m_paths.builtRunner))) {
         m_store.setInt(current, versionStoreKey());
         return true;
     }
@@ -107,7 +117,10 @@ bool HelperInstaller::setup()
         systemLog(QStringLiteral("error sh install"));
         return false;
     }
-    const HelperRun run = m_runner(m_paths.script, {m_paths.builtHelper, m_user});
+    QStringList arguments{m_paths.builtHelper, m_user};
+    if (withRunner)
+        arguments << m_paths.builtRunner;
+    const HelperRun run = m_runner(m_paths.script, arguments);
     if (!run.ok()) {
         systemLog(QStringLiteral("error sh install"));
         logInfo({QStringLiteral("helper install failed"), run.reason()});

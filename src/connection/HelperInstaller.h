@@ -20,6 +20,8 @@ public:
         QString installedHelper; // where the helper is installed
         QString builtHelper;     // the helper shipped with this build
         QString script;          // the install script
+        QString installedRunner; // where the tunnel runner goes, beside the helper
+        QString builtRunner;     // the tunnel runner shipped with this build (may be empty)
     };
     // Runs the script with its arguments and waits (tests replace it).
     using ScriptRunner = std::function<HelperRun(const QString &script, const QStringList &arguments)>;

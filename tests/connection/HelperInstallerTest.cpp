@@ -94,3 +94,48 @@ TEST(HelperInstaller, LeadingVersion)
     EXPECT_EQ(HelperInstaller::leadingVersion(QStringLiteral("x12")), 0);
     EXPECT_EQ(HelperInstaller::leadingVersion(QStringLiteral("99999999999999999999999")), std::numeric_limits<qint64>::max());
 }
+
+TEST(HelperInstaller, TheTunnelRunnerIsInstalledBesideTheHelper)
+{
+    Keychain::setBackend(std::make_shared<MemoryKeychain>());
+    const QString dir = testenv::scratchDir() + QStringLiteral("/install-runner");
+    QDir().mkpath(dir + QStringLiteral("/installed"));
+    CryptStore store(std::make_shared<DefaultCrypt>(), UserDefaults::atPath(dir + QStringLiteral("/store.json")), true,
+                     QStringLiteral("com.velto.test"));
+    HelperInstaller::Paths paths;
+    paths.installedHelper = dir + QStringLiteral("/installed/ZKHelper");
+    paths.builtHelper = dir + QStringLiteral("/ZKHelper");
+    paths.installedRunner = dir + QStringLiteral("/installed/ZKProvider");
+    paths.builtRunner = dir + QStringLiteral("/ZKProvider");
+    paths.script = dir + QStringLiteral("/install-helper.sh");
+    writeFile(paths.builtHelper, "built helper");
+    writeFile(paths.builtRunner, "built runner");
+    // This build's helper is in place, its runner is not: the install runs,
+    // and hands the script the runner as its third operand.
+    writeFile(paths.installedHelper, "built helper");
+    store.setInt(120, HelperInstaller::versionStoreKey());
+    HelperInstaller installer(paths, store);
+    installer.setBuildVersion(QStringLiteral("120"));
+    installer.setUserName(QStringLiteral("alice"));
+    QList<QStringList> runs;
+    installer.setScriptRunner([&](const QString &script, const QStringList &arguments) {
+        runs << (QStringList{script} + arguments);
+        writeFile(paths.installedRunner, "built runner");
+        HelperRun r;
+        r.started = true;
+        r.exitStatus = 0;
+        return r;
+    });
+    EXPECT_TRUE(installer.setup());
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs.front(), (QStringList{paths.script, paths.builtHelper, QStringLiteral("alice"), paths.builtRunner}));
+    // Both in place and this build's: nothing more to install.
+    EXPECT_TRUE(installer.setup());
+    EXPECT_EQ(runs.size(), 1);
+    // An older runner beside this build's helper is replaced.
+    store.setInt(-1, HelperInstaller::versionStoreKey());
+    writeFile(paths.installedRunner, "older runner");
+    EXPECT_TRUE(installer.setup());
+    EXPECT_EQ(runs.size(), 2);
+    Keychain::setBackend(nullptr);
+}

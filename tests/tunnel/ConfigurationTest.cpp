@@ -122,12 +122,20 @@ TEST_F(ConfigurationTest, EveryEndpointLineBuildsANewSocket)
     EXPECT_EQ(reportedFds.size(), 2u);
 }
 
-TEST_F(ConfigurationTest, OwnPublicWithoutPrivateKeyRemovesThePlaceholderPeer)
+// A new device has no peer standing in for the configured one (there is
+// nothing to remove); what own_public removes is a peer it shares no secret
+// with: one made before the device had its private key.
+TEST_F(ConfigurationTest, OwnPublicWithoutPrivateKeyRemovesThePeerItSharesNoSecretWith)
 {
+    EXPECT_EQ(device->peer(), nullptr) << "a new device has no peer";
+    ASSERT_EQ(SetOperation(*device, {"their_public=" + base64(their.publicKey)}), "");
+    const auto early = device->peer();
+    ASSERT_NE(early, nullptr);
     ASSERT_EQ(SetOperation(*device, {"own_public=" + base64(own.publicKey)}), "");
-    EXPECT_EQ(device->peer(), nullptr);
+    EXPECT_EQ(device->peer(), nullptr) << "a peer with a zero static-static secret must go";
     ASSERT_EQ(SetOperation(*device, keys()), "");
-    EXPECT_NE(device->peer(), nullptr);
+    ASSERT_NE(device->peer(), nullptr);
+    EXPECT_NE(device->peer(), early) << "the configured peer is a new one";
 }
 
 } // namespace

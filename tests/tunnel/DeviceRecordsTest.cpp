@@ -83,8 +83,8 @@ TEST(DeviceRecordsTest, ExpiringKeysStopsSendingButKeepsThePreviousKeypair)
     peer->keypairs.next = next;
     peer->handshake.lastSentHandshake = clock->now();
     peer->ExpireCurrentKeypairs();
-    EXPECT_EQ(current->sendNonce.load(), Device::RejectAfterMessages);
-    EXPECT_EQ(next->sendNonce.load(), Device::RejectAfterMessages);
+    EXPECT_EQ(current->sendNonce.load(), RejectAfterMessages);
+    EXPECT_EQ(next->sendNonce.load(), RejectAfterMessages);
     EXPECT_EQ(previous->sendNonce.load(), 0u);
     EXPECT_EQ(peer->keypairs.current, current) << "keys stay for receiving";
     EXPECT_LE(peer->handshake.lastSentHandshake, clock->now() - std::chrono::seconds(6))

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "RelayTestServers.h"
+#include "TunnelTestSupport.h"
 
 #include "service/AesDecrypt.h"
 #include "service/DnsTxt.h"
@@ -12,8 +13,11 @@
 #include <functional>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
+
+using namespace tunnel;
 
 namespace {
 
@@ -79,7 +83,7 @@ private:
     void serve()
     {
         while (!m_stop) {
-            relaynet::Address from;
+            tunnel::Address from;
             auto query = m_socket.receive(std::chrono::milliseconds(20), &from);
             if (!query)
                 continue;
@@ -228,3 +232,50 @@ TEST(AesDecryptTest, PaddingIsCheckedStrictly)
 }
 
 } // namespace
+
+// A resolver given by a name with two addresses, the first of which refuses
+// (nothing listens there): the lookup asks the second.
+TEST(DnsTxtTest, AResolverNamedByANameIsAskedAtEachOfItsAddresses)
+{
+    const std::string name = "velto-resolver.test";
+    const auto outcome = test::withHosts("127.0.0.1 " + name + "\n127.0.0.2 " + name + "\n", [&] {
+        const auto addresses = test::resolvedAddresses(name);
+        if (addresses.size() != 2)
+            return std::string("the resolver gave ") + std::to_string(addresses.size()) + " addresses";
+        // The answering resolver, on the second address only.
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local {};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, addresses[1].c_str(), &local.sin_addr);
+        socklen_t length = sizeof local;
+        if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0
+            || getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) != 0)
+            return std::string("cannot bind the resolver");
+        const std::string cipher = encrypt("{\"host\":\"line.example\"}", kKey);
+        std::thread resolver([&] {
+            pollfd p {fd, POLLIN, 0};
+            if (poll(&p, 1, 5000) <= 0)
+                return;
+            Bytes query(512);
+            sockaddr_in from {};
+            socklen_t fromLength = sizeof from;
+            const ssize_t n = recvfrom(fd, query.data(), query.size(), 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
+            if (n <= 0)
+                return;
+            query.resize(static_cast<std::size_t>(n));
+            const Bytes reply = answer(query, {cipher});
+            sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr *>(&from), fromLength);
+        });
+        DnsTxt::Options options;
+        options.resolvers = {name + ":" + std::to_string(ntohs(local.sin_port))};
+        options.queryLimit = std::chrono::seconds(3);
+        options.overallLimit = std::chrono::seconds(4);
+        const std::string text = DnsTxt::getDomain("cfg.example.com", kKey, options);
+        resolver.join();
+        close(fd);
+        return text == "{\"host\":\"line.example\"}" ? std::string() : "the lookup answered \"" + text + "\"";
+    });
+    if (!outcome)
+        GTEST_SKIP() << "no mount namespace for a private /etc/hosts here";
+    EXPECT_EQ(*outcome, "");
+}

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+using namespace tunnel;
+
 namespace {
 
 std::string hexOf(std::span<const std::uint8_t> bytes)

@@ -8,6 +8,8 @@
 
 #include "transport/kcp/Kcp.h"
 
+using namespace tunnel;
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -249,3 +251,51 @@ TEST(KcpTest, OversizedMessageIsRefusedAtSend)
 }
 
 } // namespace
+
+// A peer may send a message of more fragments than this end's receive
+// window holds (another implementation, or a hostile one): it can never be
+// put together. It is dropped, and the session carries the next message.
+TEST(KcpTest, AMessageOfMoreFragmentsThanTheWindowIsDroppedAndTheSessionGoesOn)
+{
+    std::vector<Bytes> sent;
+    Kcp receiver(9, [&](std::span<const std::uint8_t> d) { sent.emplace_back(d.begin(), d.end()); });
+    auto push = [](std::uint32_t sn, std::uint8_t frg, const Bytes &data) {
+        Bytes out;
+        auto put32 = [&](std::uint32_t v) {
+            for (int i = 0; i < 4; ++i)
+                out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        };
+        put32(9);
+        out.push_back(81); // push
+        out.push_back(frg);
+        out.push_back(128);
+        out.push_back(0); // the sender's window
+        put32(0);         // ts
+        put32(sn);
+        put32(0); // una
+        put32(static_cast<std::uint32_t>(data.size()));
+        out.insert(out.end(), data.begin(), data.end());
+        return out;
+    };
+    std::uint32_t now = 0;
+    receiver.update(now);
+    const std::uint32_t fragments = 200;
+    // Twice over, as a sender retransmits what was not acknowledged.
+    for (int round = 0; round < 2; ++round)
+        for (std::uint32_t sn = 0; sn < fragments; ++sn) {
+            ASSERT_TRUE(receiver.input(push(sn, static_cast<std::uint8_t>(fragments - 1 - sn), Bytes(100, 0x11))));
+            receiver.update(now += 10);
+        }
+    Bytes got;
+    EXPECT_EQ(receiver.receive(got), Kcp::Error::Empty) << "no part of the oversized message is delivered";
+    ASSERT_TRUE(receiver.input(push(fragments, 0, message(50, 3))));
+    receiver.update(now += 10);
+    ASSERT_EQ(receiver.receive(got), Kcp::Error::None) << "the session is wedged";
+    EXPECT_EQ(got, message(50, 3));
+    // The window it advertises is open again (bytes 6-7 of its last segment).
+    ASSERT_FALSE(sent.empty());
+    receiver.flush();
+    const Bytes &last = sent.back();
+    ASSERT_GE(last.size(), 8u);
+    EXPECT_GT(last[6] | (last[7] << 8), 0);
+}

@@ -8,6 +8,8 @@
 #include "HostApi.h"
 #include "KeyGen.h"
 
+using namespace tunnel;
+
 namespace {
 
 std::string decode(const std::string &b64)

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace tunnel;
+
 namespace {
 
 TEST(PeerRegistrationTest, VerificationServiceSitsFortyThousandAboveTheTunnelPort)
@@ -102,6 +104,22 @@ TEST(PeerRegistrationTest, PostSendsTheTokenEncodedAndReportsRefusalsByTheirBody
     EXPECT_EQ(PeerRegistration::httpPost(verifier.endpoint(), "t", "1"), "sign expired");
 }
 
+TEST(PeerRegistrationTest, AnAnswerBeyondTheBoundIsRefusedNotRead)
+{
+    FakeVerifier verifier;
+    ASSERT_NE(verifier.port, 0);
+    verifier.status = 403;
+    verifier.body = std::string(4 << 20, 'x'); // a hostile server's endless answer
+    PeerRegistration::Limits limits;
+    limits.answerBytes = 1024;
+    const std::string answer = PeerRegistration::httpPost(verifier.endpoint(), "t", "1", limits);
+    EXPECT_LT(answer.size(), 200u);
+    EXPECT_NE(answer.find("larger than 1024"), std::string::npos) << answer.substr(0, 80);
+    // Within the bound the answer is the error text, as before.
+    verifier.body = std::string(1024, 'y');
+    EXPECT_EQ(PeerRegistration::httpPost(verifier.endpoint(), "t", "1", limits), verifier.body);
+}
+
 TEST(PeerRegistrationTest, PostToNothingFailsWithTheTransportError)
 {
     FakeVerifier verifier;
@@ -181,8 +199,10 @@ TEST_F(RecordFolder, PreviousRecordDecidesTheWithdrawal)
 TEST_F(RecordFolder, SharedFolderOrLinkedRecordIsRefused)
 {
     ASSERT_EQ(save("e:1", "t"), "");
-    chmod((root + "/diary").c_str(), 0777);
-    EXPECT_NE(save("e:1", "t"), "") << "a folder others can write is no place for the record";
+    for (mode_t mode : {0777, 0750, 0705, 0710}) {
+        chmod((root + "/diary").c_str(), mode);
+        EXPECT_NE(save("e:1", "t"), "") << std::oct << mode << ": only a folder of this user's alone holds the record";
+    }
     chmod((root + "/diary").c_str(), 0700);
     std::filesystem::remove(root + "/diary/peer_data");
     std::filesystem::create_symlink("/etc/hostname", root + "/diary/peer_data");

@@ -15,7 +15,7 @@
 namespace tunnel::test {
 namespace {
 
-constexpr std::uint64_t kLimit = ReplayFilter::kRejectAfterMessages;
+constexpr std::uint64_t kLimit = RejectAfterMessages;
 
 TEST(ReplayFilterTest, AcceptsEachCounterOnceInsideTheWindow)
 {

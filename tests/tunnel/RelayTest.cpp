@@ -15,6 +15,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace tunnel;
+
 namespace {
 
 // A WireGuard-like datagram: type byte, reserved bytes zero, then payload.
@@ -270,7 +272,7 @@ struct RelayRig
     {
         Bytes out = datagram(size, 4);
         engine.sendTo(relay->localAddress(), out);
-        relaynet::Address from;
+        tunnel::Address from;
         auto atPeer = peer.receive(std::chrono::seconds(10), &from);
         if (!atPeer || *atPeer != out)
             return false;
@@ -331,7 +333,7 @@ TEST_P(RelayKinds, EveryDialReportsAFreshDescriptorOfTheNewConnection)
     for (int fd : rig.recorder.descriptors) {
         ASSERT_GE(fcntl(fd, F_GETFD), 0) << "reported descriptor is open";
         EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
-        locals.insert(relaynet::localText(fd));
+        locals.insert(tunnel::localText(fd));
     }
     EXPECT_EQ(locals.size(), 3u) << "each descriptor belongs to its own connection";
 }
@@ -519,8 +521,8 @@ TEST(WebSocketTlsTest, HandshakeThatNeverComesFailsWithinTheLimit)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
     listen(listener, 4);
-    std::string url = "ws://" + relaynet::localText(listener) + "/";
-    for (const std::string &u : {url, "wss://" + relaynet::localText(listener) + "/"}) {
+    std::string url = "ws://" + tunnel::localText(listener) + "/";
+    for (const std::string &u : {url, "wss://" + tunnel::localText(listener) + "/"}) {
         SCOPED_TRACE(u);
         DialResult result = WebSocketRelay::dial(u, std::chrono::milliseconds(300));
         EXPECT_EQ(result.connection, nullptr);
@@ -589,7 +591,10 @@ TEST(WebSocketUrlTest, UrlsAreTakenApartOrRefused)
                            Row{"wss://relay.example/x", true, true, "relay.example", 443, "/x"},
                            Row{"ws://[::1]:9/", true, false, "::1", 9, "/"},
                            Row{"ws://h:0/", false}, Row{"ws://h:99999/", false}, Row{"http://h/", false},
-                           Row{"ws:///p", false}, Row{"ws://u@h/", false}, Row{"ws://h/a b", false}}) {
+                           Row{"ws:///p", false}, Row{"ws://u@h/", false}, Row{"ws://h/a b", false},
+                           // an opening bracket without its closing one is no host at all
+                           Row{"ws://[::1", false}, Row{"ws://[10.0.0.1", false}, Row{"wss://[::1/p", false},
+                           Row{"ws://[]", false}, Row{"ws://[::1]", true, false, "::1", 80, "/"}}) {
         SCOPED_TRACE(row.text);
         auto url = WebSocketRelay::parseUrl(row.text);
         ASSERT_EQ(url.has_value(), row.ok);
@@ -646,7 +651,7 @@ std::uint32_t steadyMs()
 struct HandKcpServer
 {
     UdpEnd socket;
-    relaynet::Address client;
+    tunnel::Address client;
     std::unique_ptr<Kcp> kcp;
 
     std::string address() const { return "127.0.0.1:" + std::to_string(socket.port()); }

@@ -27,11 +27,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+using namespace tunnel;
+
 namespace {
 
-relaynet::Address loopback(unsigned short port = 0)
+tunnel::Address loopback(unsigned short port = 0)
 {
-    relaynet::Address address;
+    tunnel::Address address;
     auto *v4 = reinterpret_cast<sockaddr_in *>(&address.storage);
     v4->sin_family = AF_INET;
     v4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -43,9 +45,9 @@ relaynet::Address loopback(unsigned short port = 0)
 std::string serverHost = "127.0.0.1";
 unsigned short serverPort = 0;
 
-relaynet::Address serverAddress()
+tunnel::Address serverAddress()
 {
-    relaynet::Address address = loopback(serverPort);
+    tunnel::Address address = loopback(serverPort);
     inet_pton(AF_INET, serverHost.c_str(), &reinterpret_cast<sockaddr_in *>(&address.storage)->sin_addr);
     return address;
 }
@@ -58,7 +60,7 @@ unsigned short boundPort(int fd)
     return ntohs(address.sin_port);
 }
 
-int connectedUdp(const relaynet::Address &peer)
+int connectedUdp(const tunnel::Address &peer)
 {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     connect(fd, peer.get(), peer.length);
@@ -86,7 +88,7 @@ void setRelayTestServerPort(unsigned short port)
 UdpEnd::UdpEnd()
     : m_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
 {
-    relaynet::Address any = loopback();
+    tunnel::Address any = loopback();
     bind(m_fd, any.get(), any.length);
 }
 
@@ -95,7 +97,7 @@ UdpEnd::~UdpEnd()
     close(m_fd);
 }
 
-relaynet::Address UdpEnd::address() const
+tunnel::Address UdpEnd::address() const
 {
     return loopback(port());
 }
@@ -105,17 +107,17 @@ unsigned short UdpEnd::port() const
     return boundPort(m_fd);
 }
 
-void UdpEnd::sendTo(const relaynet::Address &to, const Bytes &datagram) const
+void UdpEnd::sendTo(const tunnel::Address &to, const Bytes &datagram) const
 {
     sendto(m_fd, datagram.data(), datagram.size(), 0, to.get(), to.length);
 }
 
-std::optional<Bytes> UdpEnd::receive(std::chrono::milliseconds limit, relaynet::Address *from) const
+std::optional<Bytes> UdpEnd::receive(std::chrono::milliseconds limit, tunnel::Address *from) const
 {
     if (!readable(m_fd, static_cast<int>(limit.count())))
         return std::nullopt;
     Bytes datagram(65536);
-    relaynet::Address sender;
+    tunnel::Address sender;
     sender.length = sizeof sender.storage;
     ssize_t n = recvfrom(m_fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&sender.storage),
                          &sender.length);
@@ -157,13 +159,13 @@ void RelayTestServer::counted()
 
 // --- TCP ---------------------------------------------------------------------
 
-TcpUnframer::TcpUnframer(const relaynet::Address &peer)
+TcpUnframer::TcpUnframer(const tunnel::Address &peer)
     : m_listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
     m_peer = peer;
     int one = 1;
     setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    relaynet::Address any = serverAddress();
+    tunnel::Address any = serverAddress();
     bind(m_listener, any.get(), any.length);
     listen(m_listener, 16);
     m_port = boundPort(m_listener);
@@ -260,18 +262,18 @@ void TcpUnframer::serve(int fd)
 
 struct KcpListener::Session
 {
-    relaynet::Address client;
+    tunnel::Address client;
     int udp = -1;
     std::unique_ptr<Kcp> kcp;
     ~Session() { close(udp); }
 };
 
-KcpListener::KcpListener(const relaynet::Address &peer, bool flushOnInput)
+KcpListener::KcpListener(const tunnel::Address &peer, bool flushOnInput)
     : m_socket(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
     , m_flushOnInput(flushOnInput)
 {
     m_peer = peer;
-    relaynet::Address any = serverAddress();
+    tunnel::Address any = serverAddress();
     bind(m_socket, any.get(), any.length);
     m_port = boundPort(m_socket);
     m_thread = std::thread(&KcpListener::loop, this);
@@ -309,7 +311,7 @@ void KcpListener::loop()
 
         std::lock_guard guard(m_lock);
         for (;;) {
-            relaynet::Address from;
+            tunnel::Address from;
             from.length = sizeof from.storage;
             ssize_t n = recvfrom(m_socket, datagram.data(), datagram.size(), MSG_DONTWAIT,
                                  reinterpret_cast<sockaddr *>(&from.storage), &from.length);
@@ -326,7 +328,7 @@ void KcpListener::loop()
                 fresh->client = from;
                 fresh->udp = connectedUdp(m_peer);
                 int socketFd = m_socket;
-                relaynet::Address client = from;
+                tunnel::Address client = from;
                 fresh->kcp = std::make_unique<Kcp>(conv, [socketFd, client](std::span<const std::uint8_t> out) {
                     sendto(socketFd, out.data(), out.size(), 0, client.get(), client.length);
                 });
@@ -394,7 +396,7 @@ template<typename Stream> class WsSession : public std::enable_shared_from_this<
 {
 public:
     template<typename... Args>
-    WsSession(asio::io_context &io, const relaynet::Address &peer, std::optional<Bytes> greeting,
+    WsSession(asio::io_context &io, const tunnel::Address &peer, std::optional<Bytes> greeting,
               std::function<void(std::string)> accepted, Args &&...args)
         : m_ws(std::forward<Args>(args)...)
         , m_udp(io)
@@ -532,7 +534,7 @@ void WebSocketServer::Impl::acceptNext()
     });
 }
 
-WebSocketServer::WebSocketServer(const relaynet::Address &peer, std::optional<Tls> tls)
+WebSocketServer::WebSocketServer(const tunnel::Address &peer, std::optional<Tls> tls)
     : m_impl(std::make_unique<Impl>())
 {
     m_peer = peer;

@@ -26,12 +26,12 @@ class UdpEnd
 public:
     UdpEnd();
     ~UdpEnd();
-    relaynet::Address address() const;
+    tunnel::Address address() const;
     unsigned short port() const;
-    void sendTo(const relaynet::Address &to, const Bytes &datagram) const;
+    void sendTo(const tunnel::Address &to, const Bytes &datagram) const;
     // The next datagram within `limit` (a generous bound; never a test of speed).
     std::optional<Bytes> receive(std::chrono::milliseconds limit = std::chrono::seconds(10),
-                                 relaynet::Address *from = nullptr) const;
+                                 tunnel::Address *from = nullptr) const;
     int fd() const { return m_fd; }
 
 private:
@@ -64,7 +64,7 @@ protected:
     void counted();
     unsigned short m_port = 0;
     std::optional<Bytes> m_greeting;
-    relaynet::Address m_peer;
+    tunnel::Address m_peer;
     mutable std::mutex m_lock;
     mutable std::condition_variable m_changed;
     int m_accepted = 0;
@@ -76,7 +76,7 @@ protected:
 class TcpUnframer : public RelayTestServer
 {
 public:
-    explicit TcpUnframer(const relaynet::Address &peer);
+    explicit TcpUnframer(const tunnel::Address &peer);
     ~TcpUnframer() override;
     void dropSessions() override;
     void raw(const Bytes &bytes);
@@ -97,7 +97,7 @@ private:
 class KcpListener : public RelayTestServer
 {
 public:
-    explicit KcpListener(const relaynet::Address &peer, bool flushOnInput = false);
+    explicit KcpListener(const tunnel::Address &peer, bool flushOnInput = false);
     ~KcpListener() override;
     void dropSessions() override;
 
@@ -120,7 +120,7 @@ public:
         std::string certificateFile;
         std::string keyFile;
     };
-    WebSocketServer(const relaynet::Address &peer, std::optional<Tls> tls);
+    WebSocketServer(const tunnel::Address &peer, std::optional<Tls> tls);
     ~WebSocketServer() override;
     void dropSessions() override;
     // Sends one message of `size` bytes to every open session.

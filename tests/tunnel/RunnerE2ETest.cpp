@@ -23,6 +23,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace tunnel;
+
 
 namespace {
 
@@ -190,14 +192,19 @@ TEST_P(RunnerE2E, RunnerCarriesPingAndIperfThroughTheRelayAndStopLeavesNothing)
 
     std::string config = "{\"own_private\":\"" + priv(clientPair) + "\",\"their_public\":\"" + pub(serverPair)
         + "\",\"endpoint\":\"" + endpoint + "\",\"log_path\":\"" + dir + "/tunnel.log\",\"device_type\":3,"
-        + "\"tun_name\":\"utun8\",\"ts\":" + std::to_string(std::time(nullptr) + 3600) + "}";
+        + "\"tun_name\":\"utun8\",\"allow_ip\":\"10.77.0.2/24\",\"ts\":" + std::to_string(std::time(nullptr) + 3600)
+        + "}";
     const helpertest::ChildRun started = helper("start", {config}, binds);
     ASSERT_EQ(started.status, 0) << started.err;
-    ASSERT_EQ(run(in(client, "ip addr add 10.77.0.2/24 dev utun8")), 0);
-    ASSERT_EQ(run(in(client, "ip link set utun8 up")), 0);
+    // The runner gave its interface address, link and the engine's MTU:
+    // nothing of the test's own is done to it.
+    EXPECT_EQ(run(in(client, "sh -c 'test $(cat /sys/class/net/utun8/mtu) = 1420'")), 0)
+        << "the interface must have the MTU the engine pads for";
 
     // The first packets wait for the handshake: -w lets ping keep trying.
     EXPECT_EQ(run(in(client, "ping -c 3 -w 30 10.77.0.1")), 0);
+    // The largest packet the interface takes crosses whole (1420 bytes, no fragments).
+    EXPECT_EQ(run(in(client, "ping -c 1 -w 10 -M do -s 1392 10.77.0.1")), 0);
     auto iperfServer = launch({"/usr/bin/ip", "netns", "exec", server, "/usr/bin/iperf3", "-s", "-1", "-B", "10.77.0.1"});
     bool listening = false;
     for (int i = 0; i < 200 && !listening; ++i) { // its output is buffered: look at the socket instead

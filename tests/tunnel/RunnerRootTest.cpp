@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using namespace tunnel;
+
 namespace {
 
 // The runner program in a network namespace of its own, with a private

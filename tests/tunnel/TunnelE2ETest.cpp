@@ -93,11 +93,11 @@ TEST_F(TunnelE2E, PingAndIperfThroughTheTunnelThenNothingIsLeft)
                                        base64(a.publicKey), "--listen", "51820"})));
     ASSERT_TRUE(server.waitForOutput("ready utun3")) << server.output();
     ASSERT_TRUE(client.start(inNs(nsA, {TUNNEL_PEER_PATH, "--tun", "utun3", "--private", base64(a.privateKey), "--peer",
-                                       base64(b.publicKey), "--endpoint", "198.51.100.2:51820", "--keepalive", "15"})));
+                                       base64(b.publicKey), "--endpoint", "198.51.100.2:51820", "--keepalive", "15",
+                                       "--address", "10.77.0.1/24"})));
     ASSERT_TRUE(client.waitForOutput("ready utun3")) << client.output();
-    ip({"-n", nsA, "addr", "add", "10.77.0.1/24", "dev", "utun3"});
+    // The client's interface is the engine's to set up; the server's is the test's.
     ip({"-n", nsB, "addr", "add", "10.77.0.2/24", "dev", "utun3"});
-    ip({"-n", nsA, "link", "set", "utun3", "mtu", "1420", "up"});
     ip({"-n", nsB, "link", "set", "utun3", "mtu", "1420", "up"});
 
     const Result ping = run(inNs(nsA, {"ping", "-c", "3", "-i", "0.2", "-W", "5", "10.77.0.2"}));
@@ -150,10 +150,9 @@ TEST_F(TunnelE2E, ThePeerLearnsTheClientsNewAddressAfterItMoves)
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(client.start(inNs(nsA, {TUNNEL_PEER_PATH, "--tun", "utun4", "--private", base64(a.privateKey),
-                                           "--peer", base64(b.publicKey), "--endpoint", "198.51.100.2:51821"})));
+                                           "--peer", base64(b.publicKey), "--endpoint", "198.51.100.2:51821",
+                                           "--address", "10.78.0.1/24"})));
         ASSERT_TRUE(client.waitForOutput("ready utun4")) << client.output();
-        ip({"-n", nsA, "addr", "add", "10.78.0.1/24", "dev", "utun4"});
-        ip({"-n", nsA, "link", "set", "utun4", "up"});
         const Result ping = run(inNs(nsA, {"ping", "-c", "2", "-i", "0.2", "-W", "5", "10.78.0.2"}));
         EXPECT_EQ(ping.status, 0) << ping.output;
         EXPECT_EQ(client.stop(), 0);

@@ -72,7 +72,7 @@ struct ServerEngine
     FakeTun tun;
     SharedState shared;
     std::unique_ptr<Device> device;
-    relaynet::Address address;
+    tunnel::Address address;
 
     ServerEngine()
     {
@@ -100,11 +100,11 @@ protected:
     {
         char pattern[] = "/tmp/velto-host-XXXXXX";
         dir = mkdtemp(pattern);
-        TunnelHost::process().setRelayListenAddress("127.0.0.1:0");
+        TunnelHostTesting::setRelayListenAddress(TunnelHost::process(), "127.0.0.1:0");
     }
     void TearDown() override
     {
-        TunnelHost::process().setRelayListenAddress("127.0.0.1:10086");
+        TunnelHostTesting::setRelayListenAddress(TunnelHost::process(), "127.0.0.1:10086");
         std::filesystem::remove_all(dir);
     }
 
@@ -116,7 +116,7 @@ protected:
             + ",\"sign\":\"secret-token\"" + extra + "}";
     }
 
-    std::string serverEndpoint() const { return relaynet::toText(server.address); }
+    std::string serverEndpoint() const { return tunnel::toText(server.address); }
 
     std::string dir;
     ServerEngine server;
@@ -170,7 +170,7 @@ TEST_F(HostFixture, ConnectedIsReportedForTheFirstTunnelOfAProcessOnly)
 {
     SharedState shared; // a process that has not connected yet
     TunnelHost host;
-    host.setSharedState(&shared);
+    TunnelHostTesting::setSharedState(host, &shared);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE("tunnel " + std::to_string(round + 1));
         HostRun run(host);
@@ -202,9 +202,9 @@ TEST_F(HostFixture, SilentServerIsRedialledAtTwentySecondsAndReportedBrokenAtTwe
     auto interfaces = std::make_shared<CountingInterfaces>();
     SharedState shared;
     TunnelHost host;
-    host.setClock(clock);
-    host.setInterfaceLister(interfaces);
-    host.setSharedState(&shared);
+    TunnelHostTesting::setClock(host, clock);
+    TunnelHostTesting::setInterfaceLister(host, interfaces);
+    TunnelHostTesting::setSharedState(host, &shared);
     {
         HostRun run(host);
         ASSERT_TRUE(run.start(config(endpoint, 3600, ",\"interval_time\":20")));
@@ -235,8 +235,8 @@ TEST_F(HostFixture, EndOfServiceTimeReportsFourTimesAndEndsTheTunnel)
         auto clock = std::make_shared<ManualClock>(WallTime(std::chrono::seconds(std::time(nullptr))));
         auto interfaces = std::make_shared<CountingInterfaces>();
         TunnelHost host;
-        host.setClock(clock);
-        host.setInterfaceLister(interfaces);
+        TunnelHostTesting::setClock(host, clock);
+        TunnelHostTesting::setInterfaceLister(host, interfaces);
         HostRun run(host);
         // 7 s left (8 when the second turns meanwhile: the same ticks).
         ASSERT_TRUE(run.start(config(serverEndpoint(), 7, ",\"is_iOS\":" + std::to_string(row.isIOS))));
@@ -311,12 +311,47 @@ class HostOverEachTransport : public HostFixture, public ::testing::WithParamInt
 {
 };
 
+namespace {
+
+// Whether a UDP socket can be bound to 127.0.0.1:port right now.
+bool udpPortFree(unsigned short port)
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool free = fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return free;
+}
+
+unsigned short freeUdpPort()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
 TEST_P(HostOverEachTransport, PacketsCrossTheTunnelAndEveryRelayEndsWithIt)
 {
+    // The relay's local socket on a port of the test's: held while the
+    // tunnel runs, free again once it has ended.
+    const unsigned short relayPort = freeUdpPort();
+    TunnelHostTesting::setRelayListenAddress(TunnelHost::process(), "127.0.0.1:" + std::to_string(relayPort));
     std::unique_ptr<RelayTestServer> relayServer;
     std::string endpoint;
     switch (GetParam()) {
-    case Via::Udp: endpoint = relaynet::toText(server.address); break;
+    case Via::Udp: endpoint = tunnel::toText(server.address); break;
     case Via::Tcp:
         relayServer = std::make_unique<TcpUnframer>(server.address);
         endpoint = "tcp://" + relayServer->address();
@@ -360,12 +395,15 @@ TEST_P(HostOverEachTransport, PacketsCrossTheTunnelAndEveryRelayEndsWithIt)
             std::lock_guard guard(callback.lock);
             return !callback.up.empty();
         }));
+        if (relayServer)
+            EXPECT_FALSE(udpPortFree(relayPort)) << "the relay does not listen where the test looks";
         TunnelHost::process().stop();
         run.join();
         ::close(pair[0]);
         if (relayServer) {
             // The relay ended with the tunnel: its listen port is free again
-            // and no outer connection stays.
+            // (the next round's relay takes the same one).
+            EXPECT_TRUE(udpPortFree(relayPort)) << "the relay outlived its tunnel";
             relayServer->dropSessions();
         }
     }

@@ -1,6 +1,10 @@
 #include "TunnelTestSupport.h"
 
 #include <arpa/inet.h>
+#include <fstream>
+#include <netdb.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,8 +15,33 @@
 #include <unistd.h>
 
 #include "device/SetOperation.h"
+#include "service/NetworkInterfaces.h"
 
 extern char **environ;
+
+namespace tunnel {
+
+void TunnelHostTesting::setClock(TunnelHost &host, std::shared_ptr<Clock> clock)
+{
+    host.m_clock = clock ? std::move(clock) : Clock::system();
+}
+
+void TunnelHostTesting::setInterfaceLister(TunnelHost &host, std::shared_ptr<InterfaceLister> interfaces)
+{
+    host.m_interfaces = interfaces ? std::move(interfaces) : InterfaceLister::system();
+}
+
+void TunnelHostTesting::setSharedState(TunnelHost &host, SharedState *shared)
+{
+    host.m_shared = shared ? shared : &SharedState::process();
+}
+
+void TunnelHostTesting::setRelayListenAddress(TunnelHost &host, const std::string &address)
+{
+    host.m_relayListen = address;
+}
+
+} // namespace tunnel
 
 namespace tunnel::test {
 
@@ -282,6 +311,86 @@ int Program::finish()
     while (readMore(never)) {
     }
     return reap();
+}
+
+std::optional<std::string> withHosts(const std::string &hosts, const std::function<std::string()> &body)
+{
+    char path[] = "/tmp/velto-hosts-XXXXXX";
+    const int file = mkstemp(path);
+    if (file < 0)
+        return std::nullopt;
+    if (::write(file, hosts.data(), hosts.size()) != static_cast<ssize_t>(hosts.size())) {
+        ::close(file);
+        unlink(path);
+        return std::nullopt;
+    }
+    ::close(file);
+    chmod(path, 0644);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        unlink(path);
+        return std::nullopt;
+    }
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    const pid_t child = fork();
+    if (child == 0) {
+        ::close(report[0]);
+        auto say = [&](const std::string &text) {
+            [[maybe_unused]] auto n = ::write(report[1], text.data(), text.size());
+            _exit(0);
+        };
+        const bool root = geteuid() == 0;
+        if (unshare(CLONE_NEWNS | (root ? 0 : CLONE_NEWUSER)) != 0)
+            say("\x01");
+        if (!root) {
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+            std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+        }
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0
+            || mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) != 0)
+            say("\x01");
+        const std::string answer = body();
+        say(answer.empty() ? "ok" : answer);
+    }
+    ::close(report[1]);
+    std::string answer;
+    char chunk[512];
+    ssize_t n;
+    while ((n = ::read(report[0], chunk, sizeof chunk)) > 0)
+        answer.append(chunk, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    if (child > 0)
+        waitpid(child, &status, 0);
+    unlink(path);
+    if (child < 0 || answer == "\x01")
+        return std::nullopt;
+    if (answer.empty())
+        return std::string("the child ended without an answer (status ") + std::to_string(status) + ")";
+    return answer == "ok" ? std::string() : answer;
+}
+
+std::vector<std::string> resolvedAddresses(const std::string &host)
+{
+    std::vector<std::string> out;
+    addrinfo hints {};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *list = nullptr;
+    if (getaddrinfo(host.c_str(), "1", &hints, &list) != 0)
+        return out;
+    for (addrinfo *entry = list; entry; entry = entry->ai_next) {
+        char text[INET6_ADDRSTRLEN] = {};
+        const void *address = entry->ai_family == AF_INET
+            ? static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(entry->ai_addr)->sin_addr)
+            : static_cast<const void *>(&reinterpret_cast<sockaddr_in6 *>(entry->ai_addr)->sin6_addr);
+        inet_ntop(entry->ai_family, address, text, sizeof text);
+        out.emplace_back(text);
+    }
+    freeaddrinfo(list);
+    return out;
 }
 
 } // namespace tunnel::test

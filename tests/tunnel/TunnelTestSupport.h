@@ -1,5 +1,10 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,9 +17,26 @@
 
 #include <sys/types.h>
 
+#include "TunnelHost.h"
 #include "common/Crypto.h"
 #include "device/Device.h"
 #include "tun/NativeTun.h"
+
+namespace tunnel {
+
+// What the tests set on a tunnel host before Init (the host keeps no such
+// setters of its own): the clock of the engine and the control tasks (the
+// service time counts on it too), the interface list of the mobile flavour,
+// the values shared by the tunnels of a process, the relays' local address.
+struct TunnelHostTesting
+{
+    static void setClock(TunnelHost &host, std::shared_ptr<Clock> clock);
+    static void setInterfaceLister(TunnelHost &host, std::shared_ptr<InterfaceLister> interfaces);
+    static void setSharedState(TunnelHost &host, SharedState *shared);
+    static void setRelayListenAddress(TunnelHost &host, const std::string &address);
+};
+
+} // namespace tunnel
 
 namespace tunnel::test {
 
@@ -105,5 +127,15 @@ private:
     std::string m_seen;
     std::size_t m_lineStart = 0;
 };
+
+// Runs `body` in a child process that sees `hosts` as its /etc/hosts (a
+// mount namespace of its own, inside a user namespace when not root), so a
+// test can give a name the addresses it needs. Answers the body's answer
+// ("" for success), or nullopt when the system offers no such namespace.
+std::optional<std::string> withHosts(const std::string &hosts, const std::function<std::string()> &body);
+
+// The addresses the system resolver gives for `host`, in its order, as text
+// without port ("" entries are impossible); empty when it gives none.
+std::vector<std::string> resolvedAddresses(const std::string &host);
 
 } // namespace tunnel::test

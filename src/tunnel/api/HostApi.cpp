@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+using namespace tunnel;
+
 namespace {
 
 char *copyText(const std::string &text)

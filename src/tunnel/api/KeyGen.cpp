@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <sys/random.h>
 
+namespace tunnel {
+
 namespace {
 
 constexpr std::size_t kKeySize = crypto_scalarmult_curve25519_BYTES; // 32
@@ -91,3 +93,5 @@ std::string KeyGen::version()
     std::snprintf(text, sizeof text, "Version:%s-%s", "0.0.20191012", "2.2");
     return text;
 }
+
+} // namespace tunnel

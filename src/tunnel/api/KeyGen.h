@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+namespace tunnel {
+
 // Curve25519 keys as the tunnel core hands them to its host: 32-byte keys in
 // standard base64 with padding.
 class KeyGen
@@ -28,3 +30,5 @@ public:
     // The system's cryptographic random source (getrandom).
     static bool systemRandom(unsigned char *buffer, std::size_t size);
 };
+
+} // namespace tunnel

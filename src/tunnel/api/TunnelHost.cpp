@@ -1,4 +1,5 @@
 #include "TunnelHost.h"
+#include "common/Recover.h"
 
 #include "ControlTasks.h"
 #include "KeyGen.h"
@@ -24,8 +25,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-using tunnel::NativeTun;
-using tunnel::Wlogger;
+namespace tunnel {
 
 namespace {
 
@@ -151,21 +151,6 @@ TunnelHost::~TunnelHost()
     reset();
 }
 
-void TunnelHost::setClock(std::shared_ptr<tunnel::Clock> clock)
-{
-    m_clock = clock ? std::move(clock) : tunnel::Clock::system();
-}
-
-void TunnelHost::setInterfaceLister(std::shared_ptr<tunnel::InterfaceLister> interfaces)
-{
-    m_interfaces = interfaces ? std::move(interfaces) : tunnel::InterfaceLister::system();
-}
-
-void TunnelHost::setSharedState(tunnel::SharedState *shared)
-{
-    m_shared = shared ? shared : &tunnel::SharedState::process();
-}
-
 TunnelHost &TunnelHost::process()
 {
     static TunnelHost host;
@@ -238,7 +223,9 @@ std::string TunnelHost::Init(int tunFd, const std::string &configJson)
         }
         error = PeerRegistration::handleSavePeer(
             config->endpoint, config->sign, config->logPath, [this](const std::string &oldEndpoint, const std::string &oldToken) {
-                m_withdrawal = std::thread([oldEndpoint, oldToken] { PeerRegistration::httpPost(oldEndpoint, oldToken, "0"); });
+                m_withdrawal = std::thread([oldEndpoint, oldToken] {
+                    recovering("withdraw peer", [&] { PeerRegistration::httpPost(oldEndpoint, oldToken, "0"); });
+                });
             });
         if (!error.empty()) {
             Wlogger::SaveErrLog("删除peer出错:" + error);
@@ -321,7 +308,7 @@ std::string TunnelHost::Init(int tunFd, const std::string &configJson)
     if (m_relay) {
         auto conn = m_device->conn();
         if (conn) {
-            relaynet::Address engine;
+            tunnel::Address engine;
             std::memcpy(&engine.storage, conn->localAddress().sockaddrPtr(), conn->localAddress().length());
             engine.length = conn->localAddress().length();
             m_relay->setEngineAddress(engine);
@@ -439,7 +426,7 @@ std::string TunnelHost::Start(TunnelCallback &callback)
         SignalSubscription signals;
         m_device->StartConnection();
         std::thread pumpThread([&] { pump(callback); });
-        std::thread networkThread([this] { networkWorker(); });
+        std::thread networkThread([this] { recovering("network", [this] { networkWorker(); }); });
 
         tunnel::ControlSettings settings;
         settings.clock = m_clock;
@@ -500,3 +487,5 @@ std::string TunnelHost::Start(TunnelCallback &callback)
     m_running = false;
     return "";
 }
+
+} // namespace tunnel

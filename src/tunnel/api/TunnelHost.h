@@ -9,14 +9,14 @@
 #include <string>
 #include <thread>
 
-class StreamRelay;
 namespace tunnel {
+
+class StreamRelay;
 class Clock;
 class Device;
 class InterfaceLister;
 class LocalAddressChoice;
 struct SharedState;
-}
 
 // What the host implements to hear from a running tunnel. All calls come
 // from the one status-pump thread, one at a time.
@@ -55,15 +55,9 @@ public:
     // Ends a running Start from another thread (as a signal would).
     void stop();
 
-    // For tests, set before Init: the clock of the engine and the control
-    // tasks (the service time counts on it too), the interface list of the
-    // mobile flavour's address choice and network watch, and the values
-    // shared by the tunnels of a process (last heard, "connected" reported).
-    void setClock(std::shared_ptr<tunnel::Clock> clock);
-    void setInterfaceLister(std::shared_ptr<tunnel::InterfaceLister> interfaces);
-    void setSharedState(tunnel::SharedState *shared);
-    // The local listen address of relays ("127.0.0.1:10086" by default).
-    void setRelayListenAddress(const std::string &address) { m_relayListen = address; }
+    // The tests' own access (their support code): the clock, the interface
+    // list, the shared values and the relays' local address, set before Init.
+    friend struct TunnelHostTesting;
     // True once Start has started the tunnel's tasks, until it ends them.
     bool running() const { return m_active; }
 
@@ -106,3 +100,5 @@ private:
     std::atomic<bool> m_active {false};
     std::thread m_withdrawal; // the previous server's registration being withdrawn
 };
+
+} // namespace tunnel

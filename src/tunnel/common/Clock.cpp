@@ -1,4 +1,5 @@
 #include "common/Clock.h"
+#include "common/Recover.h"
 
 #include <vector>
 
@@ -103,7 +104,7 @@ void RealClock::run()
         m_index.erase(first->second.first);
         m_due.erase(first);
         lock.unlock();
-        action();
+        recovering("clock", [&] { action(); });
         action = nullptr;
         lock.lock();
     }

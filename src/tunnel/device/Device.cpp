@@ -1,4 +1,5 @@
 #include "device/Device.h"
+#include "common/Recover.h"
 
 #include <unistd.h>
 
@@ -61,9 +62,9 @@ void Device::StartConnection()
     if (const auto p = peer())
         p->Start();
     std::lock_guard lock(m_threadsLock);
-    m_threads.emplace_back([this] { RoutineHandshake(); });
-    m_threads.emplace_back([this] { RoutineReadFromTUN(); });
-    m_threads.emplace_back([this] { RoutineReceiveIncoming(); });
+    m_threads.emplace_back([this] { recovering("RoutineHandshake", [this] { RoutineHandshake(); }); });
+    m_threads.emplace_back([this] { recovering("RoutineReadFromTUN", [this] { RoutineReadFromTUN(); }); });
+    m_threads.emplace_back([this] { recovering("RoutineReceiveIncoming", [this] { RoutineReceiveIncoming(); }); });
 }
 
 void Device::Close()

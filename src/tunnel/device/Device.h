@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include "common/ProtocolConstants.h"
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -94,10 +95,6 @@ DeviceOptions optionsWith(std::shared_ptr<Clock> clock, SharedState *shared = nu
 class Device
 {
 public:
-    static constexpr int kMtu = 1420;
-    static constexpr std::uint64_t RejectAfterMessages = 18446744073709551599ull; // 2^64 - 17
-    static constexpr std::uint64_t RekeyAfterMessages = 18446744073709486079ull;  // 2^64 - 65537
-
     // Creates the device on a TUN device (null: no TUN, for tests that only
     // drive the handshake). Never fails.
     static std::unique_ptr<Device> NewDevice(std::unique_ptr<NativeTun> tun, DeviceOptions options = {});
@@ -204,7 +201,7 @@ private:
 
     DeviceOptions m_options;
     std::unique_ptr<NativeTun> m_tun;
-    std::atomic<int> m_mtu{kMtu};
+    std::atomic<int> m_mtu{TunnelMtu};
 
     mutable std::shared_mutex m_netLock;
     std::shared_ptr<UdpConn> m_conn;

@@ -1,16 +1,11 @@
 // Moving handshake messages between the device and its peer: the handshake
 // thread and the three send operations (initiation, response, cookie reply).
 #include "device/Device.h"
+#include "common/ProtocolConstants.h"
 #include "device/Peer.h"
 #include "logger/Wlogger.h"
 
 namespace tunnel {
-
-namespace {
-
-constexpr auto RekeyTimeout = std::chrono::seconds(5);
-
-} // namespace
 
 void Device::RoutineHandshake()
 {

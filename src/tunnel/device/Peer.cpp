@@ -1,4 +1,5 @@
 #include "device/Peer.h"
+#include "common/Recover.h"
 
 #include "device/Device.h"
 
@@ -25,7 +26,7 @@ void Peer::Start()
 {
     if (m_stopping || m_running.exchange(true))
         return;
-    m_routines.emplace_back([this] { RoutineNonce(); });
+    m_routines.emplace_back([this] { recovering("RoutineNonce", [this] { RoutineNonce(); }); });
 }
 
 void Peer::Stop()
@@ -82,9 +83,9 @@ void Peer::ExpireCurrentKeypairs()
     }
     std::unique_lock guard(keypairs.lock);
     if (keypairs.current)
-        keypairs.current->sendNonce = Device::RejectAfterMessages;
+        keypairs.current->sendNonce = RejectAfterMessages;
     if (keypairs.next)
-        keypairs.next->sendNonce = Device::RejectAfterMessages;
+        keypairs.next->sendNonce = RejectAfterMessages;
 }
 
 void Peer::ZeroAndFlushAll()

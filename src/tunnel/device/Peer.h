@@ -78,6 +78,12 @@ public:
     std::string SendBuffer(std::span<const std::uint8_t> bytes);
     // "peer(<local address of the device's socket>)" or "peer(null)".
     std::string String() const;
+    // Sends that failed one after the other (0 after a success).
+    std::uint64_t consecutiveSendFailures()
+    {
+        std::lock_guard send(m_sendLock);
+        return m_sendFailures;
+    }
     void ExpireCurrentKeypairs();
     void ZeroAndFlushAll();
 

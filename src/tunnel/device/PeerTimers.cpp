@@ -1,4 +1,5 @@
 #include <cstdio>
+#include "common/ProtocolConstants.h"
 #include <random>
 
 #include "device/Device.h"
@@ -9,10 +10,6 @@ namespace tunnel {
 
 namespace {
 
-constexpr auto RekeyTimeout = std::chrono::seconds(5);
-constexpr auto KeepaliveTimeout = std::chrono::seconds(10);
-constexpr auto RejectAfterTimeTimesThree = std::chrono::seconds(540);
-constexpr std::uint32_t MaxTimerHandshakes = 18;
 
 Duration jitter()
 {

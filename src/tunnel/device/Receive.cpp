@@ -4,18 +4,12 @@
 // arrival order (replay window, timers, keepalives, allowed source, write to
 // the TUN device) by the same reader under the peer's receive lock.
 #include "device/Device.h"
+#include "common/ProtocolConstants.h"
+#include "common/Recover.h"
 #include "device/Peer.h"
 #include "logger/Wlogger.h"
 
 namespace tunnel {
-
-namespace {
-
-constexpr auto RejectAfterTime = std::chrono::seconds(180);
-constexpr auto KeepaliveTimeout = std::chrono::seconds(10);
-constexpr auto RekeyTimeout = std::chrono::seconds(5);
-
-} // namespace
 
 void Device::RoutineReceiveIncoming()
 {
@@ -36,12 +30,18 @@ void Device::RoutineReceiveIncoming()
         std::lock_guard lock(m_threadsLock);
         if (m_stopping)
             return;
-        m_readers.emplace_back([this, current] { handleUDP(current); });
+        m_readers.emplace_back([this, current] { recovering("handleUDP", [&] { handleUDP(current); }); });
     }
 }
 
 void Device::handleUDP(std::shared_ptr<UdpConn> socket)
 {
+    // Each reader opens the transport messages it reads: the device's
+    // decryption worker lives and ends with it.
+    Wlogger::SaveDebugLog("Routine, decryption, started for device");
+    struct Stopped {
+        ~Stopped() { Wlogger::SaveDebugLog("Routine, decryption worker, stopped"); }
+    } stopped;
     const std::size_t batch = std::max<std::size_t>(1, std::min<std::size_t>(m_options.batchSize, 64));
     std::vector<MessageBuffer *> buffers(batch, nullptr);
     std::vector<UdpConn::Datagram> datagrams(batch);
@@ -78,9 +78,15 @@ void Device::handleUDP(std::shared_ptr<UdpConn> socket)
             release();
             return;
         }
-        for (int i = 0; i < got; ++i)
-            receiveDatagram(buffers[static_cast<std::size_t>(i)], datagrams[static_cast<std::size_t>(i)].size,
-                            datagrams[static_cast<std::size_t>(i)].source);
+        for (int i = 0; i < got; ++i) {
+            const UdpConn::Datagram &datagram = datagrams[static_cast<std::size_t>(i)];
+            if (datagram.truncated) {
+                // Larger than any message: reported, and the reader goes on.
+                Wlogger::SaveErrLog("读取UDP失败:message too long");
+                continue;
+            }
+            receiveDatagram(buffers[static_cast<std::size_t>(i)], datagram.size, datagram.source);
+        }
         release();
         if (got > 0)
             if (const std::shared_ptr<Peer> current = peer())
@@ -159,7 +165,7 @@ void Peer::ReceiveTransport(QueueInboundElement &element)
     // Readers of an old and a new socket may overlap for a moment: one
     // message at a time per peer, so the replay window is never shared.
     std::lock_guard receive(m_receiveLock);
-    if (!element.keypair->replayFilter.ValidateCounter(element.counter, Device::RejectAfterMessages))
+    if (!element.keypair->replayFilter.ValidateCounter(element.counter, RejectAfterMessages))
         return;
     if (ReceivedWithKeypair(element.keypair)) {
         timersHandshakeComplete();

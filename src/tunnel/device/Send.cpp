@@ -4,6 +4,7 @@
 // queue, and the peer's sending thread, which waits for the keypair, does the
 // same with them in queue order.
 #include <algorithm>
+#include "common/ProtocolConstants.h"
 #include <cstdio>
 #include <cstring>
 
@@ -12,13 +13,6 @@
 #include "logger/Wlogger.h"
 
 namespace tunnel {
-
-namespace {
-
-constexpr auto RejectAfterTime = std::chrono::seconds(180);
-constexpr auto RekeyAfterTime = std::chrono::seconds(120);
-
-} // namespace
 
 void Device::RoutineReadFromTUN()
 {
@@ -134,7 +128,7 @@ void Peer::addToNonceQueue(QueueOutboundElement *element)
 
 bool Peer::keypairUsable(const std::shared_ptr<Keypair> &keypair) const
 {
-    return keypair && keypair->sendNonce.load() < Device::RejectAfterMessages
+    return keypair && keypair->sendNonce.load() < RejectAfterMessages
         && device()->clock().now() - keypair->created < RejectAfterTime;
 }
 
@@ -159,12 +153,16 @@ void Peer::RoutineNonce()
 {
     Device &dev = *device();
     Wlogger::SaveDebugLog("Routine, nonce worker, started for peer:");
+    // The nonce worker numbers and sends in queue order: it is the peer's
+    // sequential sender as well.
+    Wlogger::SaveDebugLog("Routine, sequential sender, started");
     std::vector<QueueOutboundElement *> batch;
     batch.reserve(dev.options().batchSize);
     auto finish = [&] {
         drainNonceQueue(batch);
         queue.packetInNonceQueueIsAwaitingKey = false;
         Wlogger::SaveInfoLog("RoutineSequentialSender finish");
+        Wlogger::SaveDebugLog("Routine, sequential sender, stopped for" + String());
     };
     for (;;) {
         queue.packetInNonceQueueIsAwaitingKey = false;
@@ -239,9 +237,9 @@ void Peer::sendNumbered(std::vector<QueueOutboundElement *> &packets, std::share
     ready.reserve(packets.size());
     for (QueueOutboundElement *element : packets) {
         const std::uint64_t nonce = keypair->sendNonce.fetch_add(1);
-        if (nonce >= Device::RejectAfterMessages) {
+        if (nonce >= RejectAfterMessages) {
             // The counter space is used up: the packet is dropped.
-            keypair->sendNonce = Device::RejectAfterMessages;
+            keypair->sendNonce = RejectAfterMessages;
             dev.PutOutbound(element);
             continue;
         }
@@ -344,7 +342,7 @@ void Peer::keepKeyFreshSending()
     if (!keypair)
         return;
     const std::uint64_t nonce = keypair->sendNonce.load();
-    if (nonce > Device::RekeyAfterMessages
+    if (nonce > RekeyAfterMessages
         || (keypair->isInitiator && device()->clock().now() - keypair->created > RekeyAfterTime))
         SendHandshakeInitiation(false);
 }

@@ -1,4 +1,5 @@
 #include "device/Timer.h"
+#include "common/Recover.h"
 
 namespace tunnel {
 
@@ -92,7 +93,7 @@ void Timer::fire(const std::shared_ptr<State> &state, std::uint64_t generation)
         }
         state->isPending = false;
     }
-    state->expiry();
+    recovering("timer", [&] { state->expiry(); });
 }
 
 } // namespace tunnel

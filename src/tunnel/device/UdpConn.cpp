@@ -295,6 +295,8 @@ bool UdpConn::WaitReadable(std::string &error)
             error = "use of closed network connection";
             return false;
         }
+        if (hasPending())
+            return true;
         pollfd fds[2] = {{m_fd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         const int ready = poll(fds, 2, -1);
         if (ready < 0 && errno != EINTR) {
@@ -318,7 +320,8 @@ int UdpConn::ReceiveBatch(std::span<Datagram> datagrams, std::string &error)
         while (out < datagrams.size() && m_pendingNext < m_pending.size()) {
             const Datagram &from = m_pending[m_pendingNext++];
             Datagram &to = datagrams[out++];
-            if (from.size > to.size) {
+            to.truncated = from.size > to.size;
+            if (to.truncated) {
                 to.size = 0;
             } else {
                 std::memcpy(to.data, from.data, from.size);
@@ -363,7 +366,8 @@ int UdpConn::ReceiveBatch(std::span<Datagram> datagrams, std::string &error)
                     datagrams[i].size = headers[i].msg_len;
                     datagrams[i].source = UdpAddress::fromSockaddr(reinterpret_cast<sockaddr *>(&sources[i]),
                                                                    headers[i].msg_hdr.msg_namelen);
-                    if (headers[i].msg_hdr.msg_flags & MSG_TRUNC)
+                    datagrams[i].truncated = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+                    if (datagrams[i].truncated)
                         datagrams[i].size = 0;
                 }
                 return got;

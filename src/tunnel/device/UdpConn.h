@@ -27,6 +27,7 @@ public:
         std::uint8_t *data = nullptr;
         std::size_t size = 0; // in: room; out: bytes received
         UdpAddress source;
+        bool truncated = false; // out: larger than its buffer (size 0)
     };
 
     // Bound to `local` and connected to `remote`.
@@ -40,18 +41,21 @@ public:
     // `error` holds the reason the next one failed.
     std::size_t SendBatch(std::span<const std::span<const std::uint8_t>> datagrams, const UdpAddress *destination,
                           std::string &error);
-    // Waits until a datagram can be read; false (with `error`) once closed.
+    // Waits until a datagram can be read - at once while datagrams of an
+    // earlier coalesced receive are still to be handed out; false (with
+    // `error`) once closed.
     bool WaitReadable(std::string &error);
     // Fills up to datagrams.size() datagrams without waiting. Answers the
     // count (0: nothing there), or -1 with `error` (a closed socket answers
     // "use of closed network connection"). A datagram larger than its buffer
-    // comes back with size 0.
+    // comes back with size 0 and `truncated` set.
     int ReceiveBatch(std::span<Datagram> datagrams, std::string &error);
 
     // Best-effort socket mark (SO_MARK); failures are ignored.
     void SetMark(int value);
 
     void close();
+    bool hasPending() const { return m_pendingNext < m_pending.size(); }
     bool connected() const { return m_connected; }
     const UdpAddress &localAddress() const { return m_local; }
     const UdpAddress &remoteAddress() const { return m_remote; }

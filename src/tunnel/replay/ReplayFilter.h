@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include "common/ProtocolConstants.h"
 #include <cstdint>
 
 namespace tunnel {
@@ -12,7 +13,6 @@ namespace tunnel {
 class ReplayFilter
 {
 public:
-    static constexpr std::uint64_t kRejectAfterMessages = 18446744073709551599ull; // 2^64 - 17
     static constexpr std::uint64_t kWindow = 2048 - 64;
 
     void Init();

@@ -2,7 +2,9 @@
 //
 //   ZKProvider start -d <runtime folder>/zk.conf
 //       Reads the configuration ZKHelper wrote, creates the TUN interface,
-//       initialises the tunnel and returns once it runs (0), or prints the
+//       initialises the tunnel, gives the interface the engine's MTU, the
+//       address the configuration's allow_ip names (when it names one) and
+//       its link, and returns once it runs (0), or prints the
 //       fault and returns 1. The tunnel keeps running in a child process
 //       until `stop`, a termination, interrupt or hang-up signal, or the end
 //       of the service time. Registration and initialisation together have
@@ -22,6 +24,8 @@
 // folder, bounded in size. Nothing in it names a program.
 #include "TunnelHost.h"
 #include "logger/Wlogger.h"
+#include "common/ProtocolConstants.h"
+#include "tun/InterfaceSetup.h"
 #include "tun/NativeTun.h"
 
 #include <nlohmann/json.hpp>
@@ -46,6 +50,8 @@
 #ifndef VELTO_RUNTIME_DIR
 #define VELTO_RUNTIME_DIR "/run/velto"
 #endif
+
+using namespace tunnel;
 
 namespace {
 
@@ -107,7 +113,8 @@ bool readPrivate(const std::string &path, std::string &out, std::string &why)
 }
 
 // The runner's keys: the tunnel configuration's, and the interface name.
-bool checkConfig(const nlohmann::json &json, const std::string &folder, std::string &tunName, std::string &why)
+bool checkConfig(const nlohmann::json &json, const std::string &folder, std::string &tunName,
+                 InterfaceAddress &address, std::string &why)
 {
     static const std::set<std::string> known{"own_private", "own_public", "their_public", "endpoint", "allow_ip",
                                              "log_path", "is_iOS", "device_type", "interval_time", "ts", "sign",
@@ -141,6 +148,12 @@ bool checkConfig(const nlohmann::json &json, const std::string &folder, std::str
     if (json.contains("is_iOS") && json["is_iOS"] == 1) {
         why = "is_iOS 1 is not supported by this runner";
         return false;
+    }
+    if (json.contains("allow_ip")) {
+        if (!json["allow_ip"].is_string() || !parseInterfaceAddress(json["allow_ip"].get<std::string>(), address)) {
+            why = "allow_ip must be an IPv4 address with an optional prefix length";
+            return false;
+        }
     }
     tunName = "utun";
     if (json.contains("tun_name")) {
@@ -205,7 +218,8 @@ int start(const std::string &configPath)
         return fail(why);
     nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
     std::string tunName;
-    if (json.is_discarded() || !checkConfig(json, folder, tunName, why))
+    InterfaceAddress address;
+    if (json.is_discarded() || !checkConfig(json, folder, tunName, address, why))
         return fail(why.empty() ? "configuration is not JSON" : why);
 
     // report: the tunnel process's answers; go: this process's go-ahead.
@@ -302,6 +316,10 @@ int start(const std::string &configPath)
     std::string error = TunnelHost::process().Init(tun, text);
     if (!error.empty()) {
         answer(error);
+        _exit(1);
+    }
+    if (!configureInterface(actualName, address, TunnelMtu, why)) {
+        answer(why);
         _exit(1);
     }
     answer("ready");

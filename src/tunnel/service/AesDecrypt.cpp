@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+namespace tunnel {
+
 namespace AesDecrypt {
 
 std::optional<std::string> decrypt(const std::string &base64, const std::string &key, std::string &error)
@@ -60,3 +62,5 @@ std::optional<std::string> decrypt(const std::string &base64, const std::string 
 }
 
 } // namespace AesDecrypt
+
+} // namespace tunnel

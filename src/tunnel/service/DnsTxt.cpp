@@ -14,6 +14,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace tunnel {
+
 namespace {
 
 std::mutex keyLock;
@@ -77,55 +79,61 @@ void ask(const std::string &resolver, const std::string &name, std::chrono::mill
         ++race.finished;
         race.done.notify_all();
     };
-    auto where = relaynet::splitHostPort(resolver);
-    relaynet::Address address;
-    std::string error;
-    if (!where || !relaynet::resolve(*where, SOCK_DGRAM, limit, address, error))
-        return fail(error.empty() ? "bad resolver " + resolver : error);
+    auto where = tunnel::splitHostPort(resolver);
+    if (!where)
+        return fail("bad resolver " + resolver);
     auto query = DnsTxt::buildQuery(name, randomId());
     if (!query)
         return fail("bad name");
-    int fd = socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, address.get(), address.length) != 0
-        || send(fd, query->data(), query->size(), 0) != static_cast<ssize_t>(query->size())) {
-        if (fd >= 0)
-            close(fd);
-        return fail(relaynet::errnoText(errno));
-    }
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    std::vector<std::uint8_t> reply(1024);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            error = "i/o timeout";
-            break;
+    // Each address of the resolver in turn (a name may give several), each
+    // with what is left of the time limit.
+    auto exchange = [&](const Address &address, std::chrono::milliseconds left, std::string &why) {
+        int fd = socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0 || connect(fd, address.get(), address.length) != 0
+            || send(fd, query->data(), query->size(), 0) != static_cast<ssize_t>(query->size())) {
+            why = tunnel::errnoText(errno);
+            if (fd >= 0)
+                close(fd);
+            return false;
         }
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
-        if (poll(fds, 2, static_cast<int>(left.count())) <= 0 || fds[1].revents) {
-            error = fds[1].revents ? "cancelled" : "i/o timeout";
-            break;
+        auto deadline = std::chrono::steady_clock::now() + left;
+        std::vector<std::uint8_t> reply(1024);
+        for (;;) {
+            auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (wait.count() <= 0) {
+                why = "i/o timeout";
+                break;
+            }
+            pollfd fds[2] = {{fd, POLLIN, 0}, {stop, POLLIN, 0}};
+            if (poll(fds, 2, static_cast<int>(wait.count())) <= 0 || fds[1].revents) {
+                why = fds[1].revents ? "cancelled" : "i/o timeout";
+                break;
+            }
+            reply.resize(1024);
+            ssize_t n = recv(fd, reply.data(), reply.size(), 0);
+            if (n < 0) {
+                why = tunnel::errnoText(errno);
+                break;
+            }
+            reply.resize(static_cast<std::size_t>(n));
+            auto text = DnsTxt::parseReply(reply, *query, why);
+            if (text) {
+                close(fd);
+                std::lock_guard guard(race.lock);
+                if (!race.answer)
+                    race.answer = std::move(*text);
+                ++race.finished;
+                race.done.notify_all();
+                return true;
+            }
+            // Not an answer to this query: keep waiting for the real one.
         }
-        reply.resize(1024);
-        ssize_t n = recv(fd, reply.data(), reply.size(), 0);
-        if (n < 0) {
-            error = relaynet::errnoText(errno);
-            break;
-        }
-        reply.resize(static_cast<std::size_t>(n));
-        auto text = DnsTxt::parseReply(reply, *query, error);
-        if (text) {
-            close(fd);
-            std::lock_guard guard(race.lock);
-            if (!race.answer)
-                race.answer = std::move(*text);
-            ++race.finished;
-            race.done.notify_all();
-            return;
-        }
-        // Not an answer to this query: keep waiting for the real one.
-    }
-    close(fd);
-    fail(error);
+        close(fd);
+        return false;
+    };
+    std::string error;
+    if (!tunnel::dialEach(*where, SOCK_DGRAM, limit, exchange, error))
+        fail(error);
 }
 
 } // namespace
@@ -269,3 +277,5 @@ std::string DnsTxt::getDomain(const std::string &name, const std::string &key, c
     }
     return *plain;
 }
+
+} // namespace tunnel

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace tunnel {
+
 // The encrypted DNS-TXT lookup: a TXT query for a name sent to several
 // resolvers at once over UDP, the first valid answer taken, its text
 // decrypted (AesDecrypt). A reply counts only when its id, flags, counts and
@@ -40,3 +42,5 @@ public:
     static std::optional<std::string> parseReply(const std::vector<std::uint8_t> &reply,
                                                  const std::vector<std::uint8_t> &query, std::string &error);
 };
+
+} // namespace tunnel

@@ -1,5 +1,7 @@
 #include "IntBytes.h"
 
+namespace tunnel {
+
 IntFromBytes BytesToIntS(std::span<const std::uint8_t> bytes)
 {
     IntFromBytes result;
@@ -41,3 +43,5 @@ BytesFromInt IntToBytes(std::int64_t n, int width)
         result.data[i] = static_cast<std::uint8_t>(bits >> (8 * (result.size - 1 - i)));
     return result;
 }
+
+} // namespace tunnel

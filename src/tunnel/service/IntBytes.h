@@ -6,6 +6,8 @@
 #include <span>
 #include <string>
 
+namespace tunnel {
+
 // Integers as big-endian bytes, as the TCP relay writes a datagram's length.
 // Examples: BytesToIntS({FF FE}) = -2; BytesToIntS({FF FF FF}) = 16777215
 // (three bytes read as four with a zero in front); IntToBytes(1500, 2) =
@@ -37,3 +39,5 @@ IntFromBytes BytesToIntS(std::span<const std::uint8_t> bytes);
 // Width 1: the low 8 bits; 2: the low 16 bits; 3 or 4: the low 32 bits as
 // four bytes. Any other width fails with "IntToBytes b param is invaild".
 BytesFromInt IntToBytes(std::int64_t n, int width);
+
+} // namespace tunnel

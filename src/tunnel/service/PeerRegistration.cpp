@@ -1,5 +1,7 @@
 #include "PeerRegistration.h"
 
+#include "transport/SocketAddress.h"
+
 #include <httplib.h>
 
 #include <cerrno>
@@ -9,6 +11,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace tunnel {
 
 namespace PeerRegistration {
 
@@ -91,23 +95,71 @@ std::string httpPost(const std::string &endpoint, const std::string &token, cons
     auto url = verificationUrl(endpoint, error);
     if (!url)
         return error;
-    std::string base = url->substr(0, url->size() - std::strlen("/api/verify_peer"));
-    httplib::Client client(base);
-    client.set_connection_timeout(limits.connect);
-    client.set_read_timeout(limits.headers);
-    client.set_write_timeout(limits.exchange);
-    client.set_follow_location(false);
-    std::string body = "sign=" + percentEncode(token) + "&state=" + percentEncode(state);
-    auto reply = client.Post("/api/verify_peer", body, "application/x-www-form-urlencoded");
-    if (!reply) {
-        std::string text = httplib::to_string(reply.error());
-        if (reply.error() == httplib::Error::Connection)
-            std::printf("err: %s\n", text.c_str());
-        return text.empty() ? "request failed" : text;
+    const std::string authority = url->substr(std::strlen("http://"), url->size() - std::strlen("http://")
+                                                                          - std::strlen("/api/verify_peer"));
+    HostPort where;
+    if (auto split = splitHostPort(authority)) {
+        where = *split;
+    } else {
+        where.host = authority.size() > 2 && authority.front() == '[' && authority.back() == ']'
+            ? authority.substr(1, authority.size() - 2)
+            : authority;
+        where.port = 80;
     }
-    if (reply->status == 200)
-        return "";
-    return reply->body.empty() ? "status " + std::to_string(reply->status) : reply->body;
+    const std::string body = "sign=" + percentEncode(token) + "&state=" + percentEncode(state);
+    std::string result;
+    auto post = [&](const Address &address, std::chrono::milliseconds left, std::string &why) {
+        std::string text = toText(address);
+        std::string host = text.substr(0, text.rfind(':'));
+        if (host.size() > 2 && host.front() == '[')
+            host = host.substr(1, host.size() - 2);
+        httplib::Client client(host, where.port);
+        client.set_connection_timeout(left);
+        client.set_read_timeout(limits.headers);
+        client.set_write_timeout(limits.exchange);
+        client.set_follow_location(false);
+        httplib::Request request;
+        request.method = "POST";
+        request.path = "/api/verify_peer";
+        request.headers = {{"Host", authority}};
+        request.set_header("Content-Type", "application/x-www-form-urlencoded");
+        request.body = body;
+        std::string answer;
+        bool tooLarge = false;
+        request.content_receiver = [&](const char *data, std::size_t size, std::uint64_t, std::uint64_t) {
+            if (answer.size() + size > limits.answerBytes) {
+                tooLarge = true;
+                return false;
+            }
+            answer.append(data, size);
+            return true;
+        };
+        httplib::Response response;
+        httplib::Error failure = httplib::Error::Success;
+        if (!client.send(request, response, failure)) {
+            if (tooLarge) {
+                result = "verification answer larger than " + std::to_string(limits.answerBytes) + " bytes";
+                return true;
+            }
+            why = httplib::to_string(failure);
+            if (why.empty())
+                why = "request failed";
+            if (failure == httplib::Error::Connection) {
+                std::printf("err: %s\n", why.c_str());
+                return false; // the next address, if there is one
+            }
+            result = why;
+            return true;
+        }
+        if (response.status == 200)
+            result.clear();
+        else
+            result = answer.empty() ? "status " + std::to_string(response.status) : answer;
+        return true;
+    };
+    if (!dialEach(where, SOCK_STREAM, limits.connect, post, error))
+        return error.empty() ? "request failed" : error;
+    return result;
 }
 
 std::string recordPath(const std::string &logPath)
@@ -130,7 +182,8 @@ std::string handleSavePeer(const std::string &endpoint, const std::string &token
     struct stat info {};
     if (lstat(folder.c_str(), &info) != 0)
         return systemError("stat " + folder);
-    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 0022))
+    // The record names the token: its folder is this user's alone (0700).
+    if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || (info.st_mode & 0077))
         return "open " + path + ": folder is not private to this user";
 
     std::string old;
@@ -174,3 +227,5 @@ std::string handleSavePeer(const std::string &endpoint, const std::string &token
 }
 
 } // namespace PeerRegistration
+
+} // namespace tunnel

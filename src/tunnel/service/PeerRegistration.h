@@ -1,9 +1,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
+
+namespace tunnel {
 
 // Registration of the peer with the verification service beside the tunnel
 // endpoint, and the `peer_data` record of the last endpoint and token.
@@ -14,6 +17,9 @@ struct Limits
     std::chrono::seconds connect {5};
     std::chrono::seconds headers {2};
     std::chrono::seconds exchange {5};
+    // The most of a verification answer that is read: an answer is an error
+    // text, never more than a line or two.
+    std::size_t answerBytes = 16 * 1024;
 };
 
 // "http://host:(port+40000)/api/verify_peer" for an endpoint ("tcp://h:p",
@@ -21,8 +27,11 @@ struct Limits
 // nullopt with `error` set when the shifted port passes 65535.
 std::optional<std::string> verificationUrl(const std::string &endpoint, std::string &error);
 
-// Posts "sign=<token>&state=<state>" (values percent-encoded). Empty on
-// status 200, else the reply body or the transport error.
+// Posts "sign=<token>&state=<state>" (values percent-encoded) to each
+// address of the verification host in turn until one accepts the connection
+// (the connection limit counts for them all). Empty on status 200, else the
+// reply body or the transport error (of the last address when none took
+// the connection); an answer longer than `answerBytes` is refused.
 std::string httpPost(const std::string &endpoint, const std::string &token, const std::string &state,
                      const Limits &limits = Limits());
 
@@ -40,3 +49,5 @@ std::string handleSavePeer(const std::string &endpoint, const std::string &token
 std::string percentEncode(const std::string &value);
 
 } // namespace PeerRegistration
+
+} // namespace tunnel

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace tunnel {
+
 // One outer connection of a relay (a TCP stream, a KCP session, a WebSocket
 // connection) carrying whole datagrams. write() may be called from several
 // threads: each datagram goes out whole, never interleaved with another.
@@ -47,3 +49,5 @@ struct DialResult
     std::string error;
 };
 using Dialer = std::function<DialResult()>;
+
+} // namespace tunnel

@@ -13,7 +13,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace relaynet {
+namespace tunnel {
 
 std::string errnoText(int error)
 {
@@ -96,15 +96,20 @@ struct Lookup
     std::condition_variable done;
     bool finished = false;
     int status = 0;
-    Address address;
+    std::vector<Address> addresses;
 };
 
 } // namespace
 
-bool resolve(const HostPort &where, int socketType, std::chrono::milliseconds limit, Address &out, std::string &error)
+bool resolveAll(const HostPort &where, int socketType, std::chrono::milliseconds limit, std::vector<Address> &out,
+                std::string &error)
 {
-    if (numeric(where, out))
+    out.clear();
+    Address literal;
+    if (numeric(where, literal)) {
+        out.push_back(literal);
         return true;
+    }
 
     auto lookup = std::make_shared<Lookup>();
     std::thread([lookup, where, socketType] {
@@ -115,12 +120,17 @@ bool resolve(const HostPort &where, int socketType, std::chrono::milliseconds li
         int status = getaddrinfo(where.host.c_str(), std::to_string(where.port).c_str(), &hints, &list);
         std::lock_guard guard(lookup->lock);
         lookup->status = status;
-        if (status == 0 && list && list->ai_addrlen <= sizeof(sockaddr_storage)) {
-            std::memcpy(&lookup->address.storage, list->ai_addr, list->ai_addrlen);
-            lookup->address.length = list->ai_addrlen;
-        } else if (status == 0) {
-            lookup->status = EAI_NONAME;
+        for (addrinfo *entry = status == 0 ? list : nullptr; entry; entry = entry->ai_next) {
+            if (!entry->ai_addr || entry->ai_addrlen > sizeof(sockaddr_storage)
+                || (entry->ai_family != AF_INET && entry->ai_family != AF_INET6))
+                continue;
+            Address address;
+            std::memcpy(&address.storage, entry->ai_addr, entry->ai_addrlen);
+            address.length = entry->ai_addrlen;
+            lookup->addresses.push_back(address);
         }
+        if (status == 0 && lookup->addresses.empty())
+            lookup->status = EAI_NONAME;
         if (list)
             freeaddrinfo(list);
         lookup->finished = true;
@@ -136,8 +146,40 @@ bool resolve(const HostPort &where, int socketType, std::chrono::milliseconds li
         error = "lookup " + where.host + ": " + gai_strerror(lookup->status);
         return false;
     }
-    out = lookup->address;
+    out = lookup->addresses;
     return true;
+}
+
+bool resolve(const HostPort &where, int socketType, std::chrono::milliseconds limit, Address &out, std::string &error)
+{
+    std::vector<Address> all;
+    if (!resolveAll(where, socketType, limit, all, error))
+        return false;
+    out = all.front();
+    return true;
+}
+
+bool dialEach(const HostPort &where, int socketType, std::chrono::milliseconds limit,
+              const std::function<bool(const Address &, std::chrono::milliseconds left, std::string &error)> &attempt,
+              std::string &error)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<Address> addresses;
+    if (!resolveAll(where, socketType, limit, addresses, error))
+        return false;
+    for (const Address &address : addresses) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            if (error.empty())
+                error = "dial " + toText(address) + ": i/o timeout";
+            return false;
+        }
+        error.clear();
+        if (attempt(address, left, error))
+            return true;
+    }
+    return false;
 }
 
 std::string toText(const Address &address)
@@ -174,13 +216,12 @@ std::string peerText(int fd)
     return toText(address);
 }
 
-int connectTcp(const HostPort &where, std::chrono::milliseconds limit, std::string &error)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    Address address;
-    if (!resolve(where, SOCK_STREAM, limit, address, error))
-        return -1;
+namespace {
 
+// One connection attempt to one address within `limit`.
+int connectOne(const Address &address, std::chrono::milliseconds limit, std::string &error)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     int fd = socket(address.family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error = "socket: " + errnoText(errno);
@@ -226,6 +267,20 @@ int connectTcp(const HostPort &where, std::chrono::milliseconds limit, std::stri
     return fd;
 }
 
+} // namespace
+
+int connectTcp(const HostPort &where, std::chrono::milliseconds limit, std::string &error)
+{
+    int fd = -1;
+    dialEach(where, SOCK_STREAM, limit,
+             [&](const Address &address, std::chrono::milliseconds left, std::string &why) {
+                 fd = connectOne(address, left, why);
+                 return fd >= 0;
+             },
+             error);
+    return fd;
+}
+
 int duplicateForHost(int fd, std::string &error)
 {
     int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -234,4 +289,4 @@ int duplicateForHost(int fd, std::string &error)
     return copy;
 }
 
-} // namespace relaynet
+} // namespace tunnel

@@ -1,14 +1,16 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 // Small POSIX socket helpers shared by the relays.
-namespace relaynet {
+namespace tunnel {
 
 // "host:port" or "[v6]:port" split into host and port; nullopt when there is
 // no port or it is not a number from 1 to 65535.
@@ -29,10 +31,21 @@ struct Address
     bool operator==(const Address &other) const;
 };
 
-// Resolves host and port to the first address, numeric hosts at once, names
-// through the system resolver within `limit` (a resolver that hangs is left
-// behind on a thread of its own; it can no longer touch the caller).
+// Resolves host and port to every address the system resolver gives, in its
+// order (a numeric host at once, to itself alone), within `limit` (a
+// resolver that hangs is left behind on a thread of its own; it can no longer
+// touch the caller).
+bool resolveAll(const HostPort &where, int socketType, std::chrono::milliseconds limit, std::vector<Address> &out,
+                std::string &error);
+// The first of them: for addresses a socket is bound to, not dialled.
 bool resolve(const HostPort &where, int socketType, std::chrono::milliseconds limit, Address &out, std::string &error);
+
+// Runs `attempt` on each resolved address in the resolver's order with the
+// time left of `limit`, until one succeeds (true). When all fail, `error`
+// holds the last one's error.
+bool dialEach(const HostPort &where, int socketType, std::chrono::milliseconds limit,
+              const std::function<bool(const Address &, std::chrono::milliseconds left, std::string &error)> &attempt,
+              std::string &error);
 
 // "ip:port" ("[ip]:port" for IPv6) of an address.
 std::string toText(const Address &address);
@@ -40,7 +53,8 @@ std::string localText(int fd);
 std::string peerText(int fd);
 
 // Connects a new TCP socket (close-on-exec, TCP_NODELAY) to `where` within
-// `limit`; the descriptor, or -1 with `error` set.
+// `limit`, trying each address of a name in turn; the descriptor, or -1
+// with `error` set (the last address's error).
 int connectTcp(const HostPort &where, std::chrono::milliseconds limit, std::string &error);
 
 // A close-on-exec duplicate for the host, or -1 with `error` set.
@@ -48,4 +62,4 @@ int duplicateForHost(int fd, std::string &error);
 
 std::string errnoText(int error);
 
-} // namespace relaynet
+} // namespace tunnel

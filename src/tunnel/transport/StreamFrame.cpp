@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace tunnel {
+
 namespace StreamFrame {
 
 bool encode(std::span<std::uint8_t> datagram)
@@ -51,3 +53,5 @@ Decoder::Result Decoder::next(std::span<const std::uint8_t> &datagram)
 }
 
 } // namespace StreamFrame
+
+} // namespace tunnel

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+namespace tunnel {
+
 // The framing of WireGuard datagrams on a byte stream (the TCP relay): each
 // datagram goes as it is, except bytes 2 and 3 (reserved, zero in WireGuard),
 // which carry its total length as a 16-bit big-endian number. Example: a
@@ -46,3 +48,5 @@ private:
 };
 
 } // namespace StreamFrame
+
+} // namespace tunnel

@@ -1,4 +1,5 @@
 #include "StreamRelay.h"
+#include "common/Recover.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -6,6 +7,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
+
+namespace tunnel {
 
 namespace {
 
@@ -15,7 +18,7 @@ constexpr std::size_t kDatagramLimit = 1700;
 
 } // namespace
 
-using relaynet::Address;
+
 
 std::unique_ptr<StreamRelay> StreamRelay::start(RelaySettings settings, Dialer dial, RelayHooks hooks,
                                                 std::string &error)
@@ -32,10 +35,11 @@ std::unique_ptr<StreamRelay> StreamRelay::start(RelaySettings settings, Dialer d
     relay->installConnection(std::move(first));
     relay->info(relay->m_settings.kind + " start client listen...");
 
-    relay->m_redialThread = std::thread(&StreamRelay::redialLoop, relay.get());
+    StreamRelay *self = relay.get();
+    relay->m_redialThread = std::thread([self] { recovering("waitChangeNetwork", [self] { self->redialLoop(); }); });
     if (relay->m_settings.deviceType == 3)
-        relay->m_writerThread = std::thread(&StreamRelay::queueWriter, relay.get());
-    relay->m_localThread = std::thread(&StreamRelay::localReader, relay.get());
+        relay->m_writerThread = std::thread([self] { recovering("QueueWrite", [self] { self->queueWriter(); }); });
+    relay->m_localThread = std::thread([self] { recovering("udp listen", [self] { self->localReader(); }); });
     if (relay->m_settings.startPause.count() > 0)
         std::this_thread::sleep_for(relay->m_settings.startPause);
     return relay;
@@ -62,7 +66,7 @@ bool StreamRelay::openLocal(std::string &error)
 {
     m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wake < 0) {
-        error = "eventfd: " + relaynet::errnoText(errno);
+        error = "eventfd: " + tunnel::errnoText(errno);
         return false;
     }
     if (m_settings.localSocket >= 0) {
@@ -70,20 +74,20 @@ bool StreamRelay::openLocal(std::string &error)
         m_pair = true;
         return true;
     }
-    auto where = relaynet::splitHostPort(m_settings.listenAddress, true);
+    auto where = tunnel::splitHostPort(m_settings.listenAddress, true);
     Address address;
-    if (!where || !relaynet::resolve(*where, SOCK_DGRAM, std::chrono::seconds(1), address, error)) {
+    if (!where || !tunnel::resolve(*where, SOCK_DGRAM, std::chrono::seconds(1), address, error)) {
         if (error.empty())
             error = "invalid listen address " + m_settings.listenAddress;
         return false;
     }
     m_local = socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_local < 0) {
-        error = "socket: " + relaynet::errnoText(errno);
+        error = "socket: " + tunnel::errnoText(errno);
         return false;
     }
     if (bind(m_local, address.get(), address.length) != 0) {
-        error = "listen udp " + m_settings.listenAddress + ": bind: " + relaynet::errnoText(errno);
+        error = "listen udp " + m_settings.listenAddress + ": bind: " + tunnel::errnoText(errno);
         return false;
     }
     return true;
@@ -122,7 +126,9 @@ void StreamRelay::installConnection(DialResult &&dial)
         std::lock_guard guard(m_connectionLock);
         m_connection = dial.connection;
     }
-    m_readerThread = std::thread(&StreamRelay::outerReader, this, dial.connection);
+    m_readerThread = std::thread([this, connection = dial.connection] {
+        recovering("Read", [&] { outerReader(connection); });
+    });
     if (m_hooks.reportDescriptor)
         m_hooks.reportDescriptor(dial.descriptor);
     else
@@ -181,7 +187,7 @@ bool StreamRelay::receiveLocal(Buffer &buffer)
             if (poll(fds, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
-                error("udp监听:" + relaynet::errnoText(errno));
+                error("udp监听:" + tunnel::errnoText(errno));
                 return false;
             }
             if (m_stopping || fds[1].revents)
@@ -196,14 +202,14 @@ bool StreamRelay::receiveLocal(Buffer &buffer)
         int failure = errno;
         bool empty = n < 0 && (failure == EAGAIN || failure == EWOULDBLOCK);
         if (m_settings.traceLocalReads && !empty) // an empty socket was no read of a datagram
-            std::printf("udp读 %zd %s %s\n", n, n < 0 ? relaynet::errnoText(failure).c_str() : "<nil>",
-                        m_pair ? "pair" : relaynet::toText(sender).c_str());
+            std::printf("udp读 %zd %s %s\n", n, n < 0 ? tunnel::errnoText(failure).c_str() : "<nil>",
+                        m_pair ? "pair" : tunnel::toText(sender).c_str());
         if (n < 0) {
             if (empty)
                 mayBeReady = false;
             if (empty || failure == EINTR || failure == ECONNREFUSED)
                 continue;
-            error("udp监听:" + relaynet::errnoText(failure));
+            error("udp监听:" + tunnel::errnoText(failure));
             return false;
         }
         if (static_cast<std::size_t>(n) > buffer.bytes.size())
@@ -415,3 +421,5 @@ void StreamRelay::error(const std::string &text) const
     if (m_hooks.logError)
         m_hooks.logError(text);
 }
+
+} // namespace tunnel

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace tunnel {
+
 // What a relay needs from its host: where to report, how to log.
 struct RelayHooks
 {
@@ -75,7 +77,7 @@ public:
     StreamRelay &operator=(const StreamRelay &) = delete;
 
     // The engine's UDP address, the one sender the relay listens to.
-    void setEngineAddress(const relaynet::Address &address);
+    void setEngineAddress(const tunnel::Address &address);
     // Asks for a re-dial; returns at once. Each request is served once (up
     // to a handful queued), subject to the re-dial spacing.
     void requestRedial();
@@ -84,8 +86,8 @@ public:
     void close();
 
     // The bound local address (for tests that bind port 0).
-    relaynet::Address localAddress() const;
-    std::string localAddressText() const { return relaynet::toText(localAddress()); }
+    tunnel::Address localAddress() const;
+    std::string localAddressText() const { return tunnel::toText(localAddress()); }
     bool connected() const;
     // Counters, for tests and statistics.
     std::uint64_t redials() const { return m_redials; }
@@ -125,7 +127,7 @@ private:
     int m_wake = -1; // eventfd that ends the local reader
     bool m_pair = false;
     mutable std::mutex m_engineLock;
-    std::optional<relaynet::Address> m_engine;
+    std::optional<tunnel::Address> m_engine;
 
     mutable std::mutex m_connectionLock;
     std::shared_ptr<RelayConnection> m_connection;
@@ -154,3 +156,5 @@ private:
     std::thread m_writerThread;
     std::thread m_redialThread;
 };
+
+} // namespace tunnel

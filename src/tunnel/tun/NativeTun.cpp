@@ -209,7 +209,10 @@ std::unique_ptr<NativeTun> NativeTun::CreateTUNFromFile(int fd, bool mobileFrami
     }
     auto tun = std::unique_ptr<NativeTun>(new NativeTun(fd, wakeFd, mobileFraming));
     ifreq request{};
-    if (!mobileFraming && ioctl(fd, TUNGETIFF, &request) == 0 && (request.ifr_flags & IFF_VNET_HDR)) {
+    // A descriptor opened with the offload header (as CreateTun opens it)
+    // carries that header in front of every packet, whichever framing the
+    // host asked for: the kernel never writes the 4-byte family header.
+    if (ioctl(fd, TUNGETIFF, &request) == 0 && (request.ifr_flags & IFF_VNET_HDR)) {
         int headerSize = static_cast<int>(kVnetHeader);
         ioctl(fd, TUNSETVNETHDRSZ, &headerSize);
         tun->m_vnet = true;
@@ -335,6 +338,12 @@ long NativeTun::Read(std::uint8_t *buffer, std::size_t size, std::size_t offset,
             return -1;
         }
         const ssize_t n = ::read(m_fd, start, room);
+        if (n == 0) {
+            // End of file: the descriptor's other side is gone. A failed
+            // read, not an empty packet, or the reader would spin on it.
+            error = "EOF";
+            return -1;
+        }
         if (n >= 0 && m_vnet) {
             const std::size_t got = static_cast<std::size_t>(n);
             if (got < kVnetHeader || !validFrame(m_frame.data() + kVnetHeader, got - kVnetHeader,

@@ -15,7 +15,9 @@ namespace tunnel {
 //
 // With the mobile framing flag every packet on the descriptor carries a
 // 4-byte family header (0, 0, 0, family; family 2 for IPv4, 30 for IPv6) that
-// Read removes and Write adds; without it bytes pass through untouched.
+// Read removes and Write adds; without it bytes pass through untouched. A
+// descriptor with the offload header below is read and written with that
+// header under either flag.
 //
 // A TUN descriptor opened with IFF_VNET_HDR (CreateTun asks for it, with
 // TCP segmentation offload) hands over TCP super-packets of up to 64 KB in
@@ -50,7 +52,8 @@ public:
     static std::unique_ptr<NativeTun> CreateTUNFromFile(int fd, bool mobileFraming, std::string &error);
 
     // Reads one packet so that it starts at `offset` (>= 4) of the buffer.
-    // Answers its length, or -1 with `error` ("closed" after close()). With
+    // Answers its length, or -1 with `error` ("closed" after close(), "EOF"
+    // when the descriptor reads end of file). With
     // `wait` false it answers kWouldBlock instead of waiting.
     static constexpr long kWouldBlock = -2;
     long Read(std::uint8_t *buffer, std::size_t size, std::size_t offset, std::string &error, bool wait = true);

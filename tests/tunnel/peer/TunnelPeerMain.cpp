@@ -5,6 +5,9 @@
 //   tunnel_peer --tun utun5 --private <base64> --peer <base64>
 //               (--listen <port> | --endpoint <ip:port>) [--keepalive <s>]
 //               [--pool <n>] [--queue <n>] [--batch <n>] [--log <path>]
+//               [--address <a.b.c.d/len>]
+// --address gives the interface that address, the engine's MTU and its
+// link, as the runner does for its own interface.
 //
 // --listen is the test-only listening mode: a fixed UDP port, replies go to
 // the last authenticated source. Prints "ready <interface>" once running.
@@ -18,6 +21,8 @@
 #include "device/Device.h"
 #include "device/SetOperation.h"
 #include "logger/Wlogger.h"
+#include "common/ProtocolConstants.h"
+#include "tun/InterfaceSetup.h"
 #include "tun/NativeTun.h"
 
 #include <pthread.h>
@@ -27,7 +32,7 @@ using namespace tunnel;
 
 int main(int argc, char **argv)
 {
-    std::string tunName = "utun", privateKey, peerKey, endpoint, logPath;
+    std::string tunName = "utun", privateKey, peerKey, endpoint, logPath, address;
     int listenPort = -1, keepalive = 0;
     DeviceOptions options;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -52,6 +57,8 @@ int main(int argc, char **argv)
             options.batchSize = std::stoul(value);
         else if (flag == "--log")
             logPath = value;
+        else if (flag == "--address")
+            address = value;
         else {
             std::fprintf(stderr, "tunnel_peer: unknown option %s\n", flag.c_str());
             return 2;
@@ -110,6 +117,13 @@ int main(int argc, char **argv)
         ParseUDPEndpoint("0.0.0.0:" + std::to_string(listenPort), local, error);
         if (!device->ListenUDP(local, error)) {
             std::fprintf(stderr, "tunnel_peer: listen: %s\n", error.c_str());
+            return 1;
+        }
+    }
+    if (!address.empty()) {
+        InterfaceAddress own;
+        if (!parseInterfaceAddress(address, own) || !configureInterface(actualName, own, TunnelMtu, error)) {
+            std::fprintf(stderr, "tunnel_peer: address %s: %s\n", address.c_str(), error.c_str());
             return 1;
         }
     }

@@ -14,6 +14,8 @@
 
 #include <arpa/inet.h>
 
+using namespace tunnel;
+
 int main(int argc, char **argv)
 {
     std::string kind, peer, cert, key;
@@ -42,10 +44,10 @@ int main(int argc, char **argv)
         else if (flag == "--port")
             setRelayTestServerPort(static_cast<unsigned short>(std::stoi(argv[i + 1])));
     }
-    auto where = relaynet::splitHostPort(peer);
-    relaynet::Address address;
+    auto where = tunnel::splitHostPort(peer);
+    tunnel::Address address;
     std::string error;
-    if (!where || !relaynet::resolve(*where, SOCK_DGRAM, std::chrono::seconds(1), address, error)) {
+    if (!where || !tunnel::resolve(*where, SOCK_DGRAM, std::chrono::seconds(1), address, error)) {
         std::fprintf(stderr, "relay_test_server: bad --peer\n");
         return 2;
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace tunnel {
+
 namespace {
 
 constexpr std::uint32_t kRtoNoDelayMin = 30;
@@ -290,9 +292,20 @@ void Kcp::moveToReceiveQueue()
 {
     while (!m_receiveBuffer.empty() && m_receiveBuffer.front().sn == m_receiveNext
            && m_receiveQueue.size() < m_settings.receiveWindow) {
-        m_receiveQueue.push_back(std::move(m_receiveBuffer.front()));
+        Segment segment = std::move(m_receiveBuffer.front());
         m_receiveBuffer.pop_front();
         ++m_receiveNext;
+        // A message of more fragments than the receive window could never
+        // be assembled and would hold the window shut for good: its
+        // fragments are acknowledged and dropped, up to its last one.
+        if (!m_discarding && segment.frg >= m_settings.receiveWindow)
+            m_discarding = true;
+        if (m_discarding) {
+            if (segment.frg == 0)
+                m_discarding = false;
+            continue;
+        }
+        m_receiveQueue.push_back(std::move(segment));
     }
 }
 
@@ -492,3 +505,5 @@ std::uint32_t Kcp::check(std::uint32_t nowMs) const
     }
     return nowMs + std::min(wait, m_settings.interval);
 }
+
+} // namespace tunnel

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+namespace tunnel {
+
 // The settings of a KCP session; the defaults are those of the protocol's reference
 // description (normal mode, congestion control on).
 struct KcpSettings
@@ -137,6 +139,7 @@ private:
     std::uint32_t m_nextFlush = 0;
     bool m_updated = false;
     bool m_dead = false;
+    bool m_discarding = false; // dropping the fragments of a message too large for the window
 
     // Window probing: when the peer's window is closed, ask after a growing
     // wait; answer asks, and tell the peer once the own window reopens.
@@ -154,3 +157,5 @@ private:
     std::uint64_t m_probesSent = 0;
     std::uint64_t m_retransmissions = 0;
 };
+
+} // namespace tunnel

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+namespace tunnel {
+
 namespace KcpRelay {
 
 KcpSessionSettings sessionSettings(KcpSessionSettings base, std::string &warning)
@@ -35,3 +37,5 @@ std::unique_ptr<StreamRelay> start(const std::string &server, RelaySettings sett
 }
 
 } // namespace KcpRelay
+
+} // namespace tunnel

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace tunnel {
+
 // The relay for "kcp" endpoints: one datagram is one message of a KCP
 // session to the server; every re-dial request re-dials (no spacing).
 namespace KcpRelay {
@@ -25,3 +27,5 @@ std::unique_ptr<StreamRelay> start(const std::string &server, RelaySettings sett
                                    std::string &error, KcpSessionSettings session = KcpSessionSettings());
 
 } // namespace KcpRelay
+
+} // namespace tunnel

@@ -1,4 +1,5 @@
 #include "KcpSession.h"
+#include "common/Recover.h"
 
 #include "transport/SocketAddress.h"
 
@@ -10,11 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace tunnel {
+
 KcpSession::KcpSession(int udpFd, std::uint32_t conv, KcpSessionSettings settings)
     : m_fd(udpFd)
     , m_wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-    , m_local(relaynet::localText(udpFd))
-    , m_remote(relaynet::peerText(udpFd))
+    , m_local(tunnel::localText(udpFd))
+    , m_remote(tunnel::peerText(udpFd))
     , m_settings(settings)
     , m_kcp(
           conv,
@@ -24,7 +27,7 @@ KcpSession::KcpSession(int udpFd, std::uint32_t conv, KcpSessionSettings setting
           settings.protocol)
 {
     m_kcp.update(nowMs());
-    m_driver = std::thread(&KcpSession::drive, this);
+    m_driver = std::thread([this] { recovering("kcp update", [this] { drive(); }); });
 }
 
 KcpSession::~KcpSession()
@@ -155,32 +158,40 @@ void KcpSession::drive()
 DialResult KcpSession::dial(const std::string &server, KcpSessionSettings settings, std::chrono::milliseconds limit)
 {
     DialResult result;
-    auto where = relaynet::splitHostPort(server);
-    relaynet::Address address;
+    auto where = tunnel::splitHostPort(server);
     if (!where) {
         result.error = "invalid server address " + server;
         return result;
     }
-    if (!relaynet::resolve(*where, SOCK_DGRAM, limit, address, result.error))
+    // The first address a datagram socket can be connected to (an address
+    // family without a route fails here), in the resolver's order.
+    int fd = -1;
+    if (!tunnel::dialEach(*where, SOCK_DGRAM, limit,
+                          [&](const Address &address, std::chrono::milliseconds, std::string &why) {
+                              fd = socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                              if (fd >= 0 && connect(fd, address.get(), address.length) == 0)
+                                  return true;
+                              why = "dial udp " + toText(address) + ": " + tunnel::errnoText(errno);
+                              if (fd >= 0)
+                                  ::close(fd);
+                              fd = -1;
+                              return false;
+                          },
+                          result.error))
         return result;
-    int fd = socket(address.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || connect(fd, address.get(), address.length) != 0) {
-        result.error = "dial udp " + server + ": " + relaynet::errnoText(errno);
-        if (fd >= 0)
-            ::close(fd);
-        return result;
-    }
     std::uint32_t conv = 0;
     while (conv == 0)
         if (getrandom(&conv, sizeof conv, 0) != sizeof conv) {
-            result.error = "random: " + relaynet::errnoText(errno);
+            result.error = "random: " + tunnel::errnoText(errno);
             ::close(fd);
             return result;
         }
     auto session = std::make_shared<KcpSession>(fd, conv, settings);
-    result.descriptor = relaynet::duplicateForHost(fd, result.error);
+    result.descriptor = tunnel::duplicateForHost(fd, result.error);
     if (result.descriptor < 0)
         return result;
     result.connection = std::move(session);
     return result;
 }
+
+} // namespace tunnel

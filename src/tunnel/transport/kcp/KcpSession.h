@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+namespace tunnel {
+
 // Settings of a KCP session over UDP: the protocol's own, and when the
 // session sends.
 struct KcpSessionSettings
@@ -59,3 +61,5 @@ private:
     bool m_closed = false;
     std::thread m_driver;
 };
+
+} // namespace tunnel

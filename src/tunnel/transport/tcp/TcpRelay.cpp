@@ -7,10 +7,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+namespace tunnel {
+
 TcpConnection::TcpConnection(int fd)
     : m_fd(fd)
-    , m_local(relaynet::localText(fd))
-    , m_remote(relaynet::peerText(fd))
+    , m_local(tunnel::localText(fd))
+    , m_remote(tunnel::peerText(fd))
 {
 }
 
@@ -49,7 +51,7 @@ bool TcpConnection::writeBatch(std::span<const std::span<const std::uint8_t>> da
             if (n < 0) {
                 if (errno == EINTR)
                     continue;
-                error = "write tcp: " + relaynet::errnoText(errno);
+                error = "write tcp: " + tunnel::errnoText(errno);
                 return false;
             }
             auto sent = static_cast<std::size_t>(n);
@@ -86,7 +88,7 @@ RelayConnection::ReadStatus TcpConnection::read(std::vector<std::uint8_t> &datag
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            error = n == 0 ? "EOF" : "read tcp: " + relaynet::errnoText(errno);
+            error = n == 0 ? "EOF" : "read tcp: " + tunnel::errnoText(errno);
             return ReadStatus::Failed;
         }
         m_decoder.commit(static_cast<std::size_t>(n));
@@ -98,16 +100,16 @@ namespace TcpRelay {
 DialResult dial(const std::string &server, std::chrono::milliseconds limit)
 {
     DialResult result;
-    auto where = relaynet::splitHostPort(server);
+    auto where = tunnel::splitHostPort(server);
     if (!where) {
         result.error = "invalid server address " + server;
         return result;
     }
-    int fd = relaynet::connectTcp(*where, limit, result.error);
+    int fd = tunnel::connectTcp(*where, limit, result.error);
     if (fd < 0)
         return result;
     auto connection = std::make_shared<TcpConnection>(fd);
-    result.descriptor = relaynet::duplicateForHost(fd, result.error);
+    result.descriptor = tunnel::duplicateForHost(fd, result.error);
     if (result.descriptor < 0)
         return result;
     result.connection = std::move(connection);
@@ -127,3 +129,5 @@ std::unique_ptr<StreamRelay> start(const std::string &server, RelaySettings sett
 }
 
 } // namespace TcpRelay
+
+} // namespace tunnel

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <mutex>
 
+namespace tunnel {
+
 // The relay for "tcp" endpoints: datagrams framed on one TCP stream (see
 // StreamFrame.h), TCP_NODELAY set, each frame written whole under the
 // connection's write lock.
@@ -46,3 +48,5 @@ std::unique_ptr<StreamRelay> start(const std::string &server, RelaySettings sett
                                    std::string &error);
 
 } // namespace TcpRelay
+
+} // namespace tunnel

@@ -1,4 +1,5 @@
 #include "WebSocketRelay.h"
+#include "common/Recover.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -22,6 +23,8 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+namespace tunnel {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -52,7 +55,7 @@ std::optional<Url> parseUrl(const std::string &text)
     if (authority.empty() || authority.find('@') != std::string::npos)
         return std::nullopt;
 
-    auto hostPort = relaynet::splitHostPort(authority);
+    auto hostPort = tunnel::splitHostPort(authority);
     if (hostPort) {
         url.host = hostPort->host;
         url.port = hostPort->port;
@@ -60,7 +63,14 @@ std::optional<Url> parseUrl(const std::string &text)
     } else {
         if (authority.find(':') != std::string::npos && authority.front() != '[')
             return std::nullopt; // a port that is no port
-        url.host = authority.front() == '[' ? authority.substr(1, authority.size() - 2) : authority;
+        if (authority.front() == '[') {
+            // A bracketed IPv6 host needs its closing bracket and something inside.
+            if (authority.size() < 3 || authority.back() != ']')
+                return std::nullopt;
+            url.host = authority.substr(1, authority.size() - 2);
+        } else {
+            url.host = authority;
+        }
         url.port = url.secure ? 443 : 80;
         url.hostHeader = authority;
     }
@@ -88,10 +98,10 @@ public:
     Connection(int fd, Args &&...args)
         : m_ws(m_io, std::forward<Args>(args)...)
         , m_fd(fcntl(fd, F_DUPFD_CLOEXEC, 0))
-        , m_local(relaynet::localText(fd))
-        , m_remote(relaynet::peerText(fd))
+        , m_local(tunnel::localText(fd))
+        , m_remote(tunnel::peerText(fd))
     {
-        relaynet::Address peer;
+        tunnel::Address peer;
         peer.length = sizeof peer.storage;
         getpeername(fd, reinterpret_cast<sockaddr *>(&peer.storage), &peer.length);
         beast::get_lowest_layer(m_ws).assign(peer.family() == AF_INET6 ? tcp::v6() : tcp::v4(), fd);
@@ -133,7 +143,7 @@ public:
         m_io.restart();
         m_work.emplace(asio::make_work_guard(m_io));
         asio::post(m_io, [this] { readNext(); });
-        m_thread = std::thread([this] { m_io.run(); });
+        m_thread = std::thread([this] { recovering("websocket io", [this] { m_io.run(); }); });
     }
 
     bool write(std::span<const std::uint8_t> datagram, std::string &error) override
@@ -297,10 +307,10 @@ DialResult dial(const std::string &text, std::chrono::milliseconds limit)
         return result;
     }
     auto deadline = std::chrono::steady_clock::now() + limit;
-    int fd = relaynet::connectTcp({url->host, url->port}, limit, result.error);
+    int fd = tunnel::connectTcp({url->host, url->port}, limit, result.error);
     if (fd < 0)
         return result;
-    result.descriptor = relaynet::duplicateForHost(fd, result.error);
+    result.descriptor = tunnel::duplicateForHost(fd, result.error);
     if (result.descriptor < 0) {
         ::close(fd);
         return result;
@@ -373,3 +383,5 @@ std::unique_ptr<StreamRelay> start(const std::string &url, RelaySettings setting
 }
 
 } // namespace WebSocketRelay
+
+} // namespace tunnel

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace tunnel {
+
 // The relay for "ws" and "wss" endpoints: one datagram is one binary
 // WebSocket message (RFC 6455), plain or inside TLS. TLS always verifies the
 // server: its chain against the system's roots plus, when the environment
@@ -37,3 +39,5 @@ std::unique_ptr<StreamRelay> start(const std::string &url, RelaySettings setting
                                    std::string &error);
 
 } // namespace WebSocketRelay
+
+} // namespace tunnel
