@@ -76,7 +76,7 @@ TEST_F(UserManagerGui, ARefreshKeepsTheTokenWhenTheServiceSendsNone)
     }
 }
 
-TEST_F(UserManagerGui, AFailedRefreshChangesNothingAndAListReplyCallsNothing)
+TEST_F(UserManagerGui, AFailedRefreshOrAListReplyChangesNothingAndEndsTheWait)
 {
     UserInfo old;
     old.phone = QStringLiteral("13800138000");
@@ -93,13 +93,12 @@ TEST_F(UserManagerGui, AFailedRefreshChangesNothingAndAListReplyCallsNothing)
     }
     EXPECT_EQ(updatePosts, 0);
 
+    // A list where a record belongs: nothing changes, and the caller is told
+    // (with no record), so a spinner waiting for it stops.
     service->route("mac/Index/Index", Reply::ok(nlohmann::json::array({record("X")})));
-    bool called = false;
-    users->updateUserInfo([&](const std::optional<UserInfo> &) { called = true; });
-    const size_t before = indexRequests();
-    ASSERT_TRUE(waitForIndexRequests(before + 1));
-    testenv::waitUntil([] { return false; }, 300);
-    EXPECT_FALSE(called);
+    const auto got = refresh();
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(*got);
     EXPECT_EQ(updatePosts, 0);
     EXPECT_EQ(users->userInfo(), old);
 }

@@ -1501,8 +1501,8 @@ TEST_F(HelperUsersRoot, TheDefaultRouteComesBackWhenItsMoversTunnelEnds)
     EXPECT_TRUE(defaultBack()) << netns->routes();
 }
 
-// E: a start that runs out of time leaves no tunnel process; 23.2: what a
-// server answers reaches neither the helper's report nor the log unbounded.
+// A start that runs out of time leaves no tunnel process; what a server
+// answers reaches neither the helper's report nor the log unbounded.
 TEST_F(HelperUsersRoot, ARegistrationDrippedPastTheDeadlineLeavesNoTunnelProcess)
 {
     const auto withRegistration = [&](const std::string &tun) {
@@ -1518,7 +1518,8 @@ TEST_F(HelperUsersRoot, ARegistrationDrippedPastTheDeadlineLeavesNoTunnelProcess
         ASSERT_TRUE(big.ok());
         const ChildRun r = startTunnelRunner(uidA, withRegistration("utun7"));
         EXPECT_EQ(r.status, ExitFailed);
-        EXPECT_NE(r.err.find("AAAA"), std::string::npos) << r.err.substr(0, 200);
+        // The answer is refused at its bound, not read whole.
+        EXPECT_NE(r.err.find("verification answer larger than"), std::string::npos) << r.err.substr(0, 200);
         EXPECT_LT(r.err.size(), 2100u);
         EXPECT_LT(std::filesystem::file_size(userFile(uidA, "tunnel.log")), 16u * 1024);
     }
