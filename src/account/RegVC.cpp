@@ -1,5 +1,6 @@
 #include "RegVC.h"
 
+#include "AccountCodeSend.h"
 #include "AccountWidgets.h"
 #include "AppFont.h"
 #include "ChangeSecureTextField.h"
@@ -104,28 +105,7 @@ void RegVC::onClickClose()
 
 void RegVC::onClickCode()
 {
-    if (m_sendingCode || m_codeButton->isCounting())
-        return;
-    m_sendingCode = true;
-    m_codeButton->setEnabled(false);
-    const QPointer<RegVC> self(this);
-    LoginManager::shared().sendCode(
-        m_accountNumTF->text(), QString(),
-        [self] {
-            HUD::post(Localized::text("发送成功"), HUD::UIStyle::text(), true, 1.5);
-            if (!self)
-                return;
-            self->m_sendingCode = false;
-            self->m_codeButton->startCountDown(60);
-        },
-        [self](const QString &message) {
-            if (!self)
-                return;
-            self->m_sendingCode = false;
-            self->m_codeButton->setEnabled(true);
-            if (self->isPresented())
-                HUD::post(Localized::text(message), HUD::UIStyle::text(), false, 1.5, self->view());
-        });
+    sendAccountCode(this, m_codeButton, m_sendingCode, m_accountNumTF->text());
 }
 
 void RegVC::onClickLogin()

@@ -1,5 +1,6 @@
 #include "ZKBindVC.h"
 
+#include "AccountCodeSend.h"
 #include "AccountWidgets.h"
 #include "AppFont.h"
 #include "ChangeSecureTextField.h"
@@ -8,13 +9,9 @@
 #include "CountDownButton.h"
 #include "FlatButton.h"
 #include "ForgetPasswordVC.h"
-#include "HUD.h"
 #include "LayerView.h"
 #include "LayoutPin.h"
-#include "LoginManager.h"
 #include "Localized.h"
-
-#include <QPointer>
 
 namespace {
 
@@ -104,28 +101,7 @@ void ZKBindVC::setupUI()
 
 void ZKBindVC::onClickCode()
 {
-    if (m_sendingCode || m_codeButton->isCounting())
-        return;
-    m_sendingCode = true;
-    m_codeButton->setEnabled(false);
-    const QPointer<ZKBindVC> self(this);
-    LoginManager::shared().sendCode(
-        m_accountNumTF->text(), QString(),
-        [self] {
-            HUD::post(Localized::text("发送成功"), HUD::UIStyle::text(), true, 1.5);
-            if (!self)
-                return;
-            self->m_sendingCode = false;
-            self->m_codeButton->startCountDown(60);
-        },
-        [self](const QString &message) {
-            if (!self)
-                return;
-            self->m_sendingCode = false;
-            self->m_codeButton->setEnabled(true);
-            if (self->isPresented())
-                HUD::post(Localized::text(message), HUD::UIStyle::text(), false, 1.5, self->view());
-        });
+    sendAccountCode(this, m_codeButton, m_sendingCode, m_accountNumTF->text());
 }
 
 void ZKBindVC::onClickEnsure() {}

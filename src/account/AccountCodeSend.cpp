@@ -1,0 +1,36 @@
+#include "AccountCodeSend.h"
+
+#include "BaseVC.h"
+#include "CountDownButton.h"
+#include "HUD.h"
+#include "LoginManager.h"
+#include "Localized.h"
+
+#include <QPointer>
+
+void sendAccountCode(BaseVC *page, CountDownButton *button, bool &sending, const QString &account)
+{
+    if (sending || button->isCounting())
+        return;
+    sending = true;
+    button->setEnabled(false);
+    const QPointer<BaseVC> self(page);
+    bool *const flag = &sending;
+    LoginManager::shared().sendCode(
+        account, QString(),
+        [self, button, flag] {
+            HUD::post(Localized::text("发送成功"), HUD::UIStyle::text(), true, 1.5);
+            if (!self)
+                return;
+            *flag = false;
+            button->startCountDown(60);
+        },
+        [self, button, flag](const QString &message) {
+            if (!self)
+                return;
+            *flag = false;
+            button->setEnabled(true);
+            if (self->isPresented())
+                HUD::post(Localized::text(message), HUD::UIStyle::text(), false, 1.5, self->view());
+        });
+}
