@@ -59,13 +59,10 @@ void AccountVerifyVC::setupUI()
     const qreal width = myWidth;
     const qreal buttonWidth = width - 2 * kMargin;
 
-    m_closeBtn = SecondSet::imageButton(root, QStringLiteral("close"));
-    m_closeBtn->setCursor(Qt::PointingHandCursor);
-    SecondSet::place(m_closeBtn, QRectF(16, 16, 16, 16), kPageHeight);
+    m_closeBtn = SecondSet::closeButton(root, kPageHeight);
     connect(m_closeBtn, &QPushButton::clicked, this, &AccountVerifyVC::closeItemDidClick);
 
-    m_titleLab = SecondSet::label(root, pageTitle, plainWhiteColor(), 12);
-    SecondSet::place(m_titleLab, QRectF((width - (pageShortSide - 64)) / 2, 15, pageShortSide - 64, 18), kPageHeight);
+    m_titleLab = SecondSet::titleLabel(root, pageTitle, width, kPageHeight);
 
     const char *icons[] = {"account", "psw", "psw"};
     const char *placeholders[] = {"phone_number", "set_password", "confirm_password"};

@@ -80,13 +80,10 @@ void CaptchaVC::setupUI()
     const qreal width = myWidth;
     const qreal buttonWidth = width - 2 * kMargin;
 
-    m_closeBtn = SecondSet::imageButton(root, QStringLiteral("close"));
-    m_closeBtn->setCursor(Qt::PointingHandCursor);
-    SecondSet::place(m_closeBtn, QRectF(16, 16, 16, 16), kPageHeight);
+    m_closeBtn = SecondSet::closeButton(root, kPageHeight);
     connect(m_closeBtn, &QPushButton::clicked, this, &CaptchaVC::closeItemDidClick);
 
-    m_titleLab = SecondSet::label(root, pageTitle, plainWhiteColor(), 12);
-    SecondSet::place(m_titleLab, QRectF((width - (pageShortSide - 64)) / 2, 15, pageShortSide - 64, 18), kPageHeight);
+    m_titleLab = SecondSet::titleLabel(root, pageTitle, width, kPageHeight);
 
     auto *hint = SecondSet::label(root, Localized::string("captcha_tips"), lightTextColor(), 12, Qt::AlignLeft);
     hint->flatCell()->titleLines = 0;

@@ -54,13 +54,10 @@ void LoginController::setupUI()
     const qreal width = myWidth;
     const qreal buttonWidth = width - 2 * kMargin;
 
-    m_closeBtn = SecondSet::imageButton(root, QStringLiteral("close"));
-    m_closeBtn->setCursor(Qt::PointingHandCursor);
-    SecondSet::place(m_closeBtn, QRectF(16, 16, 16, 16), kPageHeight);
+    m_closeBtn = SecondSet::closeButton(root, kPageHeight);
     connect(m_closeBtn, &QPushButton::clicked, this, &LoginController::closeItemDidClick);
 
-    auto *title = SecondSet::label(root, Localized::string("sign in"), plainWhiteColor(), 12);
-    SecondSet::place(title, QRectF((width - (pageShortSide - 64)) / 2, 15, pageShortSide - 64, 18), kPageHeight);
+    SecondSet::titleLabel(root, Localized::string("sign in"), width, kPageHeight);
 
     auto *accountIcon = SecondSet::imageButton(root, QStringLiteral("account"));
     SecondSet::place(accountIcon, QRectF(kMargin, 82, 16, 16), kPageHeight);

@@ -55,6 +55,21 @@ FlatButton *imageButton(QWidget *parent, const QString &imageName)
     return button;
 }
 
+FlatButton *closeButton(QWidget *page, qreal pageHeight)
+{
+    FlatButton *button = imageButton(page, QStringLiteral("close"));
+    button->setCursor(Qt::PointingHandCursor);
+    place(button, QRectF(16, 16, 16, 16), pageHeight);
+    return button;
+}
+
+FlatButton *titleLabel(QWidget *page, const QString &title, qreal pageWidth, qreal pageHeight)
+{
+    FlatButton *titleLab = label(page, title, plainWhiteColor(), 12);
+    place(titleLab, QRectF((pageWidth - (pageShortSide - 64)) / 2, 15, pageShortSide - 64, 18), pageHeight);
+    return titleLab;
+}
+
 FlatButton *borderedButton(QWidget *parent, const QString &title, qreal radius)
 {
     auto *button = label(parent, title, themeColor(), 12);

@@ -26,6 +26,12 @@ FlatButton *label(QWidget *parent, const QString &title, const QColor &color, qr
                   Qt::Alignment alignment = Qt::AlignHCenter, const char *face = "PingFangSC-Regular");
 // A flat button that only shows the named image.
 FlatButton *imageButton(QWidget *parent, const QString &imageName);
+// The page's close button: the image "close" at 16, 16 (16 x 16) from the
+// top-left corner, with the pointing-hand cursor.
+FlatButton *closeButton(QWidget *page, qreal pageHeight);
+// The page's title: white at size 12, centred in a strip pageShortSide - 64
+// wide at 15 from the top, 18 high.
+FlatButton *titleLabel(QWidget *page, const QString &title, qreal pageWidth, qreal pageHeight);
 // A bordered main or code button (border 1, the given corner radius).
 FlatButton *borderedButton(QWidget *parent, const QString &title, qreal radius);
 // Sets a bordered button's border and title to color (alpha 0.5 when

@@ -51,13 +51,10 @@ void UpdatePswVC::setupUI()
     const qreal width = myWidth;
     const qreal buttonWidth = width - 2 * kMargin;
 
-    m_closeBtn = SecondSet::imageButton(root, QStringLiteral("close"));
-    m_closeBtn->setCursor(Qt::PointingHandCursor);
-    SecondSet::place(m_closeBtn, QRectF(16, 16, 16, 16), kPageHeight);
+    m_closeBtn = SecondSet::closeButton(root, kPageHeight);
     connect(m_closeBtn, &QPushButton::clicked, this, &UpdatePswVC::closeItemDidClick);
 
-    auto *title = SecondSet::label(root, Localized::string("update password"), plainWhiteColor(), 12);
-    SecondSet::place(title, QRectF((width - (pageShortSide - 64)) / 2, 15, pageShortSide - 64, 18), kPageHeight);
+    SecondSet::titleLabel(root, Localized::string("update password"), width, kPageHeight);
 
     const char *placeholders[] = {"old_password", "new_password", "confirm_password"};
     const qreal fieldX = kMargin + 16 + 20;
