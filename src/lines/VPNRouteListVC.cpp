@@ -84,6 +84,7 @@ PopoverBGView *VPNRouteListVC::view()
         shadow->setBlurRadius(10);
         m_view->setGraphicsEffect(shadow);
         m_view->installEventFilter(this);
+        m_viewObject = m_view.data();
     }
     return m_view;
 }
@@ -91,7 +92,9 @@ PopoverBGView *VPNRouteListVC::view()
 bool VPNRouteListVC::eventFilter(QObject *watched, QEvent *event)
 {
     // About to be shown: a new round with the routes it has.
-    if (watched == m_view && event->type() == QEvent::Show && modelList)
+    // Compared as a plain address: the view may be half destroyed when its
+    // last events come through.
+    if (event->type() == QEvent::Show && watched == m_viewObject && modelList)
         startRound();
     return QObject::eventFilter(watched, event);
 }

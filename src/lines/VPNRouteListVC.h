@@ -79,5 +79,6 @@ private:
     TrackingButton *makeRow();
 
     QPointer<PopoverBGView> m_view;
+    const QObject *m_viewObject = nullptr; // the view, for telling its events apart
     quint64 m_round = 0; // the current latency round; answers of older ones are dropped
 };

@@ -363,7 +363,9 @@ bool VPNView::eventFilter(QObject *watched, QEvent *event)
         }
     }
     // The route button's arrow follows its popover.
-    if (m_routePopover && watched == m_routePopover.data()) {
+    // Compared as a plain address: the popover may be half destroyed when
+    // its last events come through.
+    if (watched == m_popoverObject) {
         if (event->type() == QEvent::Show)
             m_routeBtn->setImage(ImageAssets::named(QStringLiteral("drop-up")));
         else if (event->type() == QEvent::Hide)
@@ -551,6 +553,7 @@ Popover *VPNView::routePopover()
         PopoverBGView *content = routeListVC()->view();
         m_routePopover->setContentView(content);
         m_routePopover->installEventFilter(this);
+        m_popoverObject = m_routePopover.data();
         QPointer<Popover> popover = m_routePopover;
         routeListVC()->updateFrameBlock = [popover](const QRect &frame) {
             if (popover && popover->isVisible() && popover->contentView())

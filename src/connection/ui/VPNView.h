@@ -138,6 +138,7 @@ private:
     ActionItemView *m_buyActionItem = nullptr;
     VPNRouteListVC *m_routeListVC = nullptr;
     QPointer<Popover> m_routePopover;
+    const QObject *m_popoverObject = nullptr; // the popover, for telling its events apart
     bool m_connectEnabled = true;
     bool m_refreshAfterLine = false;
     // Replies to an older route list or route data request are dropped.
