@@ -143,9 +143,10 @@ TEST_F(SeenStateGui, TheBannerAdvancesEveryFiveSecondsOnOneTimer)
 {
     ManualTimeSource clock;
     TimeSource::setCurrent(&clock);
-    RemoteConfigManager::shared().setAdModel({ad("https://img.example/1.png", "https://a.example/1"),
-                                              ad("https://img.example/2.png", "https://a.example/2"),
-                                              ad("https://img.example/3.png", "https://a.example/3", "07")});
+    // No pictures: the rotation is what counts here, and no request may leave
+    // this machine or still be under way when the test program ends.
+    RemoteConfigManager::shared().setAdModel({ad("", "https://a.example/1"), ad("", "https://a.example/2"),
+                                              ad("", "https://a.example/3", "07")});
     auto *view = new URLView(mainView);
     view->resize(375, 360);
     view->show();
