@@ -47,8 +47,10 @@ TEST_F(MorePagesGui, ChargePageTabsAndItsOpeners)
     const QString normalDetail = charge->detailLabel()->text();
     charge->switchToDeluxe();
     EXPECT_NE(charge->detailLabel()->text(), normalDetail);
-    ASSERT_EQ(charge->cells().size(), 2);
-    EXPECT_EQ(charge->cells().first()->model.product_id, QStringLiteral("41"));
+    // The two lists are asked for together: the deluxe one may still be on its way.
+    ASSERT_TRUE(wait([&] {
+        return charge->cells().size() == 2 && charge->cells().first()->model.product_id == QStringLiteral("41");
+    }));
     EXPECT_EQ(charge->deluxeButton()->layerBackgroundColor(), QColor(0x26, 0x29, 0x4A));
     EXPECT_EQ(charge->normalButton()->layerBackgroundColor(), QColor(Qt::white));
     // "订单" leaves the charge page under the order history.
