@@ -1,4 +1,5 @@
 #include "GalleryPages.h"
+#include "GalleryPageServer.h"
 #include "ProxyGalleryPages.h"
 
 #include "AboutVC.h"
@@ -45,7 +46,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -65,30 +65,7 @@ void wait(int ms)
     loop.exec();
 }
 
-// Serves one HTML page to whoever asks, on 127.0.0.1.
-class PageServer : public QTcpServer
-{
-public:
-    explicit PageServer(QByteArray html) : m_html(std::move(html))
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (!socket->readAll().contains("\r\n\r\n"))
-                        return;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
-                                  "Content-Length: " + QByteArray::number(m_html.size()) + "\r\n\r\n" + m_html);
-                    socket->disconnectFromHost();
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        listen(QHostAddress::LocalHost);
-    }
-
-private:
-    QByteArray m_html;
-};
+using PageServer = GalleryPageServer;
 
 const char *kGalleryTerms =
     "Velto 服务条款（示例）\n\n一、本条款仅用于界面展示。\n二、请在使用服务前仔细阅读。\n\n"

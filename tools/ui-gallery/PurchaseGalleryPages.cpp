@@ -1,9 +1,9 @@
 #include "PurchaseGalleryPages.h"
+#include "GalleryPageServer.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -48,29 +48,7 @@ void settle(QWidget *host)
         hud->end();
 }
 
-class PageServer : public QTcpServer
-{
-public:
-    explicit PageServer(QByteArray html) : m_html(std::move(html))
-    {
-        connect(this, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = nextPendingConnection()) {
-                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
-                    if (!socket->readAll().contains("\r\n\r\n"))
-                        return;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n"
-                                  "Content-Length: " + QByteArray::number(m_html.size()) + "\r\n\r\n" + m_html);
-                    socket->disconnectFromHost();
-                });
-                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            }
-        });
-        listen(QHostAddress::LocalHost);
-    }
-
-private:
-    QByteArray m_html;
-};
+using PageServer = GalleryPageServer;
 
 PageServer &shopPage()
 {
