@@ -11,7 +11,7 @@
 #            (VELTO_KCP_FLUSH_ON_INPUT=1 for the runner, --flush-on-input for
 #            the server), kcp keeps the relay's defaults;
 #            TUNNEL_BENCH_RELAYS="tcp ws" picks some of them
-# and for each path the ping round trip (p50/p99 of 200 pings) and the CPU
+# and for each path the spread of its runs (slowest and fastest), the ping round trip (p50/p99 of 200 pings) and the CPU
 # seconds per GB carried (the tunnel processes alone, and the whole machine).
 # Needs root, iperf3, openvpn, openssl, and the build's tunnel_peer,
 # ZKProvider and relay_test_server.
@@ -33,6 +33,7 @@ for tool in iperf3 openvpn openssl ip ping; do
   command -v "$tool" >/dev/null || { echo "tunnel_bench: $tool missing (scripts/install-deps.sh)" >&2; exit 1; }
 done
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 tag=vb$$
 A=$tag-a
 B=$tag-b
@@ -91,7 +92,7 @@ ping_stats() { # address -> "p50 p99" in ms
 }
 
 # measure <name> <address> <tunnel pids...>
-declare -A RATE RTT PROC SYS
+declare -A RATE LOW HIGH RTT PROC SYS
 measure() {
   local name=$1 address=$2; shift 2
   local rates=() bytes_total=0 ticks_total=0 busy_total=0
@@ -108,7 +109,8 @@ measure() {
     busy_total=$((busy_total + b1 - b0))
     echo "  $name run $i: $(awk -v r="${line% *}" 'BEGIN{printf "%.2f Gbit/s", r/1e9}')" >&2
   done
-  RATE[$name]=$(printf '%s\n' "${rates[@]}" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')
+  read -r RATE[$name] LOW[$name] HIGH[$name] <<<"$(printf '%s\n' "${rates[@]}" | sort -n |
+    awk '{v[NR]=$1} END {print v[int((NR+1)/2)], v[1], v[NR]}')"
   local hz; hz=$(getconf CLK_TCK)
   PROC[$name]=$(awk -v t="$ticks_total" -v b="$bytes_total" -v hz="$hz" -v n=$# 'BEGIN{ if (n==0) print "-"; else printf "%.2f", (t/hz)/(b/1e9) }')
   SYS[$name]=$(awk -v t="$busy_total" -v b="$bytes_total" -v hz="$hz" 'BEGIN{ printf "%.2f", (t/hz)/(b/1e9) }')
@@ -240,13 +242,16 @@ gb() { awk -v r="$1" 'BEGIN{printf "%.2f", r/1e9}'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
 echo
 echo "tunnel benchmark: iperf3, 1 TCP stream, ${seconds} s, median of ${runs}; OpenVPN cipher ${cipher:-?}"
-printf '%-8s %9s %9s %10s %9s %9s %14s %14s\n' path "Gbit/s" "/engine" "/openvpn" "p50 ms" "p99 ms" \
+echo "load before the runs: $load_before"
+printf '%-8s %9s %13s %9s %10s %9s %9s %14s %14s\n' path "Gbit/s" "min-max" "/engine" "/openvpn" "p50 ms" "p99 ms" \
   "proc cpu s/GB" "sys cpu s/GB"
 for name in veth openvpn engine "${relays[@]}"; do
   read -r p50 p99 <<<"${RTT[$name]}"
-  printf '%-8s %9s %9s %10s %9s %9s %14s %14s\n' "$name" "$(gb "${RATE[$name]}")" \
+  printf '%-8s %9s %13s %9s %10s %9s %9s %14s %14s\n' "$name" "$(gb "${RATE[$name]}")" \
+    "$(gb "${LOW[$name]}")-$(gb "${HIGH[$name]}")" \
     "$(ratio "${RATE[$name]}" "${RATE[engine]}")" "$(ratio "${RATE[$name]}" "${RATE[openvpn]}")" \
     "$p50" "$p99" "${PROC[$name]}" "${SYS[$name]}"
 done
+echo "load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 awk -v e="${RATE[engine]}" -v o="${RATE[openvpn]}" -v v="${RATE[veth]}" \
   'BEGIN{printf "engine/openvpn %.2fx   engine/veth %.3f\n", e/o, e/v}'
