@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "support/ListeningSocket.h"
 #include "TunnelTestSupport.h"
 
 #include "device/Device.h"
@@ -134,7 +135,7 @@ TEST(EngineFaultsTest, ACoalescedBurstIsHandedOutWithoutWaitingForMore)
     std::string error;
     UdpAddress loopback;
     ASSERT_TRUE(ParseUDPEndpoint("127.0.0.1:0", loopback, error));
-    auto receiver = UdpConn::Listen(loopback, error);
+    auto receiver = ListenUdp(loopback, error);
     ASSERT_NE(receiver, nullptr) << error;
     auto sender = UdpConn::Dial(UdpAddress(), receiver->localAddress(), error);
     ASSERT_NE(sender, nullptr) << error;

@@ -1,5 +1,6 @@
 // Two engines in one process over loopback UDP: handshake and data, the
 // protocol timers on a manual clock, cookies under load, and hostile input.
+#include "support/ListeningSocket.h"
 #include "TunnelTestSupport.h"
 
 #include <arpa/inet.h>
@@ -223,7 +224,7 @@ TEST(EngineTest, CookieReplyUnderLoad)
     UdpAddress local;
     std::string error;
     ParseUDPEndpoint("127.0.0.1:0", local, error);
-    ASSERT_TRUE(server->ListenUDP(local, error));
+    ASSERT_TRUE(ListenUDP(*server, local, error));
     ASSERT_EQ(SetOperation(*client, {"own_private=" + base64(clientKeys.privateKey),
                                      "own_public=" + base64(clientKeys.publicKey),
                                      "their_public=" + base64(serverKeys.publicKey),

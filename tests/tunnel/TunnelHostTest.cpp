@@ -1,3 +1,4 @@
+#include "support/ListeningSocket.h"
 #include "RelayTestServers.h"
 #include "TunnelTestSupport.h"
 
@@ -85,7 +86,7 @@ struct ServerEngine
         UdpAddress local;
         std::string error;
         ParseUDPEndpoint("127.0.0.1:0", local, error);
-        EXPECT_TRUE(device->ListenUDP(local, error)) << error;
+        EXPECT_TRUE(ListenUDP(*device, local, error)) << error;
         std::memcpy(&address.storage, device->conn()->localAddress().sockaddrPtr(), device->conn()->localAddress().length());
         address.length = device->conn()->localAddress().length();
         device->StartConnection();
@@ -395,8 +396,9 @@ TEST_P(HostOverEachTransport, PacketsCrossTheTunnelAndEveryRelayEndsWithIt)
             std::lock_guard guard(callback.lock);
             return !callback.up.empty();
         }));
-        if (relayServer)
+        if (relayServer) {
             EXPECT_FALSE(udpPortFree(relayPort)) << "the relay does not listen where the test looks";
+        }
         TunnelHost::process().stop();
         run.join();
         ::close(pair[0]);

@@ -1,3 +1,4 @@
+#include "support/ListeningSocket.h"
 #include "TunnelTestSupport.h"
 
 #include <arpa/inet.h>
@@ -193,7 +194,7 @@ EnginePair::EnginePair(DeviceOptions serverOptions, DeviceOptions clientOptions)
     UdpAddress local;
     std::string error;
     ParseUDPEndpoint("127.0.0.1:0", local, error);
-    EXPECT_TRUE(server->ListenUDP(local, error)) << error;
+    EXPECT_TRUE(ListenUDP(*server, local, error)) << error;
     serverPort = server->conn()->localAddress().port();
     EXPECT_EQ(SetOperation(*client, {"own_private=" + base64(clientKeys.privateKey),
                                      "own_public=" + base64(clientKeys.publicKey),

@@ -309,7 +309,6 @@ int Device::createUDPConn(const UdpAddress &endpoint, std::string &error)
         Wlogger::SaveInfoLog("断开旧的udp连接:" + m_conn->localAddress().toString());
         m_conn->close();
         m_conn.reset();
-        m_listening = false;
         clock().sleepFor(std::chrono::seconds(1));
     }
     int count = 0;
@@ -331,6 +330,7 @@ int Device::createUDPConn(const UdpAddress &endpoint, std::string &error)
     if (m_options.socketMark != 0)
         created->SetMark(m_options.socketMark);
     m_conn = created;
+    m_learnsEndpoints = false;
     Wlogger::SaveInfoLog("创建新的udp连接:" + created->localAddress().toString() + "-->"
                          + created->remoteAddress().toString());
     lock.unlock();
@@ -343,20 +343,16 @@ int Device::createUDPConn(const UdpAddress &endpoint, std::string &error)
     return duplicate;
 }
 
-bool Device::ListenUDP(const UdpAddress &local, std::string &error)
+void Device::useConn(std::shared_ptr<UdpConn> conn)
 {
-    auto created = UdpConn::Listen(local, error);
-    if (!created)
-        return false;
     {
         std::unique_lock lock(m_netLock);
         if (m_conn)
             m_conn->close();
-        m_conn = created;
-        m_listening = true;
+        m_learnsEndpoints = conn && !conn->connected();
+        m_conn = std::move(conn);
     }
     raiseNewUDPConn();
-    return true;
 }
 
 void Device::closeUDPConn()

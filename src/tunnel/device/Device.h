@@ -139,12 +139,14 @@ public:
     // Replaces the socket with one connected to `endpoint`. Answers the
     // duplicated descriptor or -1 with `error`.
     int createUDPConn(const UdpAddress &endpoint, std::string &error);
-    // Test-only listening mode: a socket bound to `local` (port 0: any free
-    // port) that sends to the peer's last authenticated source.
-    bool ListenUDP(const UdpAddress &local, std::string &error);
+    // Replaces the socket with one its owner opened. An unconnected socket
+    // sends to each peer's last authenticated source.
+    void useConn(std::shared_ptr<UdpConn> conn);
     void closeUDPConn();
     std::shared_ptr<UdpConn> conn() const;
-    bool listening() const { return m_listening.load(); }
+    // Whether peers' endpoints follow the sources of their datagrams (the
+    // socket is not connected).
+    bool learnsEndpoints() const { return m_learnsEndpoints.load(); }
     // Sends datagrams through the socket under the socket lock. Answers how
     // many went out; `error` tells why the next failed.
     std::size_t sendBuffers(std::span<const std::span<const std::uint8_t>> datagrams, Peer *peer,
@@ -205,7 +207,7 @@ private:
 
     mutable std::shared_mutex m_netLock;
     std::shared_ptr<UdpConn> m_conn;
-    std::atomic<bool> m_listening{false};
+    std::atomic<bool> m_learnsEndpoints{false};
 
     mutable std::shared_mutex m_lock; // static keys and the peer slot
     crypto::Key m_privateKey{};

@@ -110,7 +110,7 @@ void Peer::ZeroAndFlushAll()
 
 void Peer::learnEndpoint(const UdpAddress &source)
 {
-    if (!device()->listening() || !source.valid())
+    if (!device()->learnsEndpoints() || !source.valid())
         return;
     {
         std::shared_lock read(lock);

@@ -126,7 +126,8 @@ public:
     void Stop();
     bool running() const { return m_running.load(); }
 
-    // Updates the endpoint in the test-only listening mode.
+    // Follows the peer to the source of its authenticated datagram, where the
+    // device's socket is not connected.
     void learnEndpoint(const UdpAddress &source);
 
     // The keypair wait of the nonce thread.

@@ -82,61 +82,66 @@ UdpConn::~UdpConn()
     ::close(m_wakeFd);
 }
 
-std::shared_ptr<UdpConn> UdpConn::open(const UdpAddress &local, const UdpAddress *remote, std::string &error)
+std::shared_ptr<UdpConn> UdpConn::Dial(const UdpAddress &local, const UdpAddress &remote, std::string &error)
 {
-    const int family = remote ? remote->sockaddrPtr()->sa_family : local.sockaddrPtr()->sa_family;
+    const int family = remote.sockaddrPtr()->sa_family;
     const int fd = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error = sysError("socket");
         return nullptr;
     }
+    UdpAddress bindTo = local;
+    if (bindTo.valid() && bindTo.sockaddrPtr()->sa_family != family) {
+        // An IPv4 local address for an IPv6 endpoint: bind to any address.
+        bindTo = UdpAddress();
+    }
+    const char *failed = nullptr;
+    if (bindTo.valid() && ::bind(fd, bindTo.sockaddrPtr(), bindTo.length()) < 0)
+        failed = "bind";
+    else if (::connect(fd, remote.sockaddrPtr(), remote.length()) < 0)
+        failed = "connect";
+    if (failed) {
+        error = sysError(failed);
+        ::close(fd);
+        return nullptr;
+    }
+    return Adopt(fd, error);
+}
+
+std::shared_ptr<UdpConn> UdpConn::Adopt(int fd, std::string &error)
+{
     auto fail = [&](const char *what) {
         error = sysError(what);
         ::close(fd);
         return nullptr;
     };
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+        return fail("fcntl");
     // Room for bursts: beyond the system limit where the process may.
     const int big = 4 << 20;
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) < 0)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
     if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &big, sizeof big) < 0)
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-    UdpAddress bindTo = local;
-    if (bindTo.valid() && bindTo.sockaddrPtr()->sa_family != family) {
-        // An IPv4 local address for an IPv6 endpoint: bind to any address.
-        bindTo = UdpAddress();
-    }
-    if (bindTo.valid() && ::bind(fd, bindTo.sockaddrPtr(), bindTo.length()) < 0)
-        return fail("bind");
-    if (remote && ::connect(fd, remote->sockaddrPtr(), remote->length()) < 0)
-        return fail("connect");
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    UdpAddress remote;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&storage), &length) == 0)
+        remote = UdpAddress::fromSockaddr(reinterpret_cast<sockaddr *>(&storage), length);
+    else if (errno != ENOTCONN)
+        return fail("getpeername");
     const int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0)
         return fail("eventfd");
-    auto conn = std::shared_ptr<UdpConn>(new UdpConn(fd, wakeFd, remote != nullptr));
+    auto conn = std::shared_ptr<UdpConn>(new UdpConn(fd, wakeFd, remote.valid()));
     const int one = 1;
     conn->m_gro = setsockopt(fd, IPPROTO_UDP, UDP_GRO, &one, sizeof one) == 0;
-    sockaddr_storage storage{};
-    socklen_t length = sizeof storage;
+    length = sizeof storage;
     if (getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &length) == 0)
         conn->m_local = UdpAddress::fromSockaddr(reinterpret_cast<sockaddr *>(&storage), length);
-    if (remote)
-        conn->m_remote = *remote;
+    conn->m_remote = remote;
     return conn;
-}
-
-std::shared_ptr<UdpConn> UdpConn::Dial(const UdpAddress &local, const UdpAddress &remote, std::string &error)
-{
-    return open(local, &remote, error);
-}
-
-std::shared_ptr<UdpConn> UdpConn::Listen(const UdpAddress &local, std::string &error)
-{
-    if (!local.valid()) {
-        error = "listen: no local address";
-        return nullptr;
-    }
-    return open(local, nullptr, error);
 }
 
 void UdpConn::SetMark(int value)

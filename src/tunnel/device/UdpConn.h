@@ -12,8 +12,8 @@
 namespace tunnel {
 
 // The device's UDP socket: connected to the server (or to a local relay), or
-// - in the test-only listening mode - bound to a fixed port and sending to
-// the peer's last authenticated source. Datagrams go out and come in in
+// - when its owner hands over an unconnected one - bound only, sending to the
+// peer's last authenticated source. Datagrams go out and come in in
 // batches (sendmmsg, recvmmsg); where the kernel offers it, equal-sized
 // datagrams leave as one segmentation-offload send (UDP_SEGMENT) and arrive
 // coalesced (UDP_GRO), and are split again here. close() ends a blocked receive from another
@@ -32,8 +32,9 @@ public:
 
     // Bound to `local` and connected to `remote`.
     static std::shared_ptr<UdpConn> Dial(const UdpAddress &local, const UdpAddress &remote, std::string &error);
-    // Bound to `local`, not connected.
-    static std::shared_ptr<UdpConn> Listen(const UdpAddress &local, std::string &error);
+    // Takes over a UDP socket its caller opened and bound (connected or
+    // not); the socket is closed on failure as well.
+    static std::shared_ptr<UdpConn> Adopt(int fd, std::string &error);
     ~UdpConn();
 
     // Sends the datagrams (to `destination` when not connected). Answers how
@@ -63,7 +64,6 @@ public:
 
 private:
     UdpConn(int fd, int wakeFd, bool connected);
-    static std::shared_ptr<UdpConn> open(const UdpAddress &local, const UdpAddress *remote, std::string &error);
 
     std::size_t sendSegmented(std::span<const std::span<const std::uint8_t>> datagrams,
                               const UdpAddress *destination, std::string &error);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ListeningSocket.h"
 #include "device/Device.h"
 #include "device/SetOperation.h"
 #include "logger/Wlogger.h"
@@ -115,7 +116,7 @@ int main(int argc, char **argv)
     if (listenPort >= 0) {
         UdpAddress local;
         ParseUDPEndpoint("0.0.0.0:" + std::to_string(listenPort), local, error);
-        if (!device->ListenUDP(local, error)) {
+        if (!ListenUDP(*device, local, error)) {
             std::fprintf(stderr, "tunnel_peer: listen: %s\n", error.c_str());
             return 1;
         }
