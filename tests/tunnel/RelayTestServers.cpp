@@ -65,6 +65,7 @@ unsigned short boundPort(int fd)
 int connectedUdp(const tunnel::Address &peer)
 {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    tunnel::widenDatagramBuffers(fd);
     connect(fd, peer.get(), peer.length);
     return fd;
 }
@@ -354,6 +355,7 @@ KcpListener::KcpListener(const tunnel::Address &peer, bool flushOnInput)
     , m_flushOnInput(flushOnInput)
 {
     m_peer = peer;
+    tunnel::widenDatagramBuffers(m_socket);
     tunnel::Address any = serverAddress();
     bind(m_socket, any.get(), any.length);
     m_port = boundPort(m_socket);

@@ -92,6 +92,7 @@ bool StreamRelay::openLocal(std::string &error)
         error = "listen udp " + m_settings.listenAddress + ": bind: " + tunnel::errnoText(errno);
         return false;
     }
+    tunnel::widenDatagramBuffers(m_local);
     return true;
 }
 
