@@ -564,14 +564,28 @@ private:
         });
     }
 
+    // While more than one message waits the socket is corked, so that they
+    // leave in full segments instead of one segment each; the cork comes off
+    // (sending the rest at once) when the queue is empty.
     void writeNext()
     {
         auto self = this->shared_from_this();
+        if (!m_corked && m_out.size() > 1)
+            setCork(true);
         m_ws.async_write(asio::buffer(m_out.front()), [self](beast::error_code code, std::size_t) {
             self->m_out.pop_front();
             if (!code && !self->m_out.empty())
                 self->writeNext();
+            else if (self->m_corked)
+                self->setCork(false);
         });
+    }
+
+    void setCork(bool on)
+    {
+        int value = on ? 1 : 0;
+        ::setsockopt(beast::get_lowest_layer(m_ws).native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+        m_corked = on;
     }
 
     websocket::stream<Stream> m_ws;
@@ -582,6 +596,7 @@ private:
     http::request<http::string_body> m_request;
     std::array<std::uint8_t, 65536> m_datagram {};
     std::deque<Bytes> m_out;
+    bool m_corked = false;
 };
 
 } // namespace
