@@ -25,6 +25,8 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 using namespace tunnel;
@@ -63,6 +65,7 @@ unsigned short boundPort(int fd)
 int connectedUdp(const tunnel::Address &peer)
 {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    tunnel::widenDatagramBuffers(fd);
     connect(fd, peer.get(), peer.length);
     return fd;
 }
@@ -214,9 +217,66 @@ void TcpUnframer::raw(const Bytes &bytes)
         send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
+namespace {
+
+// Writes whole buffers with one sendmsg() (continued after a partial write).
+bool sendAll(int fd, iovec *pieces, std::size_t count)
+{
+    while (count > 0) {
+        msghdr message {};
+        message.msg_iov = pieces;
+        message.msg_iovlen = count;
+        ssize_t n = sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        auto sent = static_cast<std::size_t>(n);
+        while (count > 0 && sent >= pieces->iov_len) {
+            sent -= pieces->iov_len;
+            ++pieces;
+            --count;
+        }
+        if (count > 0) {
+            pieces->iov_base = static_cast<std::uint8_t *>(pieces->iov_base) + sent;
+            pieces->iov_len -= sent;
+        }
+    }
+    return true;
+}
+
+// Sends each view as one datagram on a connected socket, with one sendmmsg()
+// per batch; a datagram the socket refuses is lost.
+void sendDatagrams(int udp, std::span<const std::span<const std::uint8_t>> datagrams)
+{
+    constexpr std::size_t kMost = 64;
+    while (!datagrams.empty()) {
+        const std::size_t count = std::min(datagrams.size(), kMost);
+        mmsghdr messages[kMost] {};
+        iovec pieces[kMost];
+        for (std::size_t i = 0; i < count; ++i) {
+            pieces[i] = {const_cast<std::uint8_t *>(datagrams[i].data()), datagrams[i].size()};
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        std::size_t done = 0;
+        while (done < count) {
+            int sent = sendmmsg(udp, messages + done, static_cast<unsigned>(count - done), 0);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            done += sent > 0 ? static_cast<std::size_t>(sent) : 1;
+        }
+        datagrams = datagrams.subspan(count);
+    }
+}
+
+} // namespace
+
 void TcpUnframer::serve(int fd)
 {
     int udp = connectedUdp(m_peer);
+    timeval tick {0, 50 * 1000}; // the answer side looks at `done` this often
+    setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
     std::atomic<bool> done {false};
     std::mutex writeLock;
     auto writeFrame = [&](Bytes datagram) {
@@ -228,17 +288,37 @@ void TcpUnframer::serve(int fd)
         writeFrame(*m_greeting);
     counted();
 
+    // The peer's answers: every datagram waiting is read with one recvmmsg()
+    // and framed onto the stream with one sendmsg().
     std::thread back([&] {
-        Bytes datagram(65536);
+        constexpr std::size_t kMost = 32;
+        std::vector<Bytes> datagrams(kMost, Bytes(StreamFrame::kMaxDatagram + 1));
+        mmsghdr messages[kMost] {};
+        iovec in[kMost];
+        iovec out[kMost];
         while (!done) {
-            if (!readable(udp, 50))
+            for (std::size_t i = 0; i < kMost; ++i) {
+                in[i] = {datagrams[i].data(), datagrams[i].size()};
+                messages[i].msg_hdr = {};
+                messages[i].msg_hdr.msg_iov = &in[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            int got = recvmmsg(udp, messages, kMost, MSG_WAITFORONE, nullptr);
+            if (got <= 0)
                 continue;
-            ssize_t n = recv(udp, datagram.data(), datagram.size(), 0);
-            if (n > 0)
-                writeFrame(Bytes(datagram.begin(), datagram.begin() + n));
+            std::size_t count = 0;
+            for (int i = 0; i < got; ++i) {
+                std::span<std::uint8_t> datagram(datagrams[i].data(), messages[i].msg_len);
+                if (messages[i].msg_hdr.msg_flags & MSG_TRUNC || !StreamFrame::encode(datagram))
+                    continue;
+                out[count++] = {datagram.data(), datagram.size()};
+            }
+            std::lock_guard guard(writeLock);
+            sendAll(fd, out, count);
         }
     });
     auto decoder = std::make_unique<StreamFrame::Decoder>();
+    std::vector<std::span<const std::uint8_t>> batch;
     for (;;) {
         auto space = decoder->space();
         ssize_t n = recv(fd, space.data(), space.size(), 0);
@@ -247,8 +327,10 @@ void TcpUnframer::serve(int fd)
         decoder->commit(static_cast<std::size_t>(n));
         std::span<const std::uint8_t> datagram;
         StreamFrame::Decoder::Result result;
+        batch.clear();
         while ((result = decoder->next(datagram)) == StreamFrame::Decoder::Result::Datagram)
-            send(udp, datagram.data(), datagram.size(), 0);
+            batch.push_back(datagram);
+        sendDatagrams(udp, batch);
         if (result == StreamFrame::Decoder::Result::Corrupt)
             break;
     }
@@ -273,6 +355,7 @@ KcpListener::KcpListener(const tunnel::Address &peer, bool flushOnInput)
     , m_flushOnInput(flushOnInput)
 {
     m_peer = peer;
+    tunnel::widenDatagramBuffers(m_socket);
     tunnel::Address any = serverAddress();
     bind(m_socket, any.get(), any.length);
     m_port = boundPort(m_socket);
@@ -481,14 +564,28 @@ private:
         });
     }
 
+    // While more than one message waits the socket is corked, so that they
+    // leave in full segments instead of one segment each; the cork comes off
+    // (sending the rest at once) when the queue is empty.
     void writeNext()
     {
         auto self = this->shared_from_this();
+        if (!m_corked && m_out.size() > 1)
+            setCork(true);
         m_ws.async_write(asio::buffer(m_out.front()), [self](beast::error_code code, std::size_t) {
             self->m_out.pop_front();
             if (!code && !self->m_out.empty())
                 self->writeNext();
+            else if (self->m_corked)
+                self->setCork(false);
         });
+    }
+
+    void setCork(bool on)
+    {
+        int value = on ? 1 : 0;
+        ::setsockopt(beast::get_lowest_layer(m_ws).native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+        m_corked = on;
     }
 
     websocket::stream<Stream> m_ws;
@@ -499,6 +596,7 @@ private:
     http::request<http::string_body> m_request;
     std::array<std::uint8_t, 65536> m_datagram {};
     std::deque<Bytes> m_out;
+    bool m_corked = false;
 };
 
 } // namespace

@@ -35,9 +35,24 @@ public:
     // Blocks until a datagram arrived (Datagram), the connection failed or
     // was closed (Failed), or the peer broke the framing (Corrupt).
     virtual ReadStatus read(std::vector<std::uint8_t> &datagram, std::string &error) = 0;
+    // Like read(), but hands back every datagram that is already complete
+    // (at least one on Datagram), in order. The views stay valid until the
+    // next readBatch() or read() on this connection. Connections that keep
+    // whole datagrams in a buffer of their own hand out views into it.
+    virtual ReadStatus readBatch(std::vector<std::span<const std::uint8_t>> &datagrams, std::string &error)
+    {
+        datagrams.clear();
+        ReadStatus status = read(m_batchScratch, error);
+        if (status == ReadStatus::Datagram)
+            datagrams.emplace_back(m_batchScratch);
+        return status;
+    }
     virtual void close() = 0;
     virtual std::string localAddress() const = 0;
     virtual std::string remoteAddress() const = 0;
+
+private:
+    std::vector<std::uint8_t> m_batchScratch; // the datagram of the default readBatch()
 };
 
 // The result of one dial: a connection and a duplicate of its socket's

@@ -60,6 +60,11 @@ int connectTcp(const HostPort &where, std::chrono::milliseconds limit, std::stri
 // A close-on-exec duplicate for the host, or -1 with `error` set.
 int duplicateForHost(int fd, std::string &error);
 
+// Gives a datagram socket room for bursts: `bytes` of receive and send
+// buffer (beyond the system's limit where the process may, else up to it).
+// A relay whose reader is held up for a few milliseconds then loses nothing.
+void widenDatagramBuffers(int fd, int bytes = 4 << 20);
+
 std::string errnoText(int error);
 
 } // namespace tunnel

@@ -2,9 +2,11 @@
 #include "common/Recover.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -90,6 +92,7 @@ bool StreamRelay::openLocal(std::string &error)
         error = "listen udp " + m_settings.listenAddress + ": bind: " + tunnel::errnoText(errno);
         return false;
     }
+    tunnel::widenDatagramBuffers(m_local);
     return true;
 }
 
@@ -176,56 +179,89 @@ void StreamRelay::close()
 
 bool StreamRelay::receiveLocal(Buffer &buffer)
 {
-    // Under load a datagram is usually waiting already: read first, and wait
-    // in poll() only when the socket is empty.
+    Buffer *one[] = {&buffer};
+    return receiveLocalBatch(one) == 1;
+}
+
+std::size_t StreamRelay::receiveLocalBatch(std::span<Buffer *> buffers)
+{
+    // Under load datagrams are usually waiting already: read first, and wait
+    // in poll() only when the socket is empty. One recvmmsg() takes as many
+    // waiting datagrams as there are buffers.
+    constexpr std::size_t kMost = kPoolSize;
+    const std::size_t room = std::min(buffers.size(), kMost);
+    mmsghdr messages[kMost];
+    iovec pieces[kMost];
+    Address senders[kMost];
     bool mayBeReady = true;
     for (;;) {
         if (m_stopping)
-            return false;
+            return 0;
         if (!mayBeReady) {
             pollfd fds[2] = {{m_local, POLLIN, 0}, {m_wake, POLLIN, 0}};
             if (poll(fds, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
                 error("udp监听:" + tunnel::errnoText(errno));
-                return false;
+                return 0;
             }
             if (m_stopping || fds[1].revents)
-                return false;
+                return 0;
         }
         mayBeReady = true;
 
-        Address sender;
-        sender.length = sizeof sender.storage;
-        ssize_t n = recvfrom(m_local, buffer.bytes.data(), buffer.bytes.size(), MSG_TRUNC | MSG_DONTWAIT,
-                             reinterpret_cast<sockaddr *>(&sender.storage), &sender.length);
+        for (std::size_t i = 0; i < room; ++i) {
+            pieces[i] = {buffers[i]->bytes.data(), buffers[i]->bytes.size()};
+            senders[i].length = sizeof senders[i].storage;
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &senders[i].storage;
+            messages[i].msg_hdr.msg_namelen = senders[i].length;
+        }
+        int got = recvmmsg(m_local, messages, static_cast<unsigned>(room), MSG_DONTWAIT, nullptr);
         int failure = errno;
-        bool empty = n < 0 && (failure == EAGAIN || failure == EWOULDBLOCK);
-        if (m_settings.traceLocalReads && !empty) // an empty socket was no read of a datagram
-            std::printf("udp读 %zd %s %s\n", n, n < 0 ? tunnel::errnoText(failure).c_str() : "<nil>",
-                        m_pair ? "pair" : tunnel::toText(sender).c_str());
-        if (n < 0) {
+        bool empty = got < 0 && (failure == EAGAIN || failure == EWOULDBLOCK);
+        if (got < 0) {
+            if (m_settings.traceLocalReads && !empty) // an empty socket was no read of a datagram
+                std::printf("udp读 %d %s %s\n", got, tunnel::errnoText(failure).c_str(), m_pair ? "pair" : "<nil>");
             if (empty)
                 mayBeReady = false;
             if (empty || failure == EINTR || failure == ECONNREFUSED)
                 continue;
             error("udp监听:" + tunnel::errnoText(failure));
-            return false;
+            return 0;
         }
-        if (static_cast<std::size_t>(n) > buffer.bytes.size())
-            continue; // longer than any datagram of the engine: not one of its
+
+        // Keep the accepted datagrams, in order, in the first buffers; the
+        // buffers of dropped ones move behind them and are read into again.
+        std::size_t accepted = 0;
+        std::optional<Address> engine;
         if (!m_pair) {
             std::lock_guard guard(m_engineLock);
-            if (!m_engine || !(*m_engine == sender)) {
+            engine = m_engine;
+        }
+        for (std::size_t i = 0; i < static_cast<std::size_t>(got); ++i) {
+            Buffer *buffer = buffers[i];
+            senders[i].length = messages[i].msg_hdr.msg_namelen;
+            const std::size_t n = messages[i].msg_len;
+            if (m_settings.traceLocalReads)
+                std::printf("udp读 %zu <nil> %s\n", n, m_pair ? "pair" : tunnel::toText(senders[i]).c_str());
+            if (messages[i].msg_hdr.msg_flags & MSG_TRUNC)
+                continue; // longer than any datagram of the engine: not one of its
+            if (!m_pair && (!engine || !(*engine == senders[i]))) {
                 ++m_droppedForeign;
                 continue;
             }
+            buffer->size = n;
+            std::span<std::uint8_t> datagram(buffer->bytes.data(), buffer->size);
+            if (m_settings.prepareOutgoing && !m_settings.prepareOutgoing(datagram))
+                continue;
+            std::swap(buffers[accepted], buffers[i]);
+            ++accepted;
         }
-        buffer.size = static_cast<std::size_t>(n);
-        std::span<std::uint8_t> datagram(buffer.bytes.data(), buffer.size);
-        if (m_settings.prepareOutgoing && !m_settings.prepareOutgoing(datagram))
-            continue;
-        return true;
+        if (accepted > 0)
+            return accepted;
     }
 }
 
@@ -239,29 +275,34 @@ void StreamRelay::localReader()
         return;
     }
 
-    auto take = [this]() -> Buffer * {
+    // The reader holds at least one buffer, and takes every free one it can
+    // without waiting, so that one read and one hand-over serve a burst.
+    std::vector<Buffer *> held;
+    held.reserve(kPoolSize);
+    auto take = [this, &held]() -> bool {
         std::unique_lock guard(m_poolLock);
-        m_freeReady.wait(guard, [this] { return m_stopping || !m_free.empty(); });
+        if (held.empty())
+            m_freeReady.wait(guard, [this] { return m_stopping || !m_free.empty(); });
         if (m_stopping)
-            return nullptr;
-        Buffer *buffer = m_free.front();
-        m_free.pop_front();
-        return buffer;
+            return false;
+        held.insert(held.end(), m_free.begin(), m_free.end());
+        m_free.clear();
+        return true;
     };
 
-    Buffer *buffer = take();
-    while (buffer && receiveLocal(*buffer)) {
+    while (take()) {
+        std::size_t filled = receiveLocalBatch(held);
+        if (filled == 0)
+            break;
         {
             std::lock_guard guard(m_poolLock);
-            m_queue.push_back(buffer);
+            m_queue.insert(m_queue.end(), held.begin(), held.begin() + static_cast<std::ptrdiff_t>(filled));
         }
         m_queueReady.notify_one();
-        buffer = take();
+        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(filled));
     }
-    if (buffer) {
-        std::lock_guard guard(m_poolLock);
-        m_free.push_back(buffer);
-    }
+    std::lock_guard guard(m_poolLock);
+    m_free.insert(m_free.end(), held.begin(), held.end());
 }
 
 void StreamRelay::queueWriter()
@@ -309,29 +350,53 @@ bool StreamRelay::writeOuterBatch(std::span<const std::span<const std::uint8_t>>
     return connection->writeBatch(datagrams, ignored);
 }
 
-void StreamRelay::deliverToEngine(std::span<const std::uint8_t> datagram)
+void StreamRelay::deliverToEngine(std::span<const std::span<const std::uint8_t>> datagrams)
 {
-    if (m_pair) {
-        ::send(m_local, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        return;
-    }
+    // One sendmmsg() for the whole batch; a datagram the socket refuses is
+    // lost, like a single send's.
+    constexpr std::size_t kMost = 64;
     std::optional<Address> engine;
-    {
+    if (!m_pair) {
         std::lock_guard guard(m_engineLock);
         engine = m_engine;
+        if (!engine)
+            return; // a server that speaks before the engine did is heard, its datagram lost
     }
-    if (engine) // a server that speaks before the engine did is heard, its datagram lost
-        ::sendto(m_local, datagram.data(), datagram.size(), MSG_DONTWAIT, engine->get(), engine->length);
+    while (!datagrams.empty()) {
+        const std::size_t count = std::min(datagrams.size(), kMost);
+        mmsghdr messages[kMost];
+        iovec pieces[kMost];
+        for (std::size_t i = 0; i < count; ++i) {
+            pieces[i] = {const_cast<std::uint8_t *>(datagrams[i].data()), datagrams[i].size()};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            if (engine) {
+                messages[i].msg_hdr.msg_name = const_cast<sockaddr *>(engine->get());
+                messages[i].msg_hdr.msg_namelen = engine->length;
+            }
+        }
+        std::size_t done = 0;
+        while (done < count) {
+            int sent = sendmmsg(m_local, messages + done, static_cast<unsigned>(count - done),
+                                MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            // A refused datagram is skipped: the engine's socket is full or gone.
+            done += sent > 0 ? static_cast<std::size_t>(sent) : 1;
+        }
+        datagrams = datagrams.subspan(count);
+    }
 }
 
 void StreamRelay::outerReader(std::shared_ptr<RelayConnection> connection)
 {
-    std::vector<std::uint8_t> datagram;
-    datagram.reserve(kDatagramLimit);
+    std::vector<std::span<const std::uint8_t>> datagrams;
+    datagrams.reserve(64);
     std::string failure;
     RelayConnection::ReadStatus status;
-    while ((status = connection->read(datagram, failure)) == RelayConnection::ReadStatus::Datagram)
-        deliverToEngine(datagram);
+    while ((status = connection->readBatch(datagrams, failure)) == RelayConnection::ReadStatus::Datagram)
+        deliverToEngine(datagrams);
 
     if (m_stopping)
         return;

@@ -108,11 +108,14 @@ private:
     std::shared_ptr<RelayConnection> current() const;
     void localReader();
     bool receiveLocal(Buffer &buffer);
+    // Reads the datagrams waiting (at least one) into `buffers`; the accepted
+    // ones come first. 0 when the relay stops or the socket failed.
+    std::size_t receiveLocalBatch(std::span<Buffer *> buffers);
     void queueWriter();
     void outerReader(std::shared_ptr<RelayConnection> connection);
     void redialLoop();
     void changeNetwork();
-    void deliverToEngine(std::span<const std::uint8_t> datagram);
+    void deliverToEngine(std::span<const std::span<const std::uint8_t>> datagrams);
     bool writeOuter(std::span<const std::uint8_t> datagram);
     bool writeOuterBatch(std::span<const std::span<const std::uint8_t>> datagrams);
     void info(const std::string &text) const;

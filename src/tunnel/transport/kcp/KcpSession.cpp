@@ -179,6 +179,7 @@ DialResult KcpSession::dial(const std::string &server, KcpSessionSettings settin
                           },
                           result.error))
         return result;
+    tunnel::widenDatagramBuffers(fd);
     std::uint32_t conv = 0;
     while (conv == 0)
         if (getrandom(&conv, sizeof conv, 0) != sizeof conv) {

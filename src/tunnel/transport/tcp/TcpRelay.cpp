@@ -95,6 +95,34 @@ RelayConnection::ReadStatus TcpConnection::read(std::vector<std::uint8_t> &datag
     }
 }
 
+RelayConnection::ReadStatus TcpConnection::readBatch(std::vector<std::span<const std::uint8_t>> &datagrams,
+                                                     std::string &error)
+{
+    datagrams.clear();
+    for (;;) {
+        std::span<const std::uint8_t> frame;
+        StreamFrame::Decoder::Result result;
+        while ((result = m_decoder.next(frame)) == StreamFrame::Decoder::Result::Datagram)
+            datagrams.push_back(frame);
+        if (!datagrams.empty())
+            return ReadStatus::Datagram; // a corrupt frame after them is found by the next call
+        if (result == StreamFrame::Decoder::Result::Corrupt) {
+            error = "frame length out of range";
+            return ReadStatus::Corrupt;
+        }
+        // Nothing handed out is still in use here: space() may move bytes.
+        std::span<std::uint8_t> space = m_decoder.space();
+        ssize_t n = ::recv(m_fd, space.data(), space.size(), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n == 0 ? "EOF" : "read tcp: " + tunnel::errnoText(errno);
+            return ReadStatus::Failed;
+        }
+        m_decoder.commit(static_cast<std::size_t>(n));
+    }
+}
+
 namespace TcpRelay {
 
 DialResult dial(const std::string &server, std::chrono::milliseconds limit)

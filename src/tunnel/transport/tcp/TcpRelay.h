@@ -22,6 +22,8 @@ public:
     // The frames go out with one sendmsg() (continued after a partial write).
     bool writeBatch(std::span<const std::span<const std::uint8_t>> datagrams, std::string &error) override;
     ReadStatus read(std::vector<std::uint8_t> &datagram, std::string &error) override;
+    // Every whole frame of one receive, as views into the receive buffer.
+    ReadStatus readBatch(std::vector<std::span<const std::uint8_t>> &datagrams, std::string &error) override;
     void close() override;
     std::string localAddress() const override { return m_local; }
     std::string remoteAddress() const override { return m_remote; }

@@ -21,6 +21,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -153,7 +155,10 @@ public:
     }
 
     // The messages are written one after the other on the I/O thread, and the
-    // caller waits once for the whole batch.
+    // caller waits once for the whole batch. While a batch of several is
+    // written the socket is corked, so that the messages leave in full TCP
+    // segments (one pass through the network stack for many messages)
+    // instead of one segment each.
     bool writeBatch(std::span<const std::span<const std::uint8_t>> datagrams, std::string &error) override
     {
         std::lock_guard guard(m_writeLock);
@@ -161,20 +166,51 @@ public:
             error = "websocket: close sent";
             return false;
         }
-        std::promise<error_code> finished;
+        if (datagrams.empty())
+            return true;
+        const bool cork = datagrams.size() > 1;
+        std::mutex doneLock;
+        std::condition_variable doneChanged;
+        bool done = false;
+        error_code outcome;
         std::size_t next = 0;
-        std::function<void(error_code, std::size_t)> step = [&](error_code code, std::size_t) {
-            if (code || next == datagrams.size()) {
-                finished.set_value(code);
-                return;
+        struct Step
+        {
+            Connection *self;
+            std::span<const std::span<const std::uint8_t>> datagrams;
+            std::size_t *next;
+            bool cork;
+            std::mutex *doneLock;
+            std::condition_variable *doneChanged;
+            bool *done;
+            error_code *outcome;
+            void operator()(error_code code, std::size_t) const
+            {
+                if (code || *next == datagrams.size()) {
+                    if (cork)
+                        self->setCork(false);
+                    {
+                        std::lock_guard guard(*doneLock);
+                        *outcome = code;
+                        *done = true;
+                    }
+                    doneChanged->notify_one();
+                    return;
+                }
+                std::span<const std::uint8_t> datagram = datagrams[(*next)++];
+                self->m_ws.async_write(asio::buffer(datagram.data(), datagram.size()), *this);
             }
-            std::span<const std::uint8_t> datagram = datagrams[next++];
-            m_ws.async_write(asio::buffer(datagram.data(), datagram.size()), step);
         };
-        asio::post(m_io, [&] { step({}, 0); });
-        error_code code = finished.get_future().get();
-        if (code) {
-            error = code.message();
+        Step step {this, datagrams, &next, cork, &doneLock, &doneChanged, &done, &outcome};
+        asio::post(m_io, [this, step] {
+            if (step.cork)
+                setCork(true);
+            step({}, 0);
+        });
+        std::unique_lock wait(doneLock);
+        doneChanged.wait(wait, [&] { return done; });
+        if (outcome) {
+            error = outcome.message();
             return false;
         }
         return true;
@@ -195,12 +231,36 @@ public:
             error = m_readError.message();
             return ReadStatus::Failed;
         }
-        datagram = std::move(m_inbox.front());
+        datagram.swap(m_inbox.front());
+        m_spare.push_back(std::move(m_inbox.front()));
         m_inbox.pop_front();
-        if (m_readPaused && m_inbox.size() <= kInboxLimit / 2) {
-            m_readPaused = false;
-            asio::post(m_io, [this] { readNext(); });
+        resumeReading();
+        return ReadStatus::Datagram;
+    }
+
+    // Everything in the inbox at once; the buffers of the previous batch go
+    // back to the I/O thread for reuse.
+    ReadStatus readBatch(std::vector<std::span<const std::uint8_t>> &datagrams, std::string &error) override
+    {
+        datagrams.clear();
+        std::unique_lock lock(m_inboxLock);
+        for (std::vector<std::uint8_t> &buffer : m_taken)
+            m_spare.push_back(std::move(buffer));
+        m_taken.clear();
+        m_inboxChanged.wait(lock, [&] { return m_closed || !m_inbox.empty() || m_readEnded; });
+        if (m_closed) {
+            error = "websocket: close sent";
+            return ReadStatus::Failed;
         }
+        if (m_inbox.empty()) {
+            error = m_readError.message();
+            return ReadStatus::Failed;
+        }
+        m_taken.swap(m_inbox);
+        resumeReading();
+        lock.unlock();
+        for (const std::vector<std::uint8_t> &datagram : m_taken)
+            datagrams.emplace_back(datagram);
         return ReadStatus::Datagram;
     }
 
@@ -223,6 +283,23 @@ public:
 private:
     static constexpr std::size_t kInboxLimit = 64;
 
+    // Under m_inboxLock: the inbox has room again, so the paused reading goes on.
+    void resumeReading()
+    {
+        if (m_readPaused && m_inbox.size() <= kInboxLimit / 2) {
+            m_readPaused = false;
+            asio::post(m_io, [this] { readNext(); });
+        }
+    }
+
+    // TCP_CORK on our duplicate of the socket: while set, written bytes wait
+    // for full segments; clearing it sends what is left at once.
+    void setCork(bool on)
+    {
+        int value = on ? 1 : 0;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+    }
+
     // On the I/O thread: one read outstanding at a time.
     void readNext()
     {
@@ -235,7 +312,13 @@ private:
             } else {
                 auto data = m_buffer.cdata();
                 auto bytes = static_cast<const std::uint8_t *>(data.data());
-                m_inbox.emplace_back(bytes, bytes + data.size());
+                std::vector<std::uint8_t> datagram;
+                if (!m_spare.empty()) {
+                    datagram = std::move(m_spare.back());
+                    m_spare.pop_back();
+                }
+                datagram.assign(bytes, bytes + data.size());
+                m_inbox.push_back(std::move(datagram));
                 m_readPaused = m_inbox.size() >= kInboxLimit;
             }
             const bool more = !code && !m_readPaused && !m_closed;
@@ -258,6 +341,8 @@ private:
     std::mutex m_inboxLock;
     std::condition_variable m_inboxChanged;
     std::deque<std::vector<std::uint8_t>> m_inbox;
+    std::deque<std::vector<std::uint8_t>> m_taken;  // the reader's last batch
+    std::vector<std::vector<std::uint8_t>> m_spare; // buffers for the I/O thread to fill again
     bool m_readPaused = false; // the inbox was full: no read outstanding
     bool m_readEnded = false;
     error_code m_readError;
