@@ -121,6 +121,23 @@ TEST_F(CryptoKnownAnswerTest, ChaCha20Poly1305MatchesRfc8439)
     EXPECT_EQ(std::string(opened.begin(), opened.end()), kSunscreen);
     box[3] ^= 1;
     EXPECT_FALSE(crypto::openNonce(opened.data(), key, nonce.data(), box, ad));
+    EXPECT_TRUE(crypto::isZero(opened)) << "a failed box leaves no unauthenticated plaintext";
+    box[3] ^= 1;
+
+    // In place, as the packet paths seal and open, and with an empty text
+    // (keepalives, the handshake's empty field).
+    std::vector<std::uint8_t> inPlace(plain.begin(), plain.end());
+    inPlace.resize(plain.size() + 16);
+    crypto::sealNonce(inPlace.data(), key, nonce.data(), {inPlace.data(), plain.size()}, ad);
+    EXPECT_EQ(inPlace, box);
+    ASSERT_TRUE(crypto::openNonce(inPlace.data(), key, nonce.data(), inPlace, ad));
+    EXPECT_EQ(std::string(inPlace.begin(), inPlace.begin() + static_cast<long>(plain.size())), kSunscreen);
+    std::vector<std::uint8_t> tagOnly(16);
+    crypto::sealNonce(tagOnly.data(), key, nonce.data(), {}, ad);
+    EXPECT_TRUE(crypto::openNonce(nullptr, key, nonce.data(), tagOnly, ad));
+    tagOnly[15] ^= 0x80;
+    EXPECT_FALSE(crypto::openNonce(nullptr, key, nonce.data(), tagOnly, ad));
+    EXPECT_FALSE(crypto::openNonce(opened.data(), key, nonce.data(), {tagOnly.data(), 15}, ad));
 }
 
 TEST_F(CryptoKnownAnswerTest, TransportNonceIsFourZeroBytesAndTheLittleEndianCounter)

@@ -152,32 +152,42 @@ std::uint16_t checksum(const std::uint8_t *p, std::size_t n, std::uint32_t sum =
 
 TEST(TunOffloadTest, SuperPacketsAreCutIntoSegmentsWithValidHeaders)
 {
-    const std::size_t payload = 3000;
-    const auto frame = superPacket(payload, 1368);
-    std::vector<std::vector<std::uint8_t>> packets;
-    ASSERT_TRUE(NativeTun::segment(frame.data(), frame.size(), packets));
-    ASSERT_EQ(packets.size(), 3u);
-    std::uint32_t expectedSeq = 0xfffffff0u;
-    std::size_t carried = 0;
-    for (std::size_t i = 0; i < packets.size(); ++i) {
-        SCOPED_TRACE(i);
-        const auto &p = packets[i];
-        const std::size_t chunk = std::min<std::size_t>(1368, payload - carried);
-        ASSERT_EQ(p.size(), 52 + chunk);
-        EXPECT_EQ(std::size_t(p[2]) << 8 | p[3], p.size()) << "IP total length";
-        EXPECT_EQ((p[4] << 8 | p[5]), 0x1234 + static_cast<int>(i)) << "IP id";
-        EXPECT_EQ(checksum(p.data(), 20), 0xffff) << "IP header checksum";
-        const std::uint8_t *tcp = p.data() + 20;
-        const std::uint32_t seq = std::uint32_t(tcp[4]) << 24 | tcp[5] << 16 | tcp[6] << 8 | tcp[7];
-        EXPECT_EQ(seq, expectedSeq);
-        const bool last = i + 1 == packets.size();
-        EXPECT_EQ(tcp[13], last ? 0x19 : 0x10) << "FIN and PSH only on the last";
-        std::uint32_t pseudo = checksum(p.data() + 12, 8) + 6 + static_cast<std::uint32_t>(p.size() - 20);
-        EXPECT_EQ(checksum(tcp, p.size() - 20, pseudo), 0xffff) << "TCP checksum";
-        for (std::size_t b = 0; b < chunk; ++b)
-            ASSERT_EQ(tcp[32 + b], static_cast<std::uint8_t>((carried + b) * 7));
-        expectedSeq += static_cast<std::uint32_t>(chunk);
-        carried += chunk;
+    // Odd segment sizes and odd last segments: word pairs of the checksum
+    // then straddle the eight bytes the sum takes at once.
+    const struct {
+        std::size_t payload;
+        std::uint16_t mss;
+    } cases[] = {{3000, 1368}, {2741, 1367}, {1021, 333}, {9, 4}, {64001, 1368}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.payload << " bytes in segments of " << c.mss);
+        const std::size_t payload = c.payload;
+        const std::uint16_t mss = c.mss;
+        const auto frame = superPacket(payload, mss);
+        std::vector<std::vector<std::uint8_t>> packets;
+        ASSERT_TRUE(NativeTun::segment(frame.data(), frame.size(), packets));
+        ASSERT_EQ(packets.size(), (payload + mss - 1) / mss);
+        std::uint32_t expectedSeq = 0xfffffff0u;
+        std::size_t carried = 0;
+        for (std::size_t i = 0; i < packets.size(); ++i) {
+            SCOPED_TRACE(i);
+            const auto &p = packets[i];
+            const std::size_t chunk = std::min<std::size_t>(mss, payload - carried);
+            ASSERT_EQ(p.size(), 52 + chunk);
+            EXPECT_EQ(std::size_t(p[2]) << 8 | p[3], p.size()) << "IP total length";
+            EXPECT_EQ((p[4] << 8 | p[5]), 0x1234 + static_cast<int>(i)) << "IP id";
+            EXPECT_EQ(checksum(p.data(), 20), 0xffff) << "IP header checksum";
+            const std::uint8_t *tcp = p.data() + 20;
+            const std::uint32_t seq = std::uint32_t(tcp[4]) << 24 | tcp[5] << 16 | tcp[6] << 8 | tcp[7];
+            EXPECT_EQ(seq, expectedSeq);
+            const bool last = i + 1 == packets.size();
+            EXPECT_EQ(tcp[13], last ? 0x19 : 0x10) << "FIN and PSH only on the last";
+            std::uint32_t pseudo = checksum(p.data() + 12, 8) + 6 + static_cast<std::uint32_t>(p.size() - 20);
+            EXPECT_EQ(checksum(tcp, p.size() - 20, pseudo), 0xffff) << "TCP checksum";
+            for (std::size_t b = 0; b < chunk; ++b)
+                ASSERT_EQ(tcp[32 + b], static_cast<std::uint8_t>((carried + b) * 7));
+            expectedSeq += static_cast<std::uint32_t>(chunk);
+            carried += chunk;
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include "device/AllowedIPs.h"
 #include "device/CookieChecker.h"
 #include "device/Messages.h"
+#include "device/Timer.h"
 #include "ratelimiter/Ratelimiter.h"
 #include "replay/ReplayFilter.h"
 #include "tai64n/Timestamp.h"
@@ -16,6 +17,49 @@ namespace tunnel::test {
 namespace {
 
 constexpr std::uint64_t kLimit = RejectAfterMessages;
+
+TEST(TimerTest, DeleteAndRearmFireOnlyAtTheLatestDeadline)
+{
+    // The data path deletes and re-arms with every batch: a deleted timer
+    // never fires, a re-armed one fires once at its latest deadline, and a
+    // stopped one leaves nothing on the clock.
+    auto clock = std::make_shared<ManualClock>();
+    int fired = 0;
+    Timer timer(clock, [&] { ++fired; });
+    timer.Mod(std::chrono::seconds(10));
+    clock->advance(std::chrono::seconds(4));
+    timer.Del();
+    EXPECT_FALSE(timer.IsPending());
+    clock->advance(std::chrono::seconds(10));
+    EXPECT_EQ(fired, 0) << "deleted";
+
+    timer.Mod(std::chrono::seconds(10)); // due at 24 s
+    clock->advance(std::chrono::seconds(3));
+    timer.Del();
+    timer.Mod(std::chrono::seconds(10)); // due at 27 s
+    clock->advance(std::chrono::seconds(9));
+    EXPECT_EQ(fired, 0) << "re-armed after a delete: the first deadline passed idle";
+    EXPECT_TRUE(timer.IsPending());
+    clock->advance(std::chrono::seconds(1));
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(timer.IsPending());
+
+    timer.Mod(std::chrono::seconds(10));
+    timer.Del();
+    timer.Mod(std::chrono::seconds(2)); // earlier than the entry on the clock
+    clock->advance(std::chrono::seconds(2));
+    EXPECT_EQ(fired, 2);
+    clock->advance(std::chrono::seconds(20));
+    EXPECT_EQ(fired, 2);
+
+    timer.Mod(std::chrono::seconds(5));
+    timer.Del();
+    timer.Stop();
+    EXPECT_EQ(clock->pendingCount(), 0u);
+    timer.Mod(std::chrono::seconds(1));
+    clock->advance(std::chrono::seconds(5));
+    EXPECT_EQ(fired, 2) << "stopped for good";
+}
 
 TEST(ReplayFilterTest, AcceptsEachCounterOnceInsideTheWindow)
 {

@@ -7,9 +7,10 @@
 #include <span>
 
 // The primitives of the WireGuard construction, thin wrappers over libsodium
-// (X25519, ChaCha20-Poly1305, XChaCha20-Poly1305, random bytes) and libb2
-// (BLAKE2s). HMAC and the key derivation are built here on BLAKE2s-256.
-// Every function is thread-safe and keeps no state.
+// (X25519, XChaCha20-Poly1305, random bytes), OpenSSL (ChaCha20-Poly1305, the
+// data path's cipher, with libsodium in reserve) and libb2 (BLAKE2s). HMAC and
+// the key derivation are built here on BLAKE2s-256. Every function is
+// thread-safe; the only state is one reusable cipher context per thread.
 namespace tunnel::crypto {
 
 using Bytes = std::span<const std::uint8_t>;

@@ -51,9 +51,14 @@ void Device::handleUDP(std::shared_ptr<UdpConn> socket)
             buffer = nullptr;
         }
     };
+    // While datagrams keep coming the reader reads on without waiting, and
+    // what it joined for the TUN device is written once the socket runs dry:
+    // fewer, larger TUN writes (and wake-ups of the receiving application)
+    // and no poll per batch under load; a lone packet still goes out at once.
+    bool more = false;
     for (;;) {
         std::string error;
-        if (!socket->WaitReadable(error)) {
+        if (!more && !socket->WaitReadable(error)) {
             if (!m_stopping)
                 Wlogger::SaveErrLog("UDP退出:" + error);
             return;
@@ -88,7 +93,10 @@ void Device::handleUDP(std::shared_ptr<UdpConn> socket)
             receiveDatagram(buffers[static_cast<std::size_t>(i)], datagram.size, datagram.source);
         }
         release();
-        if (got > 0)
+        // A full batch, or datagrams of a coalesced read still to hand out:
+        // there is probably more at once.
+        more = got > 0 && (static_cast<std::size_t>(got) == count || socket->hasPending());
+        if (!more)
             if (const std::shared_ptr<Peer> current = peer())
                 current->flushReceived();
     }

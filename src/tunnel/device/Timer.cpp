@@ -54,12 +54,22 @@ void Timer::Mod(Duration d)
 
 void Timer::Del()
 {
+    // The clock's entry stays: the data path deletes and re-arms timers with
+    // every batch (a packet sent deletes one, a packet received re-arms it),
+    // and cancelling and scheduling anew each time woke the clock's thread
+    // twice per batch. The entry, when due, finds the timer idle and ends,
+    // or is reused by a later Mod.
     std::lock_guard lock(m_state->modifyingLock);
     m_state->isPending = false;
-    if (m_state->scheduled)
-        m_state->clock->cancel(m_state->scheduled);
-    m_state->scheduled = 0;
-    ++m_state->generation;
+}
+
+void Timer::cancelLocked(const std::shared_ptr<State> &state)
+{
+    state->isPending = false;
+    if (state->scheduled)
+        state->clock->cancel(state->scheduled);
+    state->scheduled = 0;
+    ++state->generation;
 }
 
 bool Timer::IsPending() const
@@ -73,8 +83,8 @@ void Timer::Stop()
     {
         std::lock_guard lock(m_state->modifyingLock);
         m_state->dead = true;
+        cancelLocked(m_state);
     }
-    Del();
     std::lock_guard running(m_state->runningLock);
 }
 
@@ -83,9 +93,11 @@ void Timer::fire(const std::shared_ptr<State> &state, std::uint64_t generation)
     std::lock_guard running(state->runningLock);
     {
         std::lock_guard lock(state->modifyingLock);
-        if (generation != state->generation || !state->isPending || state->dead)
+        if (generation != state->generation || state->dead)
             return;
         state->scheduled = 0;
+        if (!state->isPending)
+            return; // deleted since it was armed
         if (state->clock->now() < state->deadline) {
             // re-armed later while this schedule was waiting
             scheduleLocked(state, state->deadline);

@@ -13,8 +13,8 @@ namespace tunnel {
 // Expiries of one timer never overlap (runningLock), and an expiry that the
 // clock had already taken out when Mod or Del came is suppressed (each arming
 // has its own generation). Re-arming later than the scheduled moment only
-// records the new deadline, so the per-packet hooks cost a lock, not a
-// reschedule.
+// records the new deadline, and Del leaves the clock's entry to run out
+// idle, so the per-packet hooks cost a lock, not a reschedule.
 class Timer
 {
 public:
@@ -33,6 +33,7 @@ private:
     struct State;
     static void fire(const std::shared_ptr<State> &state, std::uint64_t generation);
     static void scheduleLocked(const std::shared_ptr<State> &state, TimePoint at);
+    static void cancelLocked(const std::shared_ptr<State> &state);
 
     std::shared_ptr<State> m_state;
 };

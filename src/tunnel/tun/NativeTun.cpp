@@ -1,6 +1,7 @@
 #include "tun/NativeTun.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -33,13 +34,32 @@ VnetHeader parseVnet(const std::uint8_t *p)
     return {p[0], p[1], le16(p + 2), le16(p + 4), le16(p + 6), le16(p + 8)};
 }
 
+// The Internet checksum's sum of the big-endian 16-bit words of p[0, n)
+// (an odd last byte padded with zero), added to `sum` and folded to 16 bits.
+// Eight bytes at a time in the machine's order: a ones' complement sum taken
+// in swapped byte order is the byte swap of the sum in network order.
 std::uint32_t sumWords(const std::uint8_t *p, std::size_t n, std::uint32_t sum = 0)
 {
-    for (; n > 1; p += 2, n -= 2)
-        sum += std::uint32_t(p[0]) << 8 | p[1];
-    if (n)
-        sum += std::uint32_t(p[0]) << 8;
-    return sum;
+    unsigned __int128 wide = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        wide += word;
+    }
+    std::uint64_t tail = 0;
+    std::memcpy(&tail, p, n); // the bytes left, in the same lanes as a full word's
+    wide += tail;
+    std::uint64_t folded = static_cast<std::uint64_t>(wide) + static_cast<std::uint64_t>(wide >> 64);
+    if (folded < static_cast<std::uint64_t>(wide))
+        ++folded;
+    folded = (folded & 0xffffffffu) + (folded >> 32);
+    folded = (folded & 0xffffu) + (folded >> 16);
+    folded = (folded & 0xffffu) + (folded >> 16);
+    folded = (folded & 0xffffu) + (folded >> 16);
+    std::uint32_t native = static_cast<std::uint32_t>(folded);
+    if constexpr (std::endian::native == std::endian::little)
+        native = ((native & 0xffu) << 8) | (native >> 8);
+    return sum + native;
 }
 
 std::uint16_t fold(std::uint32_t sum)
