@@ -374,15 +374,31 @@ TEST_P(HostOverEachTransport, PacketsCrossTheTunnelAndEveryRelayEndsWithIt)
         ASSERT_EQ(TunnelHost::process().Init(pair[1], config(endpoint, 3600, ",\"flow_status\":1")), "");
         RecordingCallback callback;
         std::thread run([&] { EXPECT_EQ(TunnelHost::process().Start(callback), ""); });
+        struct EndsTheRun { // also when an assertion leaves the round early
+            std::thread &run;
+            ~EndsTheRun()
+            {
+                if (run.joinable()) {
+                    TunnelHost::process().stop();
+                    run.join();
+                }
+            }
+        } endsTheRun{run};
 
-        auto packet = ipv4Packet("10.9.0.2", "10.9.0.1", 300);
-        std::vector<std::uint8_t> got;
+        // Each round's packet is its own: copies of the first round's, sent
+        // while its handshake was under way, may still wait at the server, and
+        // taking one of them for this round's would answer before this
+        // tunnel's session exists.
+        auto packet = ipv4Packet("10.9.0.2", "10.9.0.1", 300, static_cast<std::uint8_t>(0x40 + round));
         ASSERT_TRUE(waitFor([&] {
             ::send(pair[0], packet.data(), packet.size(), MSG_DONTWAIT);
-            got = server.tun.read(std::chrono::milliseconds(200));
-            return !got.empty();
+            for (auto got = server.tun.read(std::chrono::milliseconds(200)); !got.empty();
+                 got = server.tun.read(std::chrono::milliseconds(200))) {
+                if (got == packet)
+                    return true;
+            }
+            return false;
         }, std::chrono::seconds(30)));
-        EXPECT_EQ(got, packet);
         auto reply = ipv4Packet("10.9.0.1", "10.9.0.2", 900, 0x22);
         server.tun.write(reply);
         std::vector<std::uint8_t> back(2000);
