@@ -196,9 +196,11 @@ TEST(EngineTest, AnUnansweredInitiationIsRetriedThenGivenUp)
     device->StartConnection();
     tun.write(ipv4Packet("10.9.0.2", "10.9.0.1", 20));
     std::size_t initiations = 0;
+    // The retry is armed just after the first initiation leaves: the clock
+    // moves on only once it is.
     ASSERT_TRUE(waitFor([&] {
         initiations += silent.drain().size();
-        return initiations == 1;
+        return initiations == 1 && device->peer()->timers.retransmitHandshake->IsPending();
     }));
     advanceSeconds(*clock, 200, [&] { initiations += silent.drain().size(); });
     EXPECT_EQ(initiations, 20u) << "the first attempt and 19 retries, 5 s apart";
