@@ -1,4 +1,5 @@
 #include "WebSocketRelay.h"
+#include "WriteGather.h"
 #include "common/Recover.h"
 
 #include <boost/asio/io_context.hpp>
@@ -155,10 +156,11 @@ public:
     }
 
     // The messages are written one after the other on the I/O thread, and the
-    // caller waits once for the whole batch. While a batch of several is
-    // written the socket is corked, so that the messages leave in full TCP
-    // segments (one pass through the network stack for many messages)
-    // instead of one segment each.
+    // caller waits once for the whole batch. The messages of a batch of
+    // several are gathered in memory, each framed and masked as always, and
+    // leave with one write (for TLS one encryption call, in full records):
+    // one pass through the network stack for many messages instead of one
+    // each.
     bool writeBatch(std::span<const std::span<const std::uint8_t>> datagrams, std::string &error) override
     {
         std::lock_guard guard(m_writeLock);
@@ -168,7 +170,7 @@ public:
         }
         if (datagrams.empty())
             return true;
-        const bool cork = datagrams.size() > 1;
+        const bool gather = datagrams.size() > 1;
         std::mutex doneLock;
         std::condition_variable doneChanged;
         bool done = false;
@@ -179,32 +181,39 @@ public:
             Connection *self;
             std::span<const std::span<const std::uint8_t>> datagrams;
             std::size_t *next;
-            bool cork;
+            bool gather;
             std::mutex *doneLock;
             std::condition_variable *doneChanged;
             bool *done;
             error_code *outcome;
+            void finish(error_code code) const
+            {
+                {
+                    std::lock_guard guard(*doneLock);
+                    *outcome = code;
+                    *done = true;
+                }
+                doneChanged->notify_one();
+            }
             void operator()(error_code code, std::size_t) const
             {
                 if (code || *next == datagrams.size()) {
-                    if (cork)
-                        self->setCork(false);
-                    {
-                        std::lock_guard guard(*doneLock);
-                        *outcome = code;
-                        *done = true;
+                    if (!gather) {
+                        finish(code);
+                    } else {
+                        Step step = *this;
+                        self->gatherer().flush([step, code](error_code flushed) { step.finish(code ? code : flushed); });
                     }
-                    doneChanged->notify_one();
                     return;
                 }
                 std::span<const std::uint8_t> datagram = datagrams[(*next)++];
                 self->m_ws.async_write(asio::buffer(datagram.data(), datagram.size()), *this);
             }
         };
-        Step step {this, datagrams, &next, cork, &doneLock, &doneChanged, &done, &outcome};
+        Step step {this, datagrams, &next, gather, &doneLock, &doneChanged, &done, &outcome};
         asio::post(m_io, [this, step] {
-            if (step.cork)
-                setCork(true);
+            if (step.gather)
+                gatherer().gather();
             step({}, 0);
         });
         std::unique_lock wait(doneLock);
@@ -292,13 +301,8 @@ private:
         }
     }
 
-    // TCP_CORK on our duplicate of the socket: while set, written bytes wait
-    // for full segments; clearing it sends what is left at once.
-    void setCork(bool on)
-    {
-        int value = on ? 1 : 0;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &value, sizeof value);
-    }
+    // The layer that gathers a batch's messages into one write.
+    auto &gatherer() { return m_ws.next_layer(); }
 
     // On the I/O thread: one read outstanding at a time.
     void readNext()
@@ -349,8 +353,9 @@ private:
     std::atomic<bool> m_closed {false}; // set under m_inboxLock, for the reader's wait
 };
 
-using PlainConnection = Connection<tcp::socket>;
-using TlsConnection = Connection<ssl::stream<tcp::socket>>;
+// The gathering layer sits above TLS, so that a batch is encrypted at once.
+using PlainConnection = Connection<WriteGather<tcp::socket>>;
+using TlsConnection = Connection<WriteGather<ssl::stream<tcp::socket>>>;
 
 bool configureTls(ssl::context &context, SSL *session, const Url &url, std::string &error)
 {
@@ -433,9 +438,9 @@ DialResult dial(const std::string &text, std::chrono::milliseconds limit)
                         | ssl::context::no_tlsv1_1);
     auto connection = std::make_shared<TlsConnection>(fd, context);
     std::string error;
-    if (!configureTls(context, connection->stream().next_layer().native_handle(), *url, error))
+    if (!configureTls(context, connection->stream().next_layer().next_layer().native_handle(), *url, error))
         return fail(error);
-    connection->stream().next_layer().async_handshake(ssl::stream_base::client, [&](error_code code) {
+    connection->stream().next_layer().next_layer().async_handshake(ssl::stream_base::client, [&](error_code code) {
         if (code) {
             outcome = code;
             done = true;
