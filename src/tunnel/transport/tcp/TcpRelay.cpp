@@ -83,15 +83,24 @@ RelayConnection::ReadStatus TcpConnection::read(std::vector<std::uint8_t> &datag
         case StreamFrame::Decoder::Result::NeedMore:
             break;
         }
+        if (!receiveMore(error))
+            return ReadStatus::Failed;
+    }
+}
+
+bool TcpConnection::receiveMore(std::string &error)
+{
+    for (;;) {
         std::span<std::uint8_t> space = m_decoder.space();
-        ssize_t n = ::recv(m_fd, space.data(), space.size(), 0);
+        const ssize_t n = ::recv(m_fd, space.data(), space.size(), 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
             error = n == 0 ? "EOF" : "read tcp: " + tunnel::errnoText(errno);
-            return ReadStatus::Failed;
+            return false;
         }
         m_decoder.commit(static_cast<std::size_t>(n));
+        return true;
     }
 }
 
@@ -111,15 +120,8 @@ RelayConnection::ReadStatus TcpConnection::readBatch(std::vector<std::span<const
             return ReadStatus::Corrupt;
         }
         // Nothing handed out is still in use here: space() may move bytes.
-        std::span<std::uint8_t> space = m_decoder.space();
-        ssize_t n = ::recv(m_fd, space.data(), space.size(), 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            error = n == 0 ? "EOF" : "read tcp: " + tunnel::errnoText(errno);
+        if (!receiveMore(error))
             return ReadStatus::Failed;
-        }
-        m_decoder.commit(static_cast<std::size_t>(n));
     }
 }
 

@@ -34,6 +34,10 @@ private:
     std::string m_local;
     std::string m_remote;
     std::mutex m_writeLock;
+    // Receives what the stream has into the decoder; false (with `error`)
+    // once the connection has ended or failed.
+    bool receiveMore(std::string &error);
+
     StreamFrame::Decoder m_decoder;
 };
 

@@ -225,21 +225,31 @@ public:
         return true;
     }
 
+    // Waits (holding `lock` on m_inboxLock) until a message is in the inbox;
+    // false with the reason once the connection was closed or its reading
+    // ended with the inbox empty.
+    bool waitForInbox(std::unique_lock<std::mutex> &lock, std::string &error)
+    {
+        m_inboxChanged.wait(lock, [&] { return m_closed || !m_inbox.empty() || m_readEnded; });
+        if (m_closed) {
+            error = "websocket: close sent";
+            return false;
+        }
+        if (m_inbox.empty()) {
+            error = m_readError.message();
+            return false;
+        }
+        return true;
+    }
+
     // Messages are read ahead on the I/O thread into a small inbox, so a
     // datagram costs the reader no round trip to that thread; when the inbox
     // is full the I/O thread stops reading until the reader has taken half.
     ReadStatus read(std::vector<std::uint8_t> &datagram, std::string &error) override
     {
         std::unique_lock lock(m_inboxLock);
-        m_inboxChanged.wait(lock, [&] { return m_closed || !m_inbox.empty() || m_readEnded; });
-        if (m_closed) {
-            error = "websocket: close sent";
+        if (!waitForInbox(lock, error))
             return ReadStatus::Failed;
-        }
-        if (m_inbox.empty()) {
-            error = m_readError.message();
-            return ReadStatus::Failed;
-        }
         datagram.swap(m_inbox.front());
         m_spare.push_back(std::move(m_inbox.front()));
         m_inbox.pop_front();
@@ -256,15 +266,8 @@ public:
         for (std::vector<std::uint8_t> &buffer : m_taken)
             m_spare.push_back(std::move(buffer));
         m_taken.clear();
-        m_inboxChanged.wait(lock, [&] { return m_closed || !m_inbox.empty() || m_readEnded; });
-        if (m_closed) {
-            error = "websocket: close sent";
+        if (!waitForInbox(lock, error))
             return ReadStatus::Failed;
-        }
-        if (m_inbox.empty()) {
-            error = m_readError.message();
-            return ReadStatus::Failed;
-        }
         m_taken.swap(m_inbox);
         resumeReading();
         lock.unlock();
