@@ -1,6 +1,7 @@
 #include "AccountWidgets.h"
 
 #include "AppFont.h"
+#include "BaseVC.h"
 #include "Colors.h"
 #include "FlatButton.h"
 #include "ImageAssets.h"
@@ -67,4 +68,18 @@ void AccountWidgets::styleField(QLineEdit *field, const QColor &textColor, const
     palette.setColor(QPalette::PlaceholderText, plainWhiteColor());
     field->setPalette(palette);
     field->setPlaceholderText(placeholder);
+}
+
+LayerView *AccountWidgets::darkSidePanel(BaseVC &page)
+{
+    QWidget *root = page.view();
+    if (auto *layer = qobject_cast<LayerView *>(root))
+        layer->setLayerBackgroundColor(overlayBackgroundColor());
+    auto *panel = new LayerView(root);
+    panel->setLayerBackgroundColor(colorFromHexString(QStringLiteral("#1A1C36"), 1));
+    LayoutPin::appKitFrame(panel, QRectF(106, 0, 434, 410));
+    // The common back button sits above the 410-point page: it is brought
+    // inside so that it shows and works.
+    LayoutPin::appKitFrame(page.addBackButton(), QRectF(111, 372, 60, 30));
+    return panel;
 }

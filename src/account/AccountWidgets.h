@@ -4,6 +4,7 @@
 #include <QRectF>
 #include <QString>
 
+class BaseVC;
 class FlatButton;
 class LayerView;
 class QLabel;
@@ -28,4 +29,9 @@ public:
     // Styles a text field for the dark pages: no border, clear background, text
     // in textColor and the placeholder in plainWhiteColor at size 14.
     static void styleField(QLineEdit *field, const QColor &textColor, const QString &placeholder);
+    // The dark side panel of the 540 x 410 account detail pages: the page's
+    // overlay background, the #1A1C36 panel at x 106 (laid out for a 694 x 500
+    // panel, it keeps its place and the page clips what lies past its edges),
+    // and the page's back button brought inside the page. Answers the panel.
+    static LayerView *darkSidePanel(BaseVC &page);
 };

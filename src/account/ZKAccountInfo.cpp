@@ -50,17 +50,8 @@ void ZKAccountInfo::viewDidLoad()
 void ZKAccountInfo::setupUI()
 {
     QWidget *root = view();
-    if (auto *layer = qobject_cast<LayerView *>(root))
-        layer->setLayerBackgroundColor(overlayBackgroundColor());
-    // The panel is laid out for 694 x 500 beside a 106-point column; it keeps
-    // its place and the page clips what lies past its edges.
-    auto *back = new LayerView(root);
-    back->setLayerBackgroundColor(colorFromHexString(QStringLiteral("#1A1C36"), 1));
-    LayoutPin::appKitFrame(back, QRectF(106, 0, 434, 410));
+    auto *back = AccountWidgets::darkSidePanel(*this);
     m_backView = back;
-    // The common back button sits above the 410-point page: it is brought
-    // inside so that it shows and works.
-    LayoutPin::appKitFrame(addBackButton(), QRectF(111, 372, 60, 30));
 
     flatLabel(back, Localized::text("账号信息"), QStringLiteral("#C1C5C8"), AppFont::system(21),
               QRectF(24, 340, 180, 30));

@@ -43,16 +43,8 @@ void ZKBindVC::viewDidLoad()
 void ZKBindVC::setupUI()
 {
     QWidget *root = view();
-    if (auto *layer = qobject_cast<LayerView *>(root))
-        layer->setLayerBackgroundColor(overlayBackgroundColor());
-    // Laid out for a 694 x 500 panel at x 106; moved to fit the 540 x 410 page.
-    auto *back = new LayerView(root);
-    back->setLayerBackgroundColor(colorFromHexString(QStringLiteral("#1A1C36"), 1));
-    LayoutPin::appKitFrame(back, QRectF(106, 0, 434, 410));
+    auto *back = AccountWidgets::darkSidePanel(*this);
     m_backView = back;
-    // The common back button sits above the 410-point page: it is brought
-    // inside so that it shows and works.
-    LayoutPin::appKitFrame(addBackButton(), QRectF(111, 372, 60, 30));
 
     auto *title = new FlatButton(root);
     title->applyFlatStyle();
