@@ -4,12 +4,14 @@
 #   veth     the bare veth path
 #   openvpn  Debian's OpenVPN over UDP with its default (negotiated) cipher
 #   engine   this project's WireGuard engine (the tunnel_peer program)
-#   tcp, kcp, kcp-ack, ws, wss
+#   tcp, kcp, kcp-sack, kcp-ack, ws, wss
 #            the runner (ZKProvider) through each relay to the test relay
 #            server (relay_test_server) in front of the same engine peer;
+#            kcp keeps the relay's defaults at both ends (acknowledgements
+#            leave with the next flush); kcp-sack keeps them in the runner
+#            while the server acknowledges on input (--flush-on-input);
 #            kcp-ack flushes acknowledgements on input at both ends
-#            (VELTO_KCP_FLUSH_ON_INPUT=1 for the runner, --flush-on-input for
-#            the server), kcp keeps the relay's defaults;
+#            (VELTO_KCP_FLUSH_ON_INPUT=1 for the runner as well);
 #            TUNNEL_BENCH_RELAYS="tcp ws" picks some of them
 # and for each path the spread of its runs (slowest and fastest), the ping round trip (p50/p99 of 200 pings) and the CPU
 # seconds per GB carried (the tunnel processes alone, and the whole machine).
@@ -225,11 +227,12 @@ relay() {
   kill "$server"; wait "$server" 2>/dev/null || true
   pids=("$wg_b")
 }
-relays=(${TUNNEL_BENCH_RELAYS:-tcp kcp kcp-ack ws wss})
+relays=(${TUNNEL_BENCH_RELAYS:-tcp kcp kcp-sack kcp-ack ws wss})
 for name in "${relays[@]}"; do
   case $name in
     tcp) relay tcp tcp "" -- ;;
     kcp) relay kcp kcp "" -- ;;
+    kcp-sack) relay kcp-sack kcp "" -- --flush-on-input ;;
     kcp-ack) relay kcp-ack kcp "" VELTO_KCP_FLUSH_ON_INPUT=1 -- --flush-on-input ;;
     ws) relay ws ws /wg -- ;;
     wss) relay wss wss /wg VELTO_RELAY_CA_FILE="$work/ca.crt" -- --cert "$work/relay.crt" --key "$work/relay.key" ;;
