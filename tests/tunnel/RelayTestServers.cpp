@@ -244,31 +244,6 @@ bool sendAll(int fd, iovec *pieces, std::size_t count)
     return true;
 }
 
-// Sends each view as one datagram on a connected socket, with one sendmmsg()
-// per batch; a datagram the socket refuses is lost.
-void sendDatagrams(int udp, std::span<const std::span<const std::uint8_t>> datagrams)
-{
-    constexpr std::size_t kMost = 64;
-    while (!datagrams.empty()) {
-        const std::size_t count = std::min(datagrams.size(), kMost);
-        mmsghdr messages[kMost] {};
-        iovec pieces[kMost];
-        for (std::size_t i = 0; i < count; ++i) {
-            pieces[i] = {const_cast<std::uint8_t *>(datagrams[i].data()), datagrams[i].size()};
-            messages[i].msg_hdr.msg_iov = &pieces[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-        }
-        std::size_t done = 0;
-        while (done < count) {
-            int sent = sendmmsg(udp, messages + done, static_cast<unsigned>(count - done), 0);
-            if (sent < 0 && errno == EINTR)
-                continue;
-            done += sent > 0 ? static_cast<std::size_t>(sent) : 1;
-        }
-        datagrams = datagrams.subspan(count);
-    }
-}
-
 // The byte stream a session runs on: the accepted socket itself, or TLS over
 // it. Reads come from one thread; writes from any, serialised by the caller.
 class SessionStream
@@ -419,7 +394,7 @@ void bridge(SessionStream &stream, int fd, FrameCodec &codec, std::mutex &writeL
             default: ending = true; break;
             }
         }
-        sendDatagrams(udp, batch);
+        tunnel::sendDatagrams(udp, batch, nullptr, 0); // blocking: none is lost to a full buffer
         if (ending)
             break;
         auto space = codec.space();
@@ -460,7 +435,18 @@ struct KcpListener::Session
     tunnel::Address client;
     int udp = -1;
     std::unique_ptr<Kcp> kcp;
+    // What the protocol emitted towards the client, sent with one sendmmsg()
+    // after each step; the buffers are reused.
+    std::vector<Bytes> outbox;
+    std::size_t outboxCount = 0;
     ~Session() { close(udp); }
+
+    void sendOutbox(int socket)
+    {
+        std::vector<std::span<const std::uint8_t>> views(outbox.begin(), outbox.begin() + outboxCount);
+        tunnel::sendDatagrams(socket, views, &client);
+        outboxCount = 0;
+    }
 };
 
 KcpListener::KcpListener(const tunnel::Address &peer, bool flushOnInput)
@@ -488,14 +474,52 @@ void KcpListener::dropSessions()
     m_sessions.clear();
 }
 
+namespace {
+
+// Slots for one recvmmsg(): each as large as a datagram can be, untouched
+// (so taking no memory) until the kernel writes into it.
+struct ReceiveSlots
+{
+    static constexpr std::size_t kSlots = 32;
+    static constexpr std::size_t kSlotSize = 65536;
+    std::unique_ptr<std::uint8_t[]> area {new std::uint8_t[kSlots * kSlotSize]};
+    mmsghdr messages[kSlots];
+    iovec pieces[kSlots];
+    tunnel::Address from[kSlots];
+
+    // Fills what is waiting without blocking; the count (0: nothing).
+    int receive(int fd)
+    {
+        for (std::size_t i = 0; i < kSlots; ++i) {
+            pieces[i] = {area.get() + i * kSlotSize, kSlotSize};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            messages[i].msg_hdr.msg_name = &from[i].storage;
+            messages[i].msg_hdr.msg_namelen = sizeof from[i].storage;
+        }
+        int got = recvmmsg(fd, messages, kSlots, MSG_DONTWAIT, nullptr);
+        for (int i = 0; i < got; ++i)
+            from[i].length = messages[i].msg_hdr.msg_namelen;
+        return got < 0 ? 0 : got;
+    }
+    std::span<const std::uint8_t> datagram(int i) const
+    {
+        return {area.get() + static_cast<std::size_t>(i) * kSlotSize, messages[i].msg_len};
+    }
+};
+
+} // namespace
+
 void KcpListener::loop()
 {
-    Bytes datagram(65536);
+    ReceiveSlots slots;
     auto nowMs = [] {
         return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::steady_clock::now().time_since_epoch())
                                               .count());
     };
+    std::vector<std::span<const std::uint8_t>> toPeer;
     while (!m_stopping) {
         std::vector<pollfd> fds {{m_socket, POLLIN, 0}};
         {
@@ -506,59 +530,59 @@ void KcpListener::loop()
         poll(fds.data(), fds.size(), 10);
 
         std::lock_guard guard(m_lock);
-        for (;;) {
-            tunnel::Address from;
-            from.length = sizeof from.storage;
-            ssize_t n = recvfrom(m_socket, datagram.data(), datagram.size(), MSG_DONTWAIT,
-                                 reinterpret_cast<sockaddr *>(&from.storage), &from.length);
-            if (n <= 0)
-                break;
-            std::span<const std::uint8_t> bytes(datagram.data(), static_cast<std::size_t>(n));
-            std::uint32_t conv = Kcp::peekConv(bytes);
-            Session *session = nullptr;
-            for (auto &candidate : m_sessions)
-                if (candidate->client == from && candidate->kcp->conv() == conv)
-                    session = candidate.get();
-            if (!session && conv != 0) {
-                auto fresh = std::make_unique<Session>();
-                fresh->client = from;
-                fresh->udp = connectedUdp(m_peer);
-                int socketFd = m_socket;
-                tunnel::Address client = from;
-                fresh->kcp = std::make_unique<Kcp>(conv, [socketFd, client](std::span<const std::uint8_t> out) {
-                    sendto(socketFd, out.data(), out.size(), 0, client.get(), client.length);
-                });
-                fresh->kcp->update(nowMs());
-                if (m_greeting) {
-                    fresh->kcp->send(*m_greeting);
-                    fresh->kcp->flush();
-                }
-                session = fresh.get();
-                m_sessions.push_back(std::move(fresh));
-                {
+        for (int got; (got = slots.receive(m_socket)) > 0;) {
+            for (int i = 0; i < got; ++i) {
+                std::span<const std::uint8_t> bytes = slots.datagram(i);
+                const tunnel::Address &from = slots.from[i];
+                std::uint32_t conv = Kcp::peekConv(bytes);
+                Session *session = nullptr;
+                for (auto &candidate : m_sessions)
+                    if (candidate->client == from && candidate->kcp->conv() == conv)
+                        session = candidate.get();
+                if (!session && conv != 0) {
+                    auto fresh = std::make_unique<Session>();
+                    fresh->client = from;
+                    fresh->udp = connectedUdp(m_peer);
+                    Session *raw = fresh.get();
+                    fresh->kcp = std::make_unique<Kcp>(conv, [raw](std::span<const std::uint8_t> out) {
+                        if (raw->outboxCount == raw->outbox.size())
+                            raw->outbox.emplace_back();
+                        raw->outbox[raw->outboxCount++].assign(out.begin(), out.end());
+                    });
+                    fresh->kcp->update(nowMs());
+                    if (m_greeting) {
+                        fresh->kcp->send(*m_greeting);
+                        fresh->kcp->flush();
+                    }
+                    session = fresh.get();
+                    m_sessions.push_back(std::move(fresh));
                     ++m_accepted;
+                    m_changed.notify_all();
                 }
-                m_changed.notify_all();
+                if (session && session->kcp->input(bytes) && m_flushOnInput)
+                    session->kcp->flush();
             }
-            if (session && session->kcp->input(bytes) && m_flushOnInput)
-                session->kcp->flush();
+            if (static_cast<std::size_t>(got) < ReceiveSlots::kSlots)
+                break;
         }
         for (auto &session : m_sessions) {
-            Bytes message;
-            while (session->kcp->receive(message) == Kcp::Error::None)
-                send(session->udp, message.data(), message.size(), 0);
+            // Every whole message goes on to the peer, all with one sendmmsg().
+            std::vector<Bytes> messages;
+            for (Bytes message; session->kcp->receive(message) == Kcp::Error::None;)
+                messages.push_back(std::move(message));
+            toPeer.assign(messages.begin(), messages.end());
+            tunnel::sendDatagrams(session->udp, toPeer, nullptr, 0);
             bool sent = false;
-            for (;;) {
-                ssize_t n = recv(session->udp, datagram.data(), datagram.size(), MSG_DONTWAIT);
-                if (n <= 0)
+            for (int got; (got = slots.receive(session->udp)) > 0;) {
+                for (int i = 0; i < got; ++i)
+                    sent = session->kcp->send(slots.datagram(i)) == Kcp::Error::None || sent;
+                if (static_cast<std::size_t>(got) < ReceiveSlots::kSlots)
                     break;
-                sent = session->kcp->send(std::span<const std::uint8_t>(datagram.data(), static_cast<std::size_t>(n)))
-                        == Kcp::Error::None
-                    || sent;
             }
             session->kcp->update(nowMs());
             if (sent)
                 session->kcp->flush();
+            session->sendOutbox(m_socket);
         }
     }
 }

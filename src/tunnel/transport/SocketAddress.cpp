@@ -1,5 +1,7 @@
 #include "SocketAddress.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -295,6 +297,34 @@ void widenDatagramBuffers(int fd, int bytes)
         setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     if (setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &bytes, sizeof bytes) != 0)
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
+void sendDatagrams(int fd, std::span<const std::span<const std::uint8_t>> datagrams, const Address *to, int flags)
+{
+    constexpr std::size_t kMost = 64;
+    while (!datagrams.empty()) {
+        const std::size_t count = std::min(datagrams.size(), kMost);
+        mmsghdr messages[kMost];
+        iovec pieces[kMost];
+        for (std::size_t i = 0; i < count; ++i) {
+            pieces[i] = {const_cast<std::uint8_t *>(datagrams[i].data()), datagrams[i].size()};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &pieces[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+            if (to) {
+                messages[i].msg_hdr.msg_name = const_cast<sockaddr *>(to->get());
+                messages[i].msg_hdr.msg_namelen = to->length;
+            }
+        }
+        std::size_t done = 0;
+        while (done < count) {
+            int sent = sendmmsg(fd, messages + done, static_cast<unsigned>(count - done), flags);
+            if (sent < 0 && errno == EINTR)
+                continue;
+            done += sent > 0 ? static_cast<std::size_t>(sent) : 1; // the refused one is skipped
+        }
+        datagrams = datagrams.subspan(count);
+    }
 }
 
 } // namespace tunnel

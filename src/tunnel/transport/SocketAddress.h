@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <functional>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -64,6 +66,12 @@ int duplicateForHost(int fd, std::string &error);
 // buffer (beyond the system's limit where the process may, else up to it).
 // A relay whose reader is held up for a few milliseconds then loses nothing.
 void widenDatagramBuffers(int fd, int bytes = 4 << 20);
+
+// Sends each view as one datagram (to `to`, or on a connected socket to its
+// peer), with one sendmmsg() per batch of up to 64; a datagram the socket
+// refuses (full, or its peer gone) is lost, like a single send's.
+void sendDatagrams(int fd, std::span<const std::span<const std::uint8_t>> datagrams, const Address *to = nullptr,
+                   int flags = MSG_DONTWAIT | MSG_NOSIGNAL);
 
 std::string errnoText(int error);
 

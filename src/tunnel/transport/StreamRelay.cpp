@@ -352,9 +352,6 @@ bool StreamRelay::writeOuterBatch(std::span<const std::span<const std::uint8_t>>
 
 void StreamRelay::deliverToEngine(std::span<const std::span<const std::uint8_t>> datagrams)
 {
-    // One sendmmsg() for the whole batch; a datagram the socket refuses is
-    // lost, like a single send's.
-    constexpr std::size_t kMost = 64;
     std::optional<Address> engine;
     if (!m_pair) {
         std::lock_guard guard(m_engineLock);
@@ -362,31 +359,7 @@ void StreamRelay::deliverToEngine(std::span<const std::span<const std::uint8_t>>
         if (!engine)
             return; // a server that speaks before the engine did is heard, its datagram lost
     }
-    while (!datagrams.empty()) {
-        const std::size_t count = std::min(datagrams.size(), kMost);
-        mmsghdr messages[kMost];
-        iovec pieces[kMost];
-        for (std::size_t i = 0; i < count; ++i) {
-            pieces[i] = {const_cast<std::uint8_t *>(datagrams[i].data()), datagrams[i].size()};
-            messages[i] = {};
-            messages[i].msg_hdr.msg_iov = &pieces[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-            if (engine) {
-                messages[i].msg_hdr.msg_name = const_cast<sockaddr *>(engine->get());
-                messages[i].msg_hdr.msg_namelen = engine->length;
-            }
-        }
-        std::size_t done = 0;
-        while (done < count) {
-            int sent = sendmmsg(m_local, messages + done, static_cast<unsigned>(count - done),
-                                MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (sent < 0 && errno == EINTR)
-                continue;
-            // A refused datagram is skipped: the engine's socket is full or gone.
-            done += sent > 0 ? static_cast<std::size_t>(sent) : 1;
-        }
-        datagrams = datagrams.subspan(count);
-    }
+    sendDatagrams(m_local, datagrams, engine ? &*engine : nullptr);
 }
 
 void StreamRelay::outerReader(std::shared_ptr<RelayConnection> connection)

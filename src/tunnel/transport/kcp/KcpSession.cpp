@@ -3,7 +3,9 @@
 
 #include "transport/SocketAddress.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -22,11 +24,17 @@ KcpSession::KcpSession(int udpFd, std::uint32_t conv, KcpSessionSettings setting
     , m_kcp(
           conv,
           [this](std::span<const std::uint8_t> datagram) {
-              ::send(m_fd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+              if (m_outboxCount == m_outbox.size())
+                  m_outbox.emplace_back();
+              m_outbox[m_outboxCount++].assign(datagram.begin(), datagram.end());
           },
           settings.protocol)
 {
-    m_kcp.update(nowMs());
+    {
+        std::lock_guard guard(m_lock);
+        m_kcp.update(nowMs());
+        sendOutbox();
+    }
     m_driver = std::thread([this] { recovering("kcp update", [this] { drive(); }); });
 }
 
@@ -43,6 +51,22 @@ std::uint32_t KcpSession::nowMs()
     return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
                                           .count());
+}
+
+void KcpSession::sendOutbox()
+{
+    if (m_outboxCount == 0)
+        return;
+    std::span<const std::uint8_t> views[64];
+    std::size_t at = 0;
+    while (at < m_outboxCount) {
+        const std::size_t count = std::min<std::size_t>(std::size(views), m_outboxCount - at);
+        for (std::size_t i = 0; i < count; ++i)
+            views[i] = m_outbox[at + i];
+        tunnel::sendDatagrams(m_fd, std::span(views, count));
+        at += count;
+    }
+    m_outboxCount = 0;
 }
 
 void KcpSession::wake()
@@ -73,8 +97,10 @@ bool KcpSession::writeBatch(std::span<const std::span<const std::uint8_t>> datag
     std::size_t limit = 2 * std::size_t(m_settings.protocol.sendWindow);
     bool unflushed = false;
     auto flushIfAsked = [&] {
-        if (unflushed && m_settings.flushOnWrite)
+        if (unflushed && m_settings.flushOnWrite) {
             m_kcp.flush();
+            sendOutbox();
+        }
         unflushed = false;
     };
     for (std::span<const std::uint8_t> datagram : datagrams) {
@@ -119,9 +145,53 @@ RelayConnection::ReadStatus KcpSession::read(std::vector<std::uint8_t> &datagram
     }
 }
 
+RelayConnection::ReadStatus KcpSession::readBatch(std::vector<std::span<const std::uint8_t>> &datagrams,
+                                                  std::string &error)
+{
+    datagrams.clear();
+    std::unique_lock guard(m_lock);
+    for (;;) {
+        if (m_closed) {
+            error = "io: read/write on closed pipe";
+            return ReadStatus::Failed;
+        }
+        std::size_t count = 0;
+        for (;;) {
+            if (count == m_taken.size())
+                m_taken.emplace_back();
+            Kcp::Error got = m_kcp.receive(m_taken[count]);
+            if (got == Kcp::Error::None) {
+                ++count;
+                continue;
+            }
+            if (got == Kcp::Error::Dead && count == 0) {
+                error = "kcp: dead link";
+                return ReadStatus::Failed;
+            }
+            break;
+        }
+        if (count > 0) {
+            m_changed.notify_all(); // the window may have reopened
+            wake();
+            guard.unlock();
+            for (std::size_t i = 0; i < count; ++i)
+                datagrams.emplace_back(m_taken[i]);
+            return ReadStatus::Datagram;
+        }
+        m_changed.wait(guard);
+    }
+}
+
 void KcpSession::drive()
 {
-    std::vector<std::uint8_t> datagram(65536);
+    // Every datagram waiting is read with one recvmmsg() per batch. The slots
+    // are as large as a datagram can be, left untouched until the kernel
+    // writes into them, so only what arrives takes memory.
+    constexpr std::size_t kSlots = 32;
+    constexpr std::size_t kSlotSize = 65536;
+    std::unique_ptr<std::uint8_t[]> area(new std::uint8_t[kSlots * kSlotSize]);
+    mmsghdr messages[kSlots];
+    iovec pieces[kSlots];
     for (;;) {
         int waitMs;
         {
@@ -143,14 +213,26 @@ void KcpSession::drive()
             return;
         bool fed = false;
         for (;;) {
-            ssize_t n = ::recv(m_fd, datagram.data(), datagram.size(), MSG_DONTWAIT);
-            if (n < 0)
-                break; // nothing more (or an ICMP error of the connected socket: the link timer decides)
-            fed = m_kcp.input(std::span<const std::uint8_t>(datagram.data(), static_cast<std::size_t>(n))) || fed;
+            for (std::size_t i = 0; i < kSlots; ++i) {
+                pieces[i] = {area.get() + i * kSlotSize, kSlotSize};
+                messages[i] = {};
+                messages[i].msg_hdr.msg_iov = &pieces[i];
+                messages[i].msg_hdr.msg_iovlen = 1;
+            }
+            // Nothing more, or an ICMP error of the connected socket: the link timer decides.
+            int got = recvmmsg(m_fd, messages, kSlots, MSG_DONTWAIT, nullptr);
+            if (got <= 0)
+                break;
+            for (int i = 0; i < got; ++i)
+                fed = m_kcp.input(std::span<const std::uint8_t>(area.get() + i * kSlotSize, messages[i].msg_len))
+                    || fed;
+            if (static_cast<std::size_t>(got) < kSlots)
+                break;
         }
         if (fed && m_settings.flushOnInput)
             m_kcp.flush();
         m_kcp.update(nowMs());
+        sendOutbox();
         m_changed.notify_all();
     }
 }

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tunnel {
 
@@ -35,6 +36,8 @@ public:
     // waiting for the window).
     bool writeBatch(std::span<const std::span<const std::uint8_t>> datagrams, std::string &error) override;
     ReadStatus read(std::vector<std::uint8_t> &datagram, std::string &error) override;
+    // Every whole message waiting, taken under one lock.
+    ReadStatus readBatch(std::vector<std::span<const std::uint8_t>> &datagrams, std::string &error) override;
     void close() override;
     std::string localAddress() const override { return m_local; }
     std::string remoteAddress() const override { return m_remote; }
@@ -49,6 +52,9 @@ private:
     void drive();
     void wake();
     static std::uint32_t nowMs();
+    // Under m_lock: what the protocol emitted since the last call leaves with
+    // one sendmmsg(), in order.
+    void sendOutbox();
 
     int m_fd;
     int m_wake;
@@ -57,6 +63,11 @@ private:
     KcpSessionSettings m_settings;
     std::mutex m_lock;
     std::condition_variable m_changed;
+    // The datagrams the protocol emitted, kept until sendOutbox(); the
+    // buffers are reused.
+    std::vector<std::vector<std::uint8_t>> m_outbox;
+    std::size_t m_outboxCount = 0;
+    std::vector<std::vector<std::uint8_t>> m_taken; // the reader's last batch
     Kcp m_kcp;
     bool m_closed = false;
     std::thread m_driver;
