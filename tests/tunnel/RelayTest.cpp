@@ -11,6 +11,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <sys/time.h>
 #include <set>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -572,6 +575,149 @@ TEST(WebSocketConnectionTest, MessagesWaitingBeyondTheReadAheadArriveWholeAndInO
         dial.connection->close();
         Bytes got;
         EXPECT_EQ(dial.connection->read(got, error), RelayConnection::ReadStatus::Failed);
+    }
+}
+
+// A client frame as a browser would send it: masked, its length in the
+// given form (7, 16 or 64 bits; the larger forms also for short payloads).
+Bytes clientFrame(std::uint8_t first, const Bytes &payload, int lengthBits = 0)
+{
+    Bytes out {first};
+    const std::size_t size = payload.size();
+    if (lengthBits == 0)
+        lengthBits = size < 126 ? 7 : size <= 0xffff ? 16 : 64;
+    if (lengthBits == 7) {
+        out.push_back(static_cast<std::uint8_t>(0x80 | size));
+    } else if (lengthBits == 16) {
+        out.insert(out.end(), {0x80 | 126, static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)});
+    } else {
+        out.push_back(0x80 | 127);
+        for (int i = 7; i >= 0; --i)
+            out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(size) >> (8 * i)));
+    }
+    const std::uint8_t mask[4] = {0x37, 0xfa, 0x21, 0x3d};
+    out.insert(out.end(), mask, mask + 4);
+    for (std::size_t i = 0; i < size; ++i)
+        out.push_back(payload[i] ^ mask[i % 4]);
+    return out;
+}
+
+// Reads exactly `count` bytes (empty when the stream ended or stayed silent).
+Bytes readExactly(int fd, std::size_t count)
+{
+    Bytes out(count);
+    std::size_t got = 0;
+    while (got < count) {
+        ssize_t n = recv(fd, out.data() + got, count - got, 0);
+        if (n <= 0)
+            return {};
+        got += static_cast<std::size_t>(n);
+    }
+    return out;
+}
+
+TEST(WebSocketServerTest, RawClientFramesOfEveryFormAreUnderstoodAndAnswered)
+{
+    // Everything in one write: the request, then frames the server must
+    // find behind it in the same read.
+    UdpEnd peer;
+    WebSocketServer server(peer.address(), std::nullopt);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval limit {10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in to {};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(server.port());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+
+    const Bytes first = datagram(100), second = datagram(500, 2), third = datagram(1000, 3);
+    std::string request = "GET /r?x=1 HTTP/1.1\r\nHost: relay\r\nupgrade: WebSocket\r\nConnection: Upgrade\r\n"
+                          "Sec-WebSocket-Key:  dGhlIHNhbXBsZSBub25jZQ== \r\nSec-WebSocket-Version: 13\r\n\r\n";
+    Bytes out(request.begin(), request.end());
+    auto append = [&](const Bytes &bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); };
+    append(clientFrame(0x82, first));
+    // A text message in two fragments with a ping and a pong between them.
+    append(clientFrame(0x01, Bytes(second.begin(), second.begin() + 200)));
+    append(clientFrame(0x89, Bytes {'h', 'i'}));
+    append(clientFrame(0x8a, Bytes {'n', 'o'}));
+    append(clientFrame(0x80, Bytes(second.begin() + 200, second.end())));
+    append(clientFrame(0x82, third, 64));
+    ASSERT_EQ(send(fd, out.data(), out.size(), MSG_NOSIGNAL), static_cast<ssize_t>(out.size()));
+
+    const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                               "Sec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n\r\n";
+    Bytes head = readExactly(fd, answer.size());
+    EXPECT_EQ(std::string(head.begin(), head.end()), answer);
+    EXPECT_EQ(readExactly(fd, 4), (Bytes {0x8a, 0x02, 'h', 'i'})) << "the ping is answered with its payload";
+    EXPECT_TRUE(server.waitAccepted(1));
+    EXPECT_EQ(server.lastTarget(), "/r?x=1");
+    tunnel::Address from;
+    for (const Bytes *expected : {&first, &second, &third}) {
+        auto got = peer.receive(std::chrono::seconds(10), &from);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, *expected);
+    }
+
+    // The other way: unmasked binary messages, the length in its shortest form.
+    for (std::size_t size : {std::size_t(60), std::size_t(2000)}) {
+        SCOPED_TRACE(size);
+        peer.sendTo(from, datagram(size));
+        Bytes header = readExactly(fd, size < 126 ? 2 : 4);
+        Bytes expectedHeader = size < 126 ? Bytes {0x82, static_cast<std::uint8_t>(size)}
+                                          : Bytes {0x82, 126, static_cast<std::uint8_t>(size >> 8),
+                                                   static_cast<std::uint8_t>(size)};
+        EXPECT_EQ(header, expectedHeader);
+        EXPECT_EQ(readExactly(fd, size), datagram(size));
+    }
+
+    // A close is answered with its status, then the connection ends.
+    Bytes closing = clientFrame(0x88, Bytes {0x03, 0xe8});
+    send(fd, closing.data(), closing.size(), MSG_NOSIGNAL);
+    EXPECT_EQ(readExactly(fd, 4), (Bytes {0x88, 0x02, 0x03, 0xe8}));
+    std::uint8_t byte;
+    EXPECT_EQ(recv(fd, &byte, 1, 0), 0);
+    close(fd);
+}
+
+TEST(WebSocketServerTest, FramesAClientMayNotSendEndTheConnection)
+{
+    struct Row
+    {
+        const char *what;
+        Bytes frame;
+    };
+    Bytes unmasked = clientFrame(0x82, Bytes(10, 1));
+    unmasked[1] &= 0x7f;
+    unmasked.erase(unmasked.begin() + 2, unmasked.begin() + 6);
+    for (const Row &row : {Row {"unmasked", unmasked}, Row {"extension bit", clientFrame(0xc2, Bytes(10, 1))},
+                           Row {"continuation without a start", clientFrame(0x80, Bytes(10, 1))},
+                           Row {"fragmented ping", clientFrame(0x09, Bytes(2, 1))},
+                           Row {"unknown opcode", clientFrame(0x83, Bytes(10, 1))},
+                           Row {"longer than any datagram", clientFrame(0x82, Bytes(70000, 1))}}) {
+        SCOPED_TRACE(row.what);
+        UdpEnd peer;
+        WebSocketServer server(peer.address(), std::nullopt);
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        timeval limit {10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(server.port());
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        std::string request = "GET / HTTP/1.1\r\nHost: relay\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+        send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        ASSERT_TRUE(server.waitAccepted(1));
+        send(fd, row.frame.data(), row.frame.size(), MSG_NOSIGNAL);
+        char rest[512];
+        ssize_t n;
+        while ((n = recv(fd, rest, sizeof rest, 0)) > 0) { // the 101 answer, then the end
+        }
+        EXPECT_EQ(n, 0);
+        EXPECT_FALSE(peer.receive(std::chrono::milliseconds(0)));
+        close(fd);
     }
 }
 

@@ -1,29 +1,26 @@
 #include "RelayTestServers.h"
 
-#include <utility> // before Asio: its awaitable header needs std::exchange
-
 #include "transport/StreamFrame.h"
 #include "transport/kcp/Kcp.h"
 
-#include <boost/asio.hpp>
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
 
+#include <array>
+#include <cctype>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
-#include <deque>
 #include <filesystem>
 #include <map>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/uio.h>
@@ -64,7 +61,7 @@ unsigned short boundPort(int fd)
 
 int connectedUdp(const tunnel::Address &peer)
 {
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int fd = socket(peer.family(), SOCK_DGRAM | SOCK_CLOEXEC, 0);
     tunnel::widenDatagramBuffers(fd);
     connect(fd, peer.get(), peer.length);
     return fd;
@@ -183,6 +180,8 @@ TcpUnframer::~TcpUnframer()
     dropSessions();
     for (std::thread &thread : m_threads)
         thread.join();
+    for (int fd : m_sessions)
+        close(fd);
     close(m_listener);
 }
 
@@ -245,35 +244,119 @@ bool sendAll(int fd, iovec *pieces, std::size_t count)
     return true;
 }
 
-} // namespace
-
-void TcpUnframer::serve(int fd)
+// The byte stream a session runs on: the accepted socket itself, or TLS over
+// it. Reads come from one thread; writes from any, serialised by the caller.
+class SessionStream
 {
-    int udp = connectedUdp(m_peer);
+public:
+    virtual ~SessionStream() = default;
+    // What is there (waiting until something is), at most into.size(); 0 at
+    // the end of the stream, negative on an error.
+    virtual ssize_t read(std::span<std::uint8_t> into) = 0;
+    // Writes every piece whole; false when the stream failed.
+    virtual bool write(iovec *pieces, std::size_t count) = 0;
+};
+
+class PlainStream : public SessionStream
+{
+public:
+    explicit PlainStream(int fd)
+        : m_fd(fd)
+    {
+    }
+    ssize_t read(std::span<std::uint8_t> into) override
+    {
+        for (;;) {
+            ssize_t n = recv(m_fd, into.data(), into.size(), 0);
+            if (n >= 0 || errno != EINTR)
+                return n;
+        }
+    }
+    bool write(iovec *pieces, std::size_t count) override { return sendAll(m_fd, pieces, count); }
+
+private:
+    int m_fd;
+};
+
+// How datagrams travel on a session's stream, both ways.
+class FrameCodec
+{
+public:
+    enum class Result {
+        Datagram, // `bytes` is the next datagram
+        Reply, // `bytes` must be written back to the stream at once
+        Close, // `bytes` must be written back, then the session ends
+        NeedMore,
+        Corrupt // the stream cannot be trusted any more
+    };
+    virtual ~FrameCodec() = default;
+    // Free room to read into, and how much of it was read.
+    virtual std::span<std::uint8_t> space() = 0;
+    virtual void commit(std::size_t count) = 0;
+    // The next item of what was read; views stay valid until the next space().
+    virtual Result next(std::span<const std::uint8_t> &bytes) = 0;
+    // Outgoing: the largest datagram taken, and the free bytes each needs
+    // in front of it for frame().
+    virtual std::size_t largestDatagram() const = 0;
+    virtual std::size_t headroom() const = 0;
+    // Frames the datagram in place (widening the view over its header);
+    // false when it cannot be sent on this stream.
+    virtual bool frame(std::span<std::uint8_t> &datagram) = 0;
+};
+
+class StreamFrameCodec : public FrameCodec
+{
+public:
+    std::span<std::uint8_t> space() override { return m_decoder->space(); }
+    void commit(std::size_t count) override { m_decoder->commit(count); }
+    Result next(std::span<const std::uint8_t> &bytes) override
+    {
+        switch (m_decoder->next(bytes)) {
+        case StreamFrame::Decoder::Result::Datagram: return Result::Datagram;
+        case StreamFrame::Decoder::Result::NeedMore: return Result::NeedMore;
+        case StreamFrame::Decoder::Result::Corrupt: break;
+        }
+        return Result::Corrupt;
+    }
+    std::size_t largestDatagram() const override { return StreamFrame::kMaxDatagram; }
+    std::size_t headroom() const override { return 0; }
+    bool frame(std::span<std::uint8_t> &datagram) override { return StreamFrame::encode(datagram); }
+
+private:
+    std::unique_ptr<StreamFrame::Decoder> m_decoder = std::make_unique<StreamFrame::Decoder>();
+};
+
+bool writeLocked(SessionStream &stream, std::mutex &writeLock, iovec *pieces, std::size_t count)
+{
+    std::lock_guard guard(writeLock);
+    return stream.write(pieces, count);
+}
+
+// A session's data phase, until its stream ends, fails or turns corrupt:
+// the stream's datagrams go to a UDP socket of the session's own towards
+// `peer`, and the peer's answers come back framed. The two directions run on
+// two threads (this one and one more), each batching its system calls: every
+// whole frame of one stream read leaves with one sendmmsg(), every datagram
+// waiting on the UDP socket is read with one recvmmsg() and goes with one
+// write. What the codec already holds is handled before the first read.
+void bridge(SessionStream &stream, int fd, FrameCodec &codec, std::mutex &writeLock, const tunnel::Address &peer)
+{
+    int udp = connectedUdp(peer);
     timeval tick {0, 50 * 1000}; // the answer side looks at `done` this often
     setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &tick, sizeof tick);
     std::atomic<bool> done {false};
-    std::mutex writeLock;
-    auto writeFrame = [&](Bytes datagram) {
-        StreamFrame::encode(datagram);
-        std::lock_guard guard(writeLock);
-        send(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL);
-    };
-    if (m_greeting)
-        writeFrame(*m_greeting);
-    counted();
 
-    // The peer's answers: every datagram waiting is read with one recvmmsg()
-    // and framed onto the stream with one sendmsg().
     std::thread back([&] {
         constexpr std::size_t kMost = 32;
-        std::vector<Bytes> datagrams(kMost, Bytes(StreamFrame::kMaxDatagram + 1));
+        const std::size_t headroom = codec.headroom();
+        const std::size_t slot = headroom + codec.largestDatagram() + 1; // one more: too long is seen as truncated
+        Bytes area(kMost * slot);
         mmsghdr messages[kMost] {};
         iovec in[kMost];
         iovec out[kMost];
         while (!done) {
             for (std::size_t i = 0; i < kMost; ++i) {
-                in[i] = {datagrams[i].data(), datagrams[i].size()};
+                in[i] = {area.data() + i * slot + headroom, slot - headroom};
                 messages[i].msg_hdr = {};
                 messages[i].msg_hdr.msg_iov = &in[i];
                 messages[i].msg_hdr.msg_iovlen = 1;
@@ -283,36 +366,66 @@ void TcpUnframer::serve(int fd)
                 continue;
             std::size_t count = 0;
             for (int i = 0; i < got; ++i) {
-                std::span<std::uint8_t> datagram(datagrams[i].data(), messages[i].msg_len);
-                if (messages[i].msg_hdr.msg_flags & MSG_TRUNC || !StreamFrame::encode(datagram))
+                std::span<std::uint8_t> datagram(static_cast<std::uint8_t *>(in[i].iov_base), messages[i].msg_len);
+                if (messages[i].msg_hdr.msg_flags & MSG_TRUNC || !codec.frame(datagram))
                     continue;
                 out[count++] = {datagram.data(), datagram.size()};
             }
-            std::lock_guard guard(writeLock);
-            sendAll(fd, out, count);
+            if (count > 0 && !writeLocked(stream, writeLock, out, count))
+                shutdown(fd, SHUT_RDWR); // ends the reading side too
         }
     });
-    auto decoder = std::make_unique<StreamFrame::Decoder>();
+
     std::vector<std::span<const std::uint8_t>> batch;
-    for (;;) {
-        auto space = decoder->space();
-        ssize_t n = recv(fd, space.data(), space.size(), 0);
+    for (bool ending = false; !ending;) {
+        std::span<const std::uint8_t> bytes;
+        FrameCodec::Result result;
+        batch.clear();
+        while (!ending && (result = codec.next(bytes)) != FrameCodec::Result::NeedMore) {
+            switch (result) {
+            case FrameCodec::Result::Datagram: batch.push_back(bytes); break;
+            case FrameCodec::Result::Reply:
+            case FrameCodec::Result::Close: {
+                iovec piece {const_cast<std::uint8_t *>(bytes.data()), bytes.size()};
+                if (!writeLocked(stream, writeLock, &piece, 1) || result == FrameCodec::Result::Close)
+                    ending = true;
+                break;
+            }
+            default: ending = true; break;
+            }
+        }
+        tunnel::sendDatagrams(udp, batch, nullptr, 0); // blocking: none is lost to a full buffer
+        if (ending)
+            break;
+        auto space = codec.space();
+        ssize_t n = stream.read(space);
         if (n <= 0)
             break;
-        decoder->commit(static_cast<std::size_t>(n));
-        std::span<const std::uint8_t> datagram;
-        StreamFrame::Decoder::Result result;
-        batch.clear();
-        while ((result = decoder->next(datagram)) == StreamFrame::Decoder::Result::Datagram)
-            batch.push_back(datagram);
-        tunnel::sendDatagrams(udp, batch, nullptr, 0);
-        if (result == StreamFrame::Decoder::Result::Corrupt)
-            break;
+        codec.commit(static_cast<std::size_t>(n));
     }
     done = true;
     back.join();
-    shutdown(fd, SHUT_RDWR);
     close(udp);
+}
+
+} // namespace
+
+void TcpUnframer::serve(int fd)
+{
+    PlainStream stream(fd);
+    StreamFrameCodec codec;
+    std::mutex writeLock;
+    if (m_greeting) {
+        Bytes greeting = *m_greeting;
+        std::span<std::uint8_t> framed(greeting);
+        if (codec.frame(framed)) {
+            iovec piece {framed.data(), framed.size()};
+            writeLocked(stream, writeLock, &piece, 1);
+        }
+    }
+    counted();
+    bridge(stream, fd, codec, writeLock, m_peer);
+    shutdown(fd, SHUT_RDWR);
 }
 
 // --- KCP ---------------------------------------------------------------------
@@ -476,184 +589,500 @@ void KcpListener::loop()
 
 // --- WebSocket ---------------------------------------------------------------
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-namespace ssl = asio::ssl;
-using tcp = asio::ip::tcp;
-
-struct WebSocketServer::Impl
-{
-    asio::io_context io;
-    tcp::acceptor acceptor {io};
-    std::optional<ssl::context> tls;
-    std::thread thread;
-    WebSocketServer *owner = nullptr;
-    std::vector<std::function<void()>> droppers;
-    std::vector<std::function<void(Bytes)>> senders;
-    std::string lastTarget;
-
-    void acceptNext();
-};
-
 namespace {
 
-template<typename Stream> class WsSession : public std::enable_shared_from_this<WsSession<Stream>>
+// TLS on the accepted socket. Both directions of a session use the one SSL
+// object, so every call on it is made under one lock; the socket is
+// non-blocking and each side waits for it outside the lock.
+class TlsStream : public SessionStream
 {
 public:
-    template<typename... Args>
-    WsSession(asio::io_context &io, const tunnel::Address &peer, std::optional<Bytes> greeting,
-              std::function<void(std::string)> accepted, Args &&...args)
-        : m_ws(std::forward<Args>(args)...)
-        , m_udp(io)
-        , m_greeting(std::move(greeting))
-        , m_accepted(std::move(accepted))
+    TlsStream(SSL_CTX *context, int fd)
+        : m_fd(fd)
+        , m_ssl(SSL_new(context))
     {
-        auto *v4 = reinterpret_cast<const sockaddr_in *>(&peer.storage);
-        m_udp.connect(asio::ip::udp::endpoint(asio::ip::address_v4(ntohl(v4->sin_addr.s_addr)), ntohs(v4->sin_port)));
+        SSL_set_fd(m_ssl, fd);
+        SSL_set_mode(m_ssl, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     }
+    ~TlsStream() override { SSL_free(m_ssl); }
 
-    void start()
+    // The server side of the TLS handshake.
+    bool accept()
     {
-        auto self = this->shared_from_this();
-        if constexpr (std::is_same_v<Stream, tcp::socket>) {
-            readRequest();
-        } else {
-            m_ws.next_layer().async_handshake(ssl::stream_base::server, [self](beast::error_code code) {
-                if (!code)
-                    self->readRequest();
-            });
+        fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+        for (;;) {
+            int outcome = SSL_accept(m_ssl);
+            if (outcome == 1)
+                return true;
+            if (!wait(SSL_get_error(m_ssl, outcome)))
+                return false;
         }
     }
 
-    void drop()
+    ssize_t read(std::span<std::uint8_t> into) override
     {
-        beast::error_code ignored;
-        beast::get_lowest_layer(m_ws).shutdown(tcp::socket::shutdown_both, ignored);
-        beast::get_lowest_layer(m_ws).close(ignored);
-        m_udp.close(ignored);
+        for (;;) {
+            std::size_t got = 0;
+            int error;
+            {
+                std::lock_guard guard(m_lock);
+                if (SSL_read_ex(m_ssl, into.data(), into.size(), &got) == 1)
+                    return static_cast<ssize_t>(got);
+                error = SSL_get_error(m_ssl, 0);
+            }
+            if (error == SSL_ERROR_ZERO_RETURN)
+                return 0;
+            if (!wait(error))
+                return -1;
+        }
     }
 
-    void queue(Bytes message)
+    bool write(iovec *pieces, std::size_t count) override
     {
-        m_out.push_back(std::move(message));
-        if (m_out.size() == 1)
-            writeNext();
+        // One write for the whole batch: the records leave full.
+        std::span<const std::uint8_t> bytes(static_cast<const std::uint8_t *>(pieces[0].iov_base),
+                                            count == 1 ? pieces[0].iov_len : 0);
+        if (count > 1) {
+            m_gathered.clear();
+            for (std::size_t i = 0; i < count; ++i) {
+                auto *start = static_cast<const std::uint8_t *>(pieces[i].iov_base);
+                m_gathered.insert(m_gathered.end(), start, start + pieces[i].iov_len);
+            }
+            bytes = m_gathered;
+        }
+        while (!bytes.empty()) {
+            std::size_t sent = 0;
+            int error;
+            {
+                std::lock_guard guard(m_lock);
+                if (SSL_write_ex(m_ssl, bytes.data(), bytes.size(), &sent) == 1) {
+                    bytes = bytes.subspan(sent);
+                    continue;
+                }
+                error = SSL_get_error(m_ssl, 0);
+            }
+            if (!wait(error))
+                return false;
+        }
+        return true;
     }
 
 private:
-    void readRequest()
+    // Waits until the socket can do what TLS asked for; false for any other
+    // outcome. Bounded, so that a side that waits for bytes the other side's
+    // call took in looks again.
+    bool wait(int error)
     {
-        auto self = this->shared_from_this();
-        http::async_read(m_ws.next_layer(), m_buffer, m_request, [self](beast::error_code code, std::size_t) {
-            if (code)
-                return;
-            self->m_ws.binary(true);
-            self->m_ws.async_accept(self->m_request, [self](beast::error_code code) {
-                if (code)
-                    return;
-                self->m_accepted(std::string(self->m_request.target()));
-                if (self->m_greeting)
-                    self->queue(*self->m_greeting);
-                self->readLoop();
-                self->udpLoop();
-            });
-        });
+        short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+        if (events == 0)
+            return false;
+        pollfd p {m_fd, events, 0};
+        poll(&p, 1, 100);
+        return true;
     }
 
-    void readLoop()
-    {
-        auto self = this->shared_from_this();
-        m_buffer.clear();
-        m_ws.async_read(m_buffer, [self](beast::error_code code, std::size_t) {
-            if (code) {
-                self->drop();
-                return;
-            }
-            beast::error_code ignored;
-            self->m_udp.send(self->m_buffer.cdata(), 0, ignored);
-            self->readLoop();
-        });
-    }
-
-    void udpLoop()
-    {
-        auto self = this->shared_from_this();
-        m_udp.async_receive(asio::buffer(m_datagram), [self](beast::error_code code, std::size_t n) {
-            if (code)
-                return;
-            self->queue(Bytes(self->m_datagram.begin(), self->m_datagram.begin() + n));
-            self->udpLoop();
-        });
-    }
-
-    // While more than one message waits the socket is corked, so that they
-    // leave in full segments instead of one segment each; the cork comes off
-    // (sending the rest at once) when the queue is empty.
-    void writeNext()
-    {
-        auto self = this->shared_from_this();
-        if (!m_corked && m_out.size() > 1)
-            setCork(true);
-        m_ws.async_write(asio::buffer(m_out.front()), [self](beast::error_code code, std::size_t) {
-            self->m_out.pop_front();
-            if (!code && !self->m_out.empty())
-                self->writeNext();
-            else if (self->m_corked)
-                self->setCork(false);
-        });
-    }
-
-    void setCork(bool on)
-    {
-        int value = on ? 1 : 0;
-        ::setsockopt(beast::get_lowest_layer(m_ws).native_handle(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
-        m_corked = on;
-    }
-
-    websocket::stream<Stream> m_ws;
-    asio::ip::udp::socket m_udp;
-    std::optional<Bytes> m_greeting;
-    std::function<void(std::string)> m_accepted;
-    beast::flat_buffer m_buffer;
-    http::request<http::string_body> m_request;
-    std::array<std::uint8_t, 65536> m_datagram {};
-    std::deque<Bytes> m_out;
-    bool m_corked = false;
+    int m_fd;
+    SSL *m_ssl;
+    std::mutex m_lock;
+    Bytes m_gathered; // used by the writer only (writes are serialised)
 };
+
+// OpenSSL writes to the socket with write(), which raises SIGPIPE once the
+// other side is gone: while one of these lives the calling thread holds the
+// signal back, and one raised meanwhile is taken out again.
+class PipeSignalHeld
+{
+public:
+    PipeSignalHeld()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_before);
+    }
+    ~PipeSignalHeld()
+    {
+        timespec now {0, 0};
+        while (sigtimedwait(&m_pipe, nullptr, &now) == SIGPIPE) {
+        }
+        pthread_sigmask(SIG_SETMASK, &m_before, nullptr);
+    }
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_before;
+};
+
+// WebSocket frames: in, masked client frames (binary or text, fragmented or
+// not, with pings answered by pongs and a close answered by a close); out,
+// each datagram as one unmasked binary message. The opening handshake's
+// request is read into the same buffer, so that bytes behind it stay there.
+class WebSocketCodec : public FrameCodec
+{
+public:
+    static constexpr std::size_t kLargestMessage = 65536;
+    static constexpr std::size_t kLargestHeader = 14;
+
+    std::span<std::uint8_t> space() override
+    {
+        if (m_buffer.size() - m_end < kLargestMessage + kLargestHeader) {
+            // Moves the message being put together to the front and what
+            // is unread right behind it.
+            std::size_t front = 0;
+            if (m_assembling) {
+                std::memmove(m_buffer.data(), m_buffer.data() + m_messageStart, m_messageLength);
+                m_messageStart = 0;
+                front = m_messageLength;
+            }
+            std::memmove(m_buffer.data() + front, m_buffer.data() + m_start, m_end - m_start);
+            m_end = front + m_end - m_start;
+            m_start = front;
+        }
+        return std::span<std::uint8_t>(m_buffer).subspan(m_end);
+    }
+
+    void commit(std::size_t count) override { m_end += std::min(count, m_buffer.size() - m_end); }
+
+    std::span<const std::uint8_t> unread() const
+    {
+        return std::span<const std::uint8_t>(m_buffer).subspan(m_start, m_end - m_start);
+    }
+    void consume(std::size_t count) { m_start += std::min(count, m_end - m_start); }
+
+    Result next(std::span<const std::uint8_t> &bytes) override
+    {
+        for (;;) {
+            const std::size_t available = m_end - m_start;
+            if (available < 2)
+                return Result::NeedMore;
+            const std::uint8_t *head = m_buffer.data() + m_start;
+            const bool final = head[0] & 0x80;
+            const int opcode = head[0] & 0x0f;
+            if ((head[0] & 0x70) != 0 || (head[1] & 0x80) == 0) // extension bits, or a client frame unmasked
+                return Result::Corrupt;
+            std::uint64_t length = head[1] & 0x7f;
+            std::size_t headerSize = 2;
+            if (length == 126) {
+                headerSize = 4;
+                if (available < headerSize)
+                    return Result::NeedMore;
+                length = (std::uint64_t(head[2]) << 8) | head[3];
+            } else if (length == 127) {
+                headerSize = 10;
+                if (available < headerSize)
+                    return Result::NeedMore;
+                length = 0;
+                for (int i = 2; i < 10; ++i)
+                    length = (length << 8) | head[i];
+            }
+            if (length > kLargestMessage)
+                return Result::Corrupt;
+            const std::uint8_t *mask = head + headerSize;
+            headerSize += 4;
+            if (available < headerSize + length)
+                return Result::NeedMore;
+            std::uint8_t *payload = m_buffer.data() + m_start + headerSize;
+            const auto size = static_cast<std::size_t>(length);
+            unmask(payload, size, mask);
+            m_start += headerSize + size;
+
+            if (opcode & 0x8) { // control frames: whole, short
+                if (!final || size > 125)
+                    return Result::Corrupt;
+                switch (opcode) {
+                case 0x8: // close: answered with its status, then the session ends
+                    bytes = control(0x8, std::span<const std::uint8_t>(payload, std::min<std::size_t>(size, 2)));
+                    return Result::Close;
+                case 0x9: bytes = control(0xA, std::span<const std::uint8_t>(payload, size)); return Result::Reply;
+                case 0xA: continue;
+                default: return Result::Corrupt;
+                }
+            }
+            if (opcode == 0x1 || opcode == 0x2) {
+                if (m_assembling)
+                    return Result::Corrupt;
+                if (final) {
+                    bytes = std::span<const std::uint8_t>(payload, size);
+                    return Result::Datagram;
+                }
+                m_assembling = true;
+                m_messageStart = static_cast<std::size_t>(payload - m_buffer.data());
+                m_messageLength = size;
+                continue;
+            }
+            if (opcode != 0x0 || !m_assembling || m_messageLength + size > kLargestMessage)
+                return Result::Corrupt;
+            // A continuation: its payload joins the message where it stands,
+            // over the headers already read.
+            std::memmove(m_buffer.data() + m_messageStart + m_messageLength, payload, size);
+            m_messageLength += size;
+            if (final) {
+                m_assembling = false;
+                bytes = std::span<const std::uint8_t>(m_buffer.data() + m_messageStart, m_messageLength);
+                return Result::Datagram;
+            }
+        }
+    }
+
+    std::size_t largestDatagram() const override { return kLargestMessage - 1; }
+    std::size_t headroom() const override { return 10; }
+
+    bool frame(std::span<std::uint8_t> &datagram) override
+    {
+        std::uint8_t head[10];
+        const std::size_t size = header(0x2, datagram.size(), head);
+        std::memcpy(datagram.data() - size, head, size);
+        datagram = std::span<std::uint8_t>(datagram.data() - size, datagram.size() + size);
+        return true;
+    }
+
+    // The header of an unmasked, final server frame; returns its size.
+    static std::size_t header(int opcode, std::size_t length, std::uint8_t *out)
+    {
+        out[0] = static_cast<std::uint8_t>(0x80 | opcode);
+        if (length < 126) {
+            out[1] = static_cast<std::uint8_t>(length);
+            return 2;
+        }
+        if (length <= 0xffff) {
+            out[1] = 126;
+            out[2] = static_cast<std::uint8_t>(length >> 8);
+            out[3] = static_cast<std::uint8_t>(length);
+            return 4;
+        }
+        out[1] = 127;
+        for (int i = 0; i < 8; ++i)
+            out[2 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(length) >> (56 - 8 * i));
+        return 10;
+    }
+
+private:
+    static void unmask(std::uint8_t *bytes, std::size_t size, const std::uint8_t *mask)
+    {
+        std::uint32_t key32;
+        std::memcpy(&key32, mask, 4);
+        const std::uint64_t key64 = (std::uint64_t(key32) << 32) | key32;
+        std::size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes + i, 8);
+            word ^= key64;
+            std::memcpy(bytes + i, &word, 8);
+        }
+        for (; i < size; ++i)
+            bytes[i] ^= mask[i & 3];
+    }
+
+    std::span<const std::uint8_t> control(int opcode, std::span<const std::uint8_t> payload)
+    {
+        const std::size_t size = header(opcode, payload.size(), m_control.data());
+        std::memcpy(m_control.data() + size, payload.data(), payload.size());
+        return std::span<const std::uint8_t>(m_control.data(), size + payload.size());
+    }
+
+    // Room for a whole largest message assembled at the front, a whole frame
+    // behind it and a read.
+    Bytes m_buffer = Bytes(4 * kLargestMessage);
+    std::size_t m_start = 0;
+    std::size_t m_end = 0;
+    bool m_assembling = false;
+    std::size_t m_messageStart = 0;
+    std::size_t m_messageLength = 0;
+    std::array<std::uint8_t, 2 + 125> m_control {};
+};
+
+// Reads the opening handshake's request into the codec and answers it. The
+// target on success, nothing when the request is incomplete or no WebSocket
+// request (answered with 400).
+std::optional<std::string> openingHandshake(SessionStream &stream, WebSocketCodec &codec)
+{
+    constexpr std::string_view kEnd = "\r\n\r\n";
+    constexpr std::size_t kLargestRequest = 16384;
+    std::size_t requestSize = 0;
+    for (;;) {
+        auto unread = codec.unread();
+        std::string_view text(reinterpret_cast<const char *>(unread.data()), unread.size());
+        std::size_t end = text.find(kEnd);
+        if (end != std::string_view::npos) {
+            requestSize = end + kEnd.size();
+            break;
+        }
+        if (unread.size() > kLargestRequest)
+            return std::nullopt;
+        ssize_t n = stream.read(codec.space());
+        if (n <= 0)
+            return std::nullopt;
+        codec.commit(static_cast<std::size_t>(n));
+    }
+    auto unread = codec.unread();
+    std::string request(reinterpret_cast<const char *>(unread.data()), requestSize);
+    codec.consume(requestSize);
+
+    auto lower = [](std::string text) {
+        for (char &c : text)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    };
+    auto trim = [](std::string_view text) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+            text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+            text.remove_suffix(1);
+        return std::string(text);
+    };
+    std::string target;
+    std::string key;
+    bool upgrade = false;
+    std::size_t lineStart = 0;
+    for (bool first = true;; first = false) {
+        std::size_t lineEnd = request.find("\r\n", lineStart);
+        std::string_view line(request.data() + lineStart, lineEnd - lineStart);
+        lineStart = lineEnd + 2;
+        if (line.empty())
+            break;
+        if (first) {
+            std::size_t space = line.find(' ');
+            std::size_t second = line.find(' ', space + 1);
+            if (space == std::string_view::npos || second == std::string_view::npos || line.substr(0, space) != "GET")
+                break;
+            target = std::string(line.substr(space + 1, second - space - 1));
+            continue;
+        }
+        std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        std::string name = lower(std::string(line.substr(0, colon)));
+        std::string value = trim(line.substr(colon + 1));
+        if (name == "sec-websocket-key")
+            key = value;
+        else if (name == "upgrade" && lower(value) == "websocket")
+            upgrade = true;
+    }
+
+    std::string answer;
+    if (target.empty() || key.empty() || !upgrade) {
+        answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    } else {
+        const std::string proof = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int digestSize = 0;
+        EVP_Digest(proof.data(), proof.size(), digest, &digestSize, EVP_sha1(), nullptr);
+        unsigned char accept[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
+        EVP_EncodeBlock(accept, digest, static_cast<int>(digestSize));
+        answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                 "Sec-WebSocket-Accept: "
+            + std::string(reinterpret_cast<const char *>(accept)) + "\r\n\r\n";
+    }
+    iovec piece {answer.data(), answer.size()};
+    if (!stream.write(&piece, 1) || answer.find(" 101 ") == std::string::npos)
+        return std::nullopt;
+    return target;
+}
 
 } // namespace
 
-void WebSocketServer::Impl::acceptNext()
+struct WebSocketServer::Impl
 {
-    acceptor.async_accept([this](beast::error_code code, tcp::socket socket) {
-        if (code)
-            return;
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored); // like the relay's own end: each message leaves at once
-        auto accepted = [this](std::string target) {
-            {
-                std::lock_guard guard(owner->m_lock);
-                lastTarget = std::move(target);
-            }
-            owner->counted();
-        };
-        if (tls) {
-            auto session = std::make_shared<WsSession<beast::ssl_stream<tcp::socket>>>(
-                io, owner->m_peer, owner->m_greeting, accepted, std::move(socket), *tls);
-            droppers.push_back([session] { session->drop(); });
-            senders.push_back([session](Bytes b) { session->queue(std::move(b)); });
-            session->start();
-        } else {
-            auto session = std::make_shared<WsSession<tcp::socket>>(io, owner->m_peer, owner->m_greeting, accepted,
-                                                                     std::move(socket));
-            droppers.push_back([session] { session->drop(); });
-            senders.push_back([session](Bytes b) { session->queue(std::move(b)); });
-            session->start();
+    struct Session
+    {
+        int fd = -1;
+        std::unique_ptr<SessionStream> stream;
+        std::mutex writeLock;
+        bool open = false; // after the opening handshake and the greeting (under the owner's lock)
+        std::atomic<bool> finished {false};
+        std::thread thread;
+        ~Session()
+        {
+            if (thread.joinable())
+                thread.join();
+            stream.reset();
+            close(fd);
         }
-        acceptNext();
-    });
+    };
+
+    WebSocketServer *owner = nullptr;
+    int listener = -1;
+    SSL_CTX *tls = nullptr;
+    std::thread acceptThread;
+    std::vector<std::unique_ptr<Session>> sessions; // under the owner's lock
+    std::string lastTarget;
+
+    void acceptLoop();
+    void serve(Session &session);
+};
+
+void WebSocketServer::Impl::acceptLoop()
+{
+    for (;;) {
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0 || owner->m_stopping) {
+            if (fd >= 0)
+                close(fd);
+            return;
+        }
+        int one = 1; // like the relay's own end: each message leaves at once
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::vector<std::unique_ptr<Session>> ended;
+        {
+            std::lock_guard guard(owner->m_lock);
+            for (auto it = sessions.begin(); it != sessions.end();) {
+                if ((*it)->finished) {
+                    ended.push_back(std::move(*it));
+                    it = sessions.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            auto session = std::make_unique<Session>();
+            session->fd = fd;
+            session->thread = std::thread(&Impl::serve, this, std::ref(*session));
+            sessions.push_back(std::move(session));
+        }
+        ended.clear(); // their threads are done: joined at once, outside the lock
+    }
+}
+
+void WebSocketServer::Impl::serve(Session &session)
+{
+    struct Finish
+    {
+        Session &session;
+        ~Finish()
+        {
+            shutdown(session.fd, SHUT_RDWR);
+            session.finished = true;
+        }
+    } finish {session};
+    PipeSignalHeld pipeSignal; // for this thread and the one bridge() starts
+
+    std::unique_ptr<SessionStream> stream;
+    if (tls) {
+        auto secure = std::make_unique<TlsStream>(tls, session.fd);
+        if (!secure->accept())
+            return;
+        stream = std::move(secure);
+    } else {
+        stream = std::make_unique<PlainStream>(session.fd);
+    }
+    auto codec = std::make_unique<WebSocketCodec>();
+    std::optional<std::string> target = openingHandshake(*stream, *codec);
+    if (!target)
+        return;
+    {
+        std::lock_guard guard(owner->m_lock);
+        session.stream = std::move(stream);
+        lastTarget = *target;
+        if (owner->m_greeting) {
+            Bytes greeting(codec->headroom());
+            greeting.insert(greeting.end(), owner->m_greeting->begin(), owner->m_greeting->end());
+            std::span<std::uint8_t> framed = std::span<std::uint8_t>(greeting).subspan(codec->headroom());
+            codec->frame(framed);
+            iovec piece {framed.data(), framed.size()};
+            writeLocked(*session.stream, session.writeLock, &piece, 1);
+        }
+        session.open = true;
+    }
+    owner->counted();
+    bridge(*session.stream, session.fd, *codec, session.writeLock, owner->m_peer);
 }
 
 WebSocketServer::WebSocketServer(const tunnel::Address &peer, std::optional<Tls> tls)
@@ -662,55 +1091,57 @@ WebSocketServer::WebSocketServer(const tunnel::Address &peer, std::optional<Tls>
     m_peer = peer;
     m_impl->owner = this;
     if (tls) {
-        m_impl->tls.emplace(ssl::context::tls_server);
-        m_impl->tls->use_certificate_chain_file(tls->certificateFile);
-        m_impl->tls->use_private_key_file(tls->keyFile, ssl::context::pem);
+        m_impl->tls = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_chain_file(m_impl->tls, tls->certificateFile.c_str());
+        SSL_CTX_use_PrivateKey_file(m_impl->tls, tls->keyFile.c_str(), SSL_FILETYPE_PEM);
     }
-    tcp::endpoint endpoint(asio::ip::make_address(serverHost), serverPort);
-    m_impl->acceptor.open(endpoint.protocol());
-    m_impl->acceptor.set_option(asio::socket_base::reuse_address(true));
-    m_impl->acceptor.bind(endpoint);
-    m_impl->acceptor.listen();
-    m_port = m_impl->acceptor.local_endpoint().port();
-    m_impl->acceptNext();
-    m_impl->thread = std::thread([this] { m_impl->io.run(); });
+    m_impl->listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(m_impl->listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    tunnel::Address any = serverAddress();
+    bind(m_impl->listener, any.get(), any.length);
+    listen(m_impl->listener, 16);
+    m_port = boundPort(m_impl->listener);
+    m_impl->acceptThread = std::thread(&Impl::acceptLoop, m_impl.get());
 }
 
 WebSocketServer::~WebSocketServer()
 {
-    asio::post(m_impl->io, [this] {
-        m_impl->acceptor.close();
-        for (auto &drop : m_impl->droppers)
-            drop();
-        m_impl->droppers.clear();
-        m_impl->senders.clear();
-    });
-    m_impl->io.stop();
-    m_impl->thread.join();
+    m_stopping = true;
+    shutdown(m_impl->listener, SHUT_RDWR);
+    m_impl->acceptThread.join();
+    std::vector<std::unique_ptr<Impl::Session>> sessions;
+    {
+        std::lock_guard guard(m_lock);
+        for (auto &session : m_impl->sessions)
+            shutdown(session->fd, SHUT_RDWR);
+        sessions.swap(m_impl->sessions);
+    }
+    sessions.clear(); // joins their threads
+    close(m_impl->listener);
+    SSL_CTX_free(m_impl->tls);
 }
 
 void WebSocketServer::dropSessions()
 {
-    std::promise<void> done;
-    asio::post(m_impl->io, [&] {
-        for (auto &drop : m_impl->droppers)
-            drop();
-        m_impl->droppers.clear();
-        m_impl->senders.clear();
-        done.set_value();
-    });
-    done.get_future().wait();
+    std::lock_guard guard(m_lock);
+    for (auto &session : m_impl->sessions)
+        shutdown(session->fd, SHUT_RDWR);
 }
 
 void WebSocketServer::sendLarge(std::size_t size)
 {
-    std::promise<void> done;
-    asio::post(m_impl->io, [&] {
-        for (auto &send : m_impl->senders)
-            send(Bytes(size, 0x5a));
-        done.set_value();
-    });
-    done.get_future().wait();
+    std::uint8_t header[10];
+    const std::size_t headerSize = WebSocketCodec::header(0x2, size, header);
+    Bytes message(size, 0x5a);
+    PipeSignalHeld pipeSignal;
+    std::lock_guard guard(m_lock);
+    for (auto &session : m_impl->sessions) {
+        if (!session->open || session->finished)
+            continue;
+        iovec pieces[2] = {{header, headerSize}, {message.data(), message.size()}};
+        writeLocked(*session->stream, session->writeLock, pieces, 2);
+    }
 }
 
 std::string WebSocketServer::lastTarget() const
