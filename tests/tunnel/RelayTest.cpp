@@ -616,20 +616,32 @@ Bytes readExactly(int fd, std::size_t count)
     return out;
 }
 
-TEST(WebSocketServerTest, RawClientFramesOfEveryFormAreUnderstoodAndAnswered)
+// A TCP connection to the server on 127.0.0.1 whose reads give up after
+// 10 s; -1 when it cannot connect.
+int rawClient(unsigned short port)
 {
-    // Everything in one write: the request, then frames the server must
-    // find behind it in the same read.
-    UdpEnd peer;
-    WebSocketServer server(peer.address(), std::nullopt);
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval limit {10, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(server.port());
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+    to.sin_port = htons(port);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(WebSocketServerTest, RawClientFramesOfEveryFormAreUnderstoodAndAnswered)
+{
+    // Everything in one write: the request, then frames the server must
+    // find behind it in the same read.
+    UdpEnd peer;
+    WebSocketServer server(peer.address(), std::nullopt);
+    int fd = rawClient(server.port());
+    ASSERT_GE(fd, 0);
 
     const Bytes first = datagram(100), second = datagram(500, 2), third = datagram(1000, 3);
     std::string request = "GET /r?x=1 HTTP/1.1\r\nHost: relay\r\nupgrade: WebSocket\r\nConnection: Upgrade\r\n"
@@ -698,14 +710,8 @@ TEST(WebSocketServerTest, FramesAClientMayNotSendEndTheConnection)
         SCOPED_TRACE(row.what);
         UdpEnd peer;
         WebSocketServer server(peer.address(), std::nullopt);
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval limit {10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        to.sin_port = htons(server.port());
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr *>(&to), sizeof to), 0);
+        int fd = rawClient(server.port());
+        ASSERT_GE(fd, 0);
         std::string request = "GET / HTTP/1.1\r\nHost: relay\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
         send(fd, request.data(), request.size(), MSG_NOSIGNAL);
