@@ -5,6 +5,7 @@
 #include "PurchaseFixture.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QScrollArea>
 
 #include <ZXing/ReadBarcode.h>
@@ -161,7 +162,10 @@ TEST_F(PurchasePagesGui, APlanChargeOrderIsCreatedOnceWhileOut)
     ASSERT_EQ(page->vipView->list.size(), 1);
     page->normalView->list.first()->cover()->click();
     page->normalView->list.first()->cover()->click();
-    ASSERT_TRUE(wait([&] { return service->requests("mac/order/pay").size() >= 1 && !page->isOrdering(); }));
+    // Once the order is made the page hands over to the payment page and
+    // closes itself, possibly before the wait looks again.
+    QPointer<QVChargeVC> open(page);
+    ASSERT_TRUE(wait([&] { return service->requests("mac/order/pay").size() >= 1 && (!open || !open->isOrdering()); }));
     EXPECT_EQ(service->requests("mac/order/pay").size(), 1u);
     EXPECT_EQ(lastParams("mac/order/pay").value(QStringLiteral("pay_type")).toString(), QStringLiteral("1"));
 }
