@@ -435,18 +435,8 @@ struct KcpListener::Session
     tunnel::Address client;
     int udp = -1;
     std::unique_ptr<Kcp> kcp;
-    // What the protocol emitted towards the client, sent with one sendmmsg()
-    // after each step; the buffers are reused.
-    std::vector<Bytes> outbox;
-    std::size_t outboxCount = 0;
+    tunnel::DatagramOutbox outbox; // towards the client, sent after each step
     ~Session() { close(udp); }
-
-    void sendOutbox(int socket)
-    {
-        std::vector<std::span<const std::uint8_t>> views(outbox.begin(), outbox.begin() + outboxCount);
-        tunnel::sendDatagrams(socket, views, &client);
-        outboxCount = 0;
-    }
 };
 
 KcpListener::KcpListener(const tunnel::Address &peer, bool flushOnInput)
@@ -474,46 +464,10 @@ void KcpListener::dropSessions()
     m_sessions.clear();
 }
 
-namespace {
-
-// Slots for one recvmmsg(): each as large as a datagram can be, untouched
-// (so taking no memory) until the kernel writes into it.
-struct ReceiveSlots
-{
-    static constexpr std::size_t kSlots = 32;
-    static constexpr std::size_t kSlotSize = 65536;
-    std::unique_ptr<std::uint8_t[]> area {new std::uint8_t[kSlots * kSlotSize]};
-    mmsghdr messages[kSlots];
-    iovec pieces[kSlots];
-    tunnel::Address from[kSlots];
-
-    // Fills what is waiting without blocking; the count (0: nothing).
-    int receive(int fd)
-    {
-        for (std::size_t i = 0; i < kSlots; ++i) {
-            pieces[i] = {area.get() + i * kSlotSize, kSlotSize};
-            messages[i] = {};
-            messages[i].msg_hdr.msg_iov = &pieces[i];
-            messages[i].msg_hdr.msg_iovlen = 1;
-            messages[i].msg_hdr.msg_name = &from[i].storage;
-            messages[i].msg_hdr.msg_namelen = sizeof from[i].storage;
-        }
-        int got = recvmmsg(fd, messages, kSlots, MSG_DONTWAIT, nullptr);
-        for (int i = 0; i < got; ++i)
-            from[i].length = messages[i].msg_hdr.msg_namelen;
-        return got < 0 ? 0 : got;
-    }
-    std::span<const std::uint8_t> datagram(int i) const
-    {
-        return {area.get() + static_cast<std::size_t>(i) * kSlotSize, messages[i].msg_len};
-    }
-};
-
-} // namespace
 
 void KcpListener::loop()
 {
-    ReceiveSlots slots;
+    tunnel::DatagramSlots slots;
     auto nowMs = [] {
         return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                               std::chrono::steady_clock::now().time_since_epoch())
@@ -544,11 +498,8 @@ void KcpListener::loop()
                     fresh->client = from;
                     fresh->udp = connectedUdp(m_peer);
                     Session *raw = fresh.get();
-                    fresh->kcp = std::make_unique<Kcp>(conv, [raw](std::span<const std::uint8_t> out) {
-                        if (raw->outboxCount == raw->outbox.size())
-                            raw->outbox.emplace_back();
-                        raw->outbox[raw->outboxCount++].assign(out.begin(), out.end());
-                    });
+                    fresh->kcp = std::make_unique<Kcp>(
+                        conv, [raw](std::span<const std::uint8_t> out) { raw->outbox.add(out); });
                     fresh->kcp->update(nowMs());
                     if (m_greeting) {
                         fresh->kcp->send(*m_greeting);
@@ -562,7 +513,7 @@ void KcpListener::loop()
                 if (session && session->kcp->input(bytes) && m_flushOnInput)
                     session->kcp->flush();
             }
-            if (static_cast<std::size_t>(got) < ReceiveSlots::kSlots)
+            if (static_cast<std::size_t>(got) < tunnel::DatagramSlots::kSlots)
                 break;
         }
         for (auto &session : m_sessions) {
@@ -576,13 +527,13 @@ void KcpListener::loop()
             for (int got; (got = slots.receive(session->udp)) > 0;) {
                 for (int i = 0; i < got; ++i)
                     sent = session->kcp->send(slots.datagram(i)) == Kcp::Error::None || sent;
-                if (static_cast<std::size_t>(got) < ReceiveSlots::kSlots)
+                if (static_cast<std::size_t>(got) < tunnel::DatagramSlots::kSlots)
                     break;
             }
             session->kcp->update(nowMs());
             if (sent)
                 session->kcp->flush();
-            session->sendOutbox(m_socket);
+            session->outbox.send(m_socket, &session->client);
         }
     }
 }

@@ -299,6 +299,22 @@ void widenDatagramBuffers(int fd, int bytes)
         setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
 }
 
+int DatagramSlots::receive(int fd)
+{
+    for (std::size_t i = 0; i < kSlots; ++i) {
+        pieces[i] = {area.get() + i * kSlotSize, kSlotSize};
+        messages[i] = {};
+        messages[i].msg_hdr.msg_iov = &pieces[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_name = &from[i].storage;
+        messages[i].msg_hdr.msg_namelen = sizeof from[i].storage;
+    }
+    int got = recvmmsg(fd, messages, kSlots, MSG_DONTWAIT, nullptr);
+    for (int i = 0; i < got; ++i)
+        from[i].length = messages[i].msg_hdr.msg_namelen;
+    return got < 0 ? 0 : got;
+}
+
 void sendDatagrams(int fd, std::span<const std::span<const std::uint8_t>> datagrams, const Address *to, int flags)
 {
     constexpr std::size_t kMost = 64;
@@ -325,6 +341,20 @@ void sendDatagrams(int fd, std::span<const std::span<const std::uint8_t>> datagr
         }
         datagrams = datagrams.subspan(count);
     }
+}
+
+void DatagramOutbox::add(std::span<const std::uint8_t> datagram)
+{
+    if (m_count == m_buffers.size())
+        m_buffers.emplace_back();
+    m_buffers[m_count++].assign(datagram.begin(), datagram.end());
+}
+
+void DatagramOutbox::send(int fd, const Address *to)
+{
+    m_views.assign(m_buffers.begin(), m_buffers.begin() + static_cast<std::ptrdiff_t>(m_count));
+    sendDatagrams(fd, m_views, to);
+    m_count = 0;
 }
 
 } // namespace tunnel

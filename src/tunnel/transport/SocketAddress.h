@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -10,6 +11,7 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 // Small POSIX socket helpers shared by the relays.
 namespace tunnel {
@@ -66,6 +68,41 @@ int duplicateForHost(int fd, std::string &error);
 // buffer (beyond the system's limit where the process may, else up to it).
 // A relay whose reader is held up for a few milliseconds then loses nothing.
 void widenDatagramBuffers(int fd, int bytes = 4 << 20);
+
+// Slots for one recvmmsg(): each as large as a datagram can be, untouched
+// (so taking no memory) until the kernel writes into it.
+struct DatagramSlots
+{
+    static constexpr std::size_t kSlots = 32;
+    static constexpr std::size_t kSlotSize = 65536;
+    std::unique_ptr<std::uint8_t[]> area {new std::uint8_t[kSlots * kSlotSize]};
+    mmsghdr messages[kSlots];
+    iovec pieces[kSlots];
+    Address from[kSlots];
+
+    // Fills what is waiting without blocking; the count (0: nothing, or an
+    // error such as a connected socket's ICMP report).
+    int receive(int fd);
+    std::span<const std::uint8_t> datagram(int i) const
+    {
+        return {area.get() + static_cast<std::size_t>(i) * kSlotSize, messages[i].msg_len};
+    }
+};
+
+// Datagrams kept until they leave together with one sendmmsg(); the buffers
+// are reused.
+class DatagramOutbox
+{
+public:
+    void add(std::span<const std::uint8_t> datagram);
+    // Sends what was added, in order (see sendDatagrams), and empties the box.
+    void send(int fd, const Address *to = nullptr);
+
+private:
+    std::vector<std::vector<std::uint8_t>> m_buffers;
+    std::size_t m_count = 0;
+    std::vector<std::span<const std::uint8_t>> m_views;
+};
 
 // Sends each view as one datagram (to `to`, or on a connected socket to its
 // peer), with one sendmmsg() per batch of up to 64; a datagram the socket

@@ -3,9 +3,7 @@
 
 #include "transport/SocketAddress.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <memory>
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -23,17 +21,13 @@ KcpSession::KcpSession(int udpFd, std::uint32_t conv, KcpSessionSettings setting
     , m_settings(settings)
     , m_kcp(
           conv,
-          [this](std::span<const std::uint8_t> datagram) {
-              if (m_outboxCount == m_outbox.size())
-                  m_outbox.emplace_back();
-              m_outbox[m_outboxCount++].assign(datagram.begin(), datagram.end());
-          },
+          [this](std::span<const std::uint8_t> datagram) { m_outbox.add(datagram); },
           settings.protocol)
 {
     {
         std::lock_guard guard(m_lock);
         m_kcp.update(nowMs());
-        sendOutbox();
+        m_outbox.send(m_fd);
     }
     m_driver = std::thread([this] { recovering("kcp update", [this] { drive(); }); });
 }
@@ -51,22 +45,6 @@ std::uint32_t KcpSession::nowMs()
     return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           std::chrono::steady_clock::now().time_since_epoch())
                                           .count());
-}
-
-void KcpSession::sendOutbox()
-{
-    if (m_outboxCount == 0)
-        return;
-    std::span<const std::uint8_t> views[64];
-    std::size_t at = 0;
-    while (at < m_outboxCount) {
-        const std::size_t count = std::min<std::size_t>(std::size(views), m_outboxCount - at);
-        for (std::size_t i = 0; i < count; ++i)
-            views[i] = m_outbox[at + i];
-        tunnel::sendDatagrams(m_fd, std::span(views, count));
-        at += count;
-    }
-    m_outboxCount = 0;
 }
 
 void KcpSession::wake()
@@ -99,7 +77,7 @@ bool KcpSession::writeBatch(std::span<const std::span<const std::uint8_t>> datag
     auto flushIfAsked = [&] {
         if (unflushed && m_settings.flushOnWrite) {
             m_kcp.flush();
-            sendOutbox();
+            m_outbox.send(m_fd);
         }
         unflushed = false;
     };
@@ -184,14 +162,7 @@ RelayConnection::ReadStatus KcpSession::readBatch(std::vector<std::span<const st
 
 void KcpSession::drive()
 {
-    // Every datagram waiting is read with one recvmmsg() per batch. The slots
-    // are as large as a datagram can be, left untouched until the kernel
-    // writes into them, so only what arrives takes memory.
-    constexpr std::size_t kSlots = 32;
-    constexpr std::size_t kSlotSize = 65536;
-    std::unique_ptr<std::uint8_t[]> area(new std::uint8_t[kSlots * kSlotSize]);
-    mmsghdr messages[kSlots];
-    iovec pieces[kSlots];
+    DatagramSlots slots; // every datagram waiting is read with one recvmmsg() per batch
     for (;;) {
         int waitMs;
         {
@@ -212,27 +183,18 @@ void KcpSession::drive()
         if (m_closed)
             return;
         bool fed = false;
-        for (;;) {
-            for (std::size_t i = 0; i < kSlots; ++i) {
-                pieces[i] = {area.get() + i * kSlotSize, kSlotSize};
-                messages[i] = {};
-                messages[i].msg_hdr.msg_iov = &pieces[i];
-                messages[i].msg_hdr.msg_iovlen = 1;
-            }
-            // Nothing more, or an ICMP error of the connected socket: the link timer decides.
-            int got = recvmmsg(m_fd, messages, kSlots, MSG_DONTWAIT, nullptr);
-            if (got <= 0)
-                break;
+        // Until nothing more waits (or an ICMP error of the connected socket
+        // comes: the link timer decides).
+        for (int got; (got = slots.receive(m_fd)) > 0;) {
             for (int i = 0; i < got; ++i)
-                fed = m_kcp.input(std::span<const std::uint8_t>(area.get() + i * kSlotSize, messages[i].msg_len))
-                    || fed;
-            if (static_cast<std::size_t>(got) < kSlots)
+                fed = m_kcp.input(slots.datagram(i)) || fed;
+            if (static_cast<std::size_t>(got) < DatagramSlots::kSlots)
                 break;
         }
         if (fed && m_settings.flushOnInput)
             m_kcp.flush();
         m_kcp.update(nowMs());
-        sendOutbox();
+        m_outbox.send(m_fd);
         m_changed.notify_all();
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "transport/RelayConnection.h"
+#include "transport/SocketAddress.h"
 #include "transport/kcp/Kcp.h"
 
 #include <chrono>
@@ -52,9 +53,6 @@ private:
     void drive();
     void wake();
     static std::uint32_t nowMs();
-    // Under m_lock: what the protocol emitted since the last call leaves with
-    // one sendmmsg(), in order.
-    void sendOutbox();
 
     int m_fd;
     int m_wake;
@@ -63,10 +61,9 @@ private:
     KcpSessionSettings m_settings;
     std::mutex m_lock;
     std::condition_variable m_changed;
-    // The datagrams the protocol emitted, kept until sendOutbox(); the
-    // buffers are reused.
-    std::vector<std::vector<std::uint8_t>> m_outbox;
-    std::size_t m_outboxCount = 0;
+    // What the protocol emitted during a step (under m_lock); it leaves with
+    // one sendmmsg() when the step ends.
+    DatagramOutbox m_outbox;
     std::vector<std::vector<std::uint8_t>> m_taken; // the reader's last batch
     Kcp m_kcp;
     bool m_closed = false;
