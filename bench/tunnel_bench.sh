@@ -14,7 +14,7 @@
 #            (VELTO_KCP_FLUSH_ON_INPUT=1 for the runner as well);
 #            TUNNEL_BENCH_RELAYS="tcp ws" picks some of them
 # and for each path the spread of its runs (slowest and fastest), the ping round trip (p50/p99 of 200 pings) and the CPU
-# seconds per GB carried (the tunnel processes alone, and the whole machine).
+# seconds per GB carried (the tunnel processes alone, the kernel's part of those, and the whole machine).
 # Needs root, iperf3, openvpn, openssl, and the build's tunnel_peer,
 # ZKProvider and relay_test_server.
 #
@@ -62,13 +62,14 @@ ip -n "$A" link set "$tag-0" up
 ip -n "$B" link set "$tag-1" up
 
 # --- helpers ------------------------------------------------------------------
-cpu_of() { # pids... -> utime+stime in clock ticks
-  local total=0
+cpu_of() { # pids... -> "utime+stime stime" in clock ticks
+  local total=0 kernel=0
   for p in "$@"; do
     set -- $(sed -E 's/^[0-9]+ \(.*\) //' "/proc/$p/stat")
     total=$((total + ${12} + ${13}))
+    kernel=$((kernel + ${13}))
   done
-  echo "$total"
+  echo "$total $kernel"
 }
 busy_ticks() { awk '/^cpu /{print $2+$3+$4+$7+$8}' /proc/stat; }
 
@@ -94,20 +95,21 @@ ping_stats() { # address -> "p50 p99" in ms
 }
 
 # measure <name> <address> <tunnel pids...>
-declare -A RATE LOW HIGH RTT PROC SYS
+declare -A RATE LOW HIGH RTT PROC KERNEL SYS
 measure() {
   local name=$1 address=$2; shift 2
-  local rates=() bytes_total=0 ticks_total=0 busy_total=0
+  local rates=() bytes_total=0 ticks_total=0 kernel_total=0 busy_total=0
   for i in $(seq "$runs"); do
-    local c0 b0 c1 b1 line
-    c0=$( [ $# -gt 0 ] && cpu_of "$@" || echo 0 )
+    local c0 k0 b0 c1 k1 b1 line
+    read -r c0 k0 <<<"$( [ $# -gt 0 ] && cpu_of "$@" || echo 0 0 )"
     b0=$(busy_ticks)
     line=$(iperf_once "$address")
     b1=$(busy_ticks)
-    c1=$( [ $# -gt 0 ] && cpu_of "$@" || echo 0 )
+    read -r c1 k1 <<<"$( [ $# -gt 0 ] && cpu_of "$@" || echo 0 0 )"
     rates+=("${line% *}")
     bytes_total=$((bytes_total + ${line#* }))
     ticks_total=$((ticks_total + c1 - c0))
+    kernel_total=$((kernel_total + k1 - k0))
     busy_total=$((busy_total + b1 - b0))
     echo "  $name run $i: $(awk -v r="${line% *}" 'BEGIN{printf "%.2f Gbit/s", r/1e9}')" >&2
   done
@@ -115,6 +117,7 @@ measure() {
     awk '{v[NR]=$1} END {print v[int((NR+1)/2)], v[1], v[NR]}')"
   local hz; hz=$(getconf CLK_TCK)
   PROC[$name]=$(awk -v t="$ticks_total" -v b="$bytes_total" -v hz="$hz" -v n=$# 'BEGIN{ if (n==0) print "-"; else printf "%.2f", (t/hz)/(b/1e9) }')
+  KERNEL[$name]=$(awk -v t="$kernel_total" -v b="$bytes_total" -v hz="$hz" -v n=$# 'BEGIN{ if (n==0) print "-"; else printf "%.2f", (t/hz)/(b/1e9) }')
   SYS[$name]=$(awk -v t="$busy_total" -v b="$bytes_total" -v hz="$hz" 'BEGIN{ printf "%.2f", (t/hz)/(b/1e9) }')
   RTT[$name]=$(ping_stats "$address")
 }
@@ -246,14 +249,14 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN{printf "%.2f", a/b}'; }
 echo
 echo "tunnel benchmark: iperf3, 1 TCP stream, ${seconds} s, median of ${runs}; OpenVPN cipher ${cipher:-?}"
 echo "load before the runs: $load_before"
-printf '%-8s %9s %13s %9s %10s %9s %9s %14s %14s\n' path "Gbit/s" "min-max" "/engine" "/openvpn" "p50 ms" "p99 ms" \
-  "proc cpu s/GB" "sys cpu s/GB"
+printf '%-8s %9s %13s %9s %10s %9s %9s %14s %13s %14s\n' path "Gbit/s" "min-max" "/engine" "/openvpn" "p50 ms" \
+  "p99 ms" "proc cpu s/GB" "of it kernel" "sys cpu s/GB"
 for name in veth openvpn engine "${relays[@]}"; do
   read -r p50 p99 <<<"${RTT[$name]}"
-  printf '%-8s %9s %13s %9s %10s %9s %9s %14s %14s\n' "$name" "$(gb "${RATE[$name]}")" \
+  printf '%-8s %9s %13s %9s %10s %9s %9s %14s %13s %14s\n' "$name" "$(gb "${RATE[$name]}")" \
     "$(gb "${LOW[$name]}")-$(gb "${HIGH[$name]}")" \
     "$(ratio "${RATE[$name]}" "${RATE[engine]}")" "$(ratio "${RATE[$name]}" "${RATE[openvpn]}")" \
-    "$p50" "$p99" "${PROC[$name]}" "${SYS[$name]}"
+    "$p50" "$p99" "${PROC[$name]}" "${KERNEL[$name]}" "${SYS[$name]}"
 done
 echo "load after the runs: $(cut -d' ' -f1-3 /proc/loadavg)"
 awk -v e="${RATE[engine]}" -v o="${RATE[openvpn]}" -v v="${RATE[veth]}" \
