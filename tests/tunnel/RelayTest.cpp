@@ -860,6 +860,42 @@ TEST(KcpSessionTest, FlushOnInputAcknowledgesAtOnceInsteadOfWithTheNextMessage)
     }
 }
 
+TEST(KcpSessionTest, MessagesHeldByTheWindowLeaveAsSoonAsAnAcknowledgementMakesRoom)
+{
+    HandKcpServer server;
+    KcpSessionSettings settings;
+    settings.protocol.interval = 5000; // no flush of the interval during the exchange
+    DialResult dial = KcpSession::dial(server.address(), settings);
+    ASSERT_TRUE(dial.connection) << dial.error;
+    close(dial.descriptor);
+    // The congestion window starts at one segment: the first message leaves,
+    // the others wait for room. Nothing more is written after them.
+    std::string error;
+    constexpr int kMessages = 4;
+    for (int i = 0; i < kMessages; ++i)
+        ASSERT_TRUE(dial.connection->write(datagram(60 + i), error)) << error;
+    ASSERT_TRUE(server.answerFirst(datagram(92)));
+
+    std::vector<Bytes> arrived;
+    Bytes message;
+    while (server.kcp->receive(message) == Kcp::Error::None)
+        arrived.push_back(message);
+    const auto started = std::chrono::steady_clock::now();
+    while (arrived.size() < std::size_t(kMessages)) {
+        auto next = server.socket.receive(std::chrono::milliseconds(2500));
+        ASSERT_TRUE(next) << arrived.size() << " of " << kMessages
+                          << " messages arrived; the others waited for the next interval";
+        ASSERT_TRUE(server.kcp->input(*next));
+        server.kcp->flush(); // acknowledges what came
+        while (server.kcp->receive(message) == Kcp::Error::None)
+            arrived.push_back(message);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(settings.protocol.interval));
+    for (int i = 0; i < kMessages; ++i)
+        EXPECT_EQ(arrived[i], datagram(60 + i));
+    dial.connection->close();
+}
+
 TEST(KcpRelayTest, FlushOnInputComesFromTheEnvironmentAsZeroOrOne)
 {
     struct Row

@@ -436,6 +436,7 @@ struct KcpListener::Session
     int udp = -1;
     std::unique_ptr<Kcp> kcp;
     tunnel::DatagramOutbox outbox; // towards the client, sent after each step
+    std::size_t waitingAfterStep = 0; // unacknowledged segments when the last step ended
     ~Session() { close(udp); }
 };
 
@@ -530,10 +531,14 @@ void KcpListener::loop()
                 if (static_cast<std::size_t>(got) < tunnel::DatagramSlots::kSlots)
                     break;
             }
+            // Like the client: what was written leaves at once, and what the
+            // window held back leaves once an acknowledgement makes room.
+            const bool madeRoom = session->kcp->waitingToSend() < session->waitingAfterStep;
             session->kcp->update(nowMs());
-            if (sent)
+            if (sent || (madeRoom && session->kcp->heldByWindow() > 0))
                 session->kcp->flush();
             session->outbox.send(m_socket, &session->client);
+            session->waitingAfterStep = session->kcp->waitingToSend();
         }
     }
 }

@@ -81,6 +81,8 @@ public:
     bool dead() const { return m_dead; }
     // Segments queued or in flight, not yet acknowledged.
     std::size_t waitingToSend() const { return m_sendQueue.size() + m_sendBuffer.size(); }
+    // Segments queued that the window has not let out yet.
+    std::size_t heldByWindow() const { return m_sendQueue.size(); }
     std::uint32_t remoteWindow() const { return m_remoteWindow; }
     std::uint32_t rto() const { return m_rto; }
     // Window probes (WASK) sent so far; for tests and statistics.

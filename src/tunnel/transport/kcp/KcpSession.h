@@ -17,7 +17,9 @@ namespace tunnel {
 struct KcpSessionSettings
 {
     KcpSettings protocol;
-    bool flushOnWrite = true;  // send each message at once instead of at the next interval
+    // Send each message at once, and what the window held back as soon as an
+    // acknowledgement makes room, instead of at the next interval.
+    bool flushOnWrite = true;
     bool flushOnInput = false; // acknowledge at once instead of at the next interval
 };
 
