@@ -436,7 +436,6 @@ struct KcpListener::Session
     int udp = -1;
     std::unique_ptr<Kcp> kcp;
     tunnel::DatagramOutbox outbox; // towards the client, sent after each step
-    std::size_t waitingAfterStep = 0; // unacknowledged segments when the last step ended
     ~Session() { close(udp); }
 };
 
@@ -533,12 +532,10 @@ void KcpListener::loop()
             }
             // Like the client: what was written leaves at once, and what the
             // window held back leaves once an acknowledgement makes room.
-            const bool madeRoom = session->kcp->waitingToSend() < session->waitingAfterStep;
             session->kcp->update(nowMs());
-            if (sent || (madeRoom && session->kcp->heldByWindow() > 0))
+            if (sent || session->kcp->windowHasRoomForQueued())
                 session->kcp->flush();
             session->outbox.send(m_socket, &session->client);
-            session->waitingAfterStep = session->kcp->waitingToSend();
         }
     }
 }

@@ -342,6 +342,19 @@ void Kcp::emit(std::vector<std::uint8_t> &buffer)
     buffer.clear();
 }
 
+std::uint32_t Kcp::usableWindow() const
+{
+    std::uint32_t window = std::min(m_settings.sendWindow, m_remoteWindow);
+    if (!m_settings.noCongestionWindow)
+        window = std::min(window, m_cwnd);
+    return window;
+}
+
+bool Kcp::windowHasRoomForQueued() const
+{
+    return !m_sendQueue.empty() && distance(m_sendNext, m_sendUna + usableWindow()) < 0;
+}
+
 void Kcp::flush()
 {
     if (!m_updated)
@@ -391,10 +404,7 @@ void Kcp::flush()
     }
     m_mustAsk = m_mustTell = false;
 
-    std::uint32_t window = std::min(m_settings.sendWindow, m_remoteWindow);
-    if (!m_settings.noCongestionWindow)
-        window = std::min(window, m_cwnd);
-
+    const std::uint32_t window = usableWindow();
     while (distance(m_sendNext, m_sendUna + window) < 0 && !m_sendQueue.empty()) {
         Segment segment = std::move(m_sendQueue.front());
         m_sendQueue.pop_front();

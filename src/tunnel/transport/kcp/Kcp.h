@@ -81,8 +81,9 @@ public:
     bool dead() const { return m_dead; }
     // Segments queued or in flight, not yet acknowledged.
     std::size_t waitingToSend() const { return m_sendQueue.size() + m_sendBuffer.size(); }
-    // Segments queued that the window has not let out yet.
-    std::size_t heldByWindow() const { return m_sendQueue.size(); }
+    // True when segments queued behind the window would now fit into it: a
+    // flush would send them.
+    bool windowHasRoomForQueued() const;
     std::uint32_t remoteWindow() const { return m_remoteWindow; }
     std::uint32_t rto() const { return m_rto; }
     // Window probes (WASK) sent so far; for tests and statistics.
@@ -109,6 +110,9 @@ private:
         std::vector<std::uint8_t> data;
     };
 
+    // Segments that may be in flight now: the send window, the peer's
+    // window and (unless turned off) the congestion window.
+    std::uint32_t usableWindow() const;
     void updateRtt(std::int32_t rtt);
     void shrinkBuffer();
     void parseAck(std::uint32_t sn);

@@ -183,7 +183,6 @@ void KcpSession::drive()
         if (m_closed)
             return;
         bool fed = false;
-        const std::size_t waiting = m_kcp.waitingToSend();
         // Until nothing more waits (or an ICMP error of the connected socket
         // comes: the link timer decides).
         for (int got; (got = slots.receive(m_fd)) > 0;) {
@@ -194,8 +193,7 @@ void KcpSession::drive()
         }
         // Messages written while the window was full leave as soon as an
         // acknowledgement makes room, as they would have on write.
-        const bool windowOpened = m_kcp.waitingToSend() < waiting && m_kcp.heldByWindow() > 0;
-        if (fed && (m_settings.flushOnInput || (m_settings.flushOnWrite && windowOpened)))
+        if (fed && (m_settings.flushOnInput || (m_settings.flushOnWrite && m_kcp.windowHasRoomForQueued())))
             m_kcp.flush();
         m_kcp.update(nowMs());
         m_outbox.send(m_fd);
