@@ -71,7 +71,14 @@ QStringList candidates(const QString &programDir, const QString &name)
     const QString file = QStringLiteral("/lib%1.so").arg(name);
     QStringList out;
     out << QDir::cleanPath(programDir + QLatin1Char('/') + QStringLiteral(VELTO_MODULE_DIR_INSTALLED) + file);
-    out << QDir::cleanPath(QStringLiteral(VELTO_MODULE_DIR_BUILT) + file);
+    // The build's own folder only for a program of this build: an installed
+    // client never loads code from where it was once built.
+    const QString buildRoot = QDir::cleanPath(QStringLiteral(VELTO_BUILD_ROOT));
+    const QString canonicalRoot = QFileInfo(buildRoot).canonicalFilePath();
+    const QString dir = QDir::cleanPath(programDir) + QLatin1Char('/');
+    if (dir.startsWith(buildRoot + QLatin1Char('/')) ||
+        (!canonicalRoot.isEmpty() && dir.startsWith(canonicalRoot + QLatin1Char('/'))))
+        out << QDir::cleanPath(QStringLiteral(VELTO_MODULE_DIR_BUILT) + file);
     out.removeDuplicates();
     return out;
 }

@@ -10,8 +10,9 @@
 // them before main(). A module is loaded the first time its feature is used,
 // on whichever thread uses it, and stays loaded for the life of the process.
 // Looked for, in this order: in the installed layout beside the program
-// (<prefix>/bin/<program> -> <prefix>/lib/velto/lib<name>.so), then where this
-// build put it. Thread-safe.
+// (<prefix>/bin/<program> -> <prefix>/lib/velto/lib<name>.so), then, for a
+// program inside this build's folder only, where this build put it.
+// Thread-safe.
 namespace ModuleLoader {
 
 // The module's root object when the module named name (e.g. "velto_web")

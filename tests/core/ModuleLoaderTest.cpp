@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QThread>
 #include <QtConcurrent>
 
@@ -47,10 +48,15 @@ TEST(ModuleLoader, AModuleLoadedOnABackgroundThreadLivesOnTheMainThread)
     EXPECT_EQ(ModuleLoader::instance(QStringLiteral("velto_tunnelcore"), kTunnelCoreInterface), root);
 }
 
-TEST(ModuleLoader, AnInstalledProgramLooksInItsOwnTreeFirst)
+TEST(ModuleLoader, AnInstalledProgramLooksOnlyInItsOwnTreeAndABuiltOneAlsoInItsBuild)
 {
-    const QStringList places = ModuleLoader::candidates(QStringLiteral("/opt/velto/bin"), QStringLiteral("velto_tunnelcore"));
-    ASSERT_EQ(places.size(), 2);
-    EXPECT_TRUE(places.first().startsWith(QLatin1String("/opt/velto/lib"))) << places.first().toStdString();
-    EXPECT_TRUE(places.first().endsWith(QLatin1String("/velto/libvelto_tunnelcore.so"))) << places.first().toStdString();
+    const QStringList installed =
+        ModuleLoader::candidates(QStringLiteral("/opt/velto/bin"), QStringLiteral("velto_tunnelcore"));
+    ASSERT_EQ(installed.size(), 1) << installed.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(installed.first().startsWith(QLatin1String("/opt/velto/lib"))) << installed.first().toStdString();
+    EXPECT_TRUE(installed.first().endsWith(QLatin1String("/velto/libvelto_tunnelcore.so")));
+    const QStringList built =
+        ModuleLoader::candidates(QCoreApplication::applicationDirPath(), QStringLiteral("velto_tunnelcore"));
+    ASSERT_EQ(built.size(), 2);
+    EXPECT_TRUE(QFileInfo::exists(built.last())) << built.last().toStdString();
 }
