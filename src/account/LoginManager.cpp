@@ -59,6 +59,17 @@ LoginManager &LoginManager::shared()
     return *instance;
 }
 
+void LoginManager::readStoredSessionAhead()
+{
+    readStoredSessionAhead(Store::shared().cryptStore());
+}
+
+void LoginManager::readStoredSessionAhead(CryptStore &store)
+{
+    // The store keeps what the keyring answered.
+    store.data(sessionStoreKey());
+}
+
 void LoginManager::setShared(LoginManager *manager)
 {
     g_override.store(manager);

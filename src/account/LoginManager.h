@@ -45,7 +45,12 @@ public:
     explicit LoginManager(CryptStore &store, QObject *parent = nullptr);
     ~LoginManager() override;
 
-    const QString key = QStringLiteral("LoginModel"); // store key of the session record
+    // Reads the stored session record of the process's session ahead (from
+    // any thread), so that making the session does not wait for the keyring.
+    static void readStoredSessionAhead();
+    static void readStoredSessionAhead(CryptStore &store);
+    static QString sessionStoreKey() { return QStringLiteral("LoginModel"); }
+    const QString key = sessionStoreKey(); // store key of the session record
     const QString userKey = QStringLiteral("userKey"); // store key of the user information
 
     LoginModel model() const;

@@ -3,12 +3,18 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QThread>
 
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 #include "AppDelegate.h"
+#include "AppFont.h"
 #include "AppInfo.h"
 #include "BtBridge.h"
+#include "ChannelManager.h"
+#include "InterfaceTranslator.h"
 #include "DeploymentSettings.h"
 #include "LogManager.h"
 #include "LoginManager.h"
@@ -30,6 +36,25 @@ void reportSettingsError(const QString &error)
         QMessageBox::critical(nullptr, QStringLiteral("Velto"), text);
 }
 
+// Start-up work done on its own thread while the main thread goes on; the
+// main thread waits for its result where it needs it, and for the thread
+// before leaving.
+class SideTask
+{
+public:
+    template <typename Work>
+    explicit SideTask(Work work) : m_thread(QThread::create(std::move(work)))
+    {
+        m_thread->start();
+    }
+    ~SideTask() { m_thread->wait(); }
+    SideTask(const SideTask &) = delete;
+    SideTask &operator=(const SideTask &) = delete;
+
+private:
+    std::unique_ptr<QThread> m_thread;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -40,6 +65,9 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     LogManager::shared();
+    // The font list (fontconfig reads its configuration and every font) is
+    // made on the side; the first text measured waits for it.
+    SideTask fonts([] { AppFont::cjkFamily(); });
     StartupTrace::mark("app-created");
 
     // One client per user: a second start brings the first one forward.
@@ -48,9 +76,21 @@ int main(int argc, char *argv[])
         return 0;
 
     StartupTrace::mark("instance-claimed");
-    AppDelegate::applyLightAppearance();
     QString error;
-    if (!DeploymentSettings::shared().ensureLoaded(&error)) {
+    const bool settingsLoaded = DeploymentSettings::shared().ensureLoaded(&error);
+    std::optional<SideTask> startUpSide;
+    if (settingsLoaded) {
+        // On the side while the appearance is set up: the keyring's answer,
+        // the distribution channel (stored on a first start) and the texts
+        // of the other languages.
+        startUpSide.emplace([] {
+            LoginManager::readStoredSessionAhead();
+            ChannelManager::shared();
+            InterfaceTranslator::installTexts();
+        });
+    }
+    AppDelegate::applyLightAppearance();
+    if (!settingsLoaded) {
         reportSettingsError(error);
         return 1;
     }
@@ -59,8 +99,10 @@ int main(int argc, char *argv[])
     BtBridge::setDomainLookup(BtBridge::coreDomainLookup());
     // The session registers itself with the request pipeline.
     LoginManager::shared();
+    StartupTrace::mark("session-loaded");
     // The "language" header and the interface texts follow the chosen language.
     MultiLanguageManager::shared().apply();
+    startUpSide.reset();
 
     StartupTrace::mark("session-ready");
     AppDelegate delegate;

@@ -62,6 +62,9 @@ namespace {
 
 AppDelegate *g_delegate = nullptr;
 
+// How long the window may take to be on screen before what waits for it runs anyway.
+constexpr int kWindowShownFallbackMs = 1000;
+
 
 QIcon statusIcon()
 {
@@ -247,15 +250,23 @@ void AppDelegate::startWindows()
 {
     systemLog(QStringLiteral("startWindows start"));
     m_window = new MainWindow;
-    m_window->setWindowIcon(statusIcon());
     connect(m_window, &MainWindow::closeRequested, this, &AppDelegate::windowCloseRequested);
-    connect(m_window, &MainWindow::firstExposed, this, [] { StartupTrace::mark("window-shown"); });
+    connect(m_window, &MainWindow::firstExposed, this, [this] {
+        StartupTrace::mark("window-shown");
+        // After the window's first paint.
+        QMetaObject::invokeMethod(this, &AppDelegate::windowShown, Qt::QueuedConnection);
+    });
+    // A window that is not put on screen (another desktop) gets its icon all the same.
+    QTimer::singleShot(kWindowShownFallbackMs, this, &AppDelegate::windowShown);
     m_window->addAction(m_settingsAction);
     m_window->addAction(m_quitAction);
 
+    StartupTrace::mark("window-created");
     MainVC *page = mainVC();
+    StartupTrace::mark("page-created");
     QWidget *content = m_window->contentView();
     QWidget *pageView = page->view();
+    StartupTrace::mark("page-loaded");
     pageView->setParent(content);
     LayoutPin::fill(pageView);
     pageView->show();
@@ -282,8 +293,22 @@ void AppDelegate::startWindows()
     StartupTrace::mark("page-built");
     systemLog(QStringLiteral("appStart start"));
     m_window->show();
+    StartupTrace::mark("window-show-called");
     if (m_runsStartUpRequests)
         startUpRequests();
+}
+
+void AppDelegate::windowShown()
+{
+    if (m_windowShown || !m_window)
+        return;
+    m_windowShown = true;
+    m_window->setWindowIcon(statusIcon());
+    // The parts of the main page that nothing shows (they catch up with
+    // whatever the service answered before).
+    mainVC()->buildUnshownParts();
+    if (m_runsStartUpRequests)
+        watchNetworkForFailover();
 }
 
 void AppDelegate::onClickStatus()

@@ -92,6 +92,9 @@ private:
     void buildStatusMenu();
     void retranslateMenu();
     void windowCloseRequested();
+    // What the window does not need to open: run once it is on screen and
+    // painted.
+    void windowShown();
     void tunnelStateChanged();
     void finishTermination();
 
@@ -110,6 +113,7 @@ private:
     std::function<void(int)> m_exit;
     qint64 m_tunnelStopWaitMs = kTunnelStopWaitMs;
     bool m_runsStartUpRequests = true;
+    bool m_windowShown = false;
     bool m_terminating = false;
     bool m_finished = false;
     bool m_clearData = false;

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <mutex>
+
 #include "AccountTexts.h"
 #include "ContentTexts.h"
 #include "LocalizableTable.h"
@@ -23,13 +25,21 @@ std::optional<QString> formIn(InterfaceLanguage language, const char *context, c
 
 } // namespace
 
-InterfaceTranslator &InterfaceTranslator::shared()
+void InterfaceTranslator::installTexts()
 {
-    static InterfaceTranslator *instance = [] {
+    static std::once_flag once;
+    std::call_once(once, [] {
         ShellTexts::install();
         AccountTexts::install();
         PurchaseTexts::install();
         ContentTexts::install();
+    });
+}
+
+InterfaceTranslator &InterfaceTranslator::shared()
+{
+    static InterfaceTranslator *instance = [] {
+        installTexts();
         return new InterfaceTranslator;
     }();
     return *instance;

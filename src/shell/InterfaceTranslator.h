@@ -16,6 +16,9 @@ class InterfaceTranslator : public QTranslator
     Q_OBJECT
 public:
     static InterfaceTranslator &shared();
+    // Adds every subsystem's text forms (once; any thread). The shared
+    // translator does so when it is made.
+    static void installTexts();
 
     // Installs the translator for the language (uninstalls it for simplified
     // Chinese); every widget then gets a language-change event.

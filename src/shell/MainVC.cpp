@@ -117,7 +117,47 @@ MainVC *mainVC()
     return instance;
 }
 
-MainVC::MainVC(QObject *parent) : QObject(parent), m_myBackView(std::make_unique<MyBackView>()) {}
+MainVC::MainVC(QObject *parent) : QObject(parent)
+{
+    observeForAccountTab();
+}
+
+void MainVC::observeForAccountTab()
+{
+    // The account tab writes a line on every sign-in and sign-out; it is
+    // built only when asked for, so until then the page writes it.
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    center.addObserver(NotificationName::LoginSuccess(), this, [this](const Notification &) {
+        if (!m_myBackView)
+            std::printf("LoginSuccess\n");
+    });
+    center.addObserver(NotificationName::kLoginOutSuccess(), this, [this](const Notification &) {
+        if (!m_myBackView)
+            std::printf("LoginOutSuccess\n");
+    });
+}
+
+MyBackView *MainVC::myBackView()
+{
+    if (!m_myBackView)
+        m_myBackView = std::make_unique<MyBackView>();
+    return m_myBackView.get();
+}
+
+void MainVC::buildUnshownParts()
+{
+    myBackView();
+    contentParts();
+}
+
+MainContentParts *MainVC::contentParts()
+{
+    if (!m_content && m_view) {
+        m_content = new MainContentParts(m_view, m_view);
+        m_content->applyRemoteConfig();
+    }
+    return m_content;
+}
 
 MainVC::~MainVC()
 {
@@ -149,11 +189,15 @@ void MainVC::loadView()
 void MainVC::viewDidLoad()
 {
     setupUI();
+    // The link and message managers exist from here on (the message manager
+    // with its stored count); the parts that show them wait for first use.
+    LinkManager::shared();
     if (!m_observing) {
         m_observing = true;
         observe();
         connect(&MultiLanguageManager::shared(), &MultiLanguageManager::languageChanged, this, &MainVC::retranslate);
     }
+    MessageManager::shared();
     m_boot = new BootPage(m_view, this);
     retranslate();
 }
@@ -203,9 +247,6 @@ void MainVC::setupUI()
     m_mainButton = makeButton(m_gamePanel, QRectF(330, 195, 88, 18), accent, Qt::white, 13, Qt::AlignHCenter, 2);
     m_mainButton->setObjectName(QStringLiteral("mainButton"));
     connect(m_mainButton, &QPushButton::clicked, this, &MainVC::onClickConnect);
-
-    if (!m_content)
-        m_content = new MainContentParts(page, this);
 }
 
 void MainVC::observe()
@@ -318,8 +359,9 @@ void MainVC::applyRemoteConfig()
     // The page shows neither the invitation picture nor the hint; the hint
     // is kept for the pages that will.
     m_accHint = RemoteConfigManager::shared().model().software_instruction;
-    if (m_content) {
-        m_content->applyRemoteConfig();
+    if (m_view) {
+        if (m_content)
+            m_content->applyRemoteConfig();
         // Once the service has answered at start-up: its messages and links
         // for the message table and the link view.
         MessageManager::shared().fetch();
@@ -585,49 +627,49 @@ void MainVC::onClickMessage()
 
 void MainVC::onClickSpot()
 {
-    if (m_content)
-        m_content->hideSpotLight();
+    if (MainContentParts *parts = contentParts())
+        parts->hideSpotLight();
     SpotLightManager::shared().needShow = false;
     SpotLightManager::shared().save();
 }
 
 void MainVC::onClickLeft()
 {
-    if (m_content)
-        m_content->selectedItem = 0;
+    if (MainContentParts *parts = contentParts())
+        parts->selectedItem = 0;
     updateTabs();
 }
 
 void MainVC::onClickMid()
 {
-    if (m_content)
-        m_content->selectedItem = 1;
+    if (MainContentParts *parts = contentParts())
+        parts->selectedItem = 1;
     updateTabs();
 }
 
 void MainVC::onClickRight()
 {
-    if (m_content)
-        m_content->selectedItem = 2;
+    if (MainContentParts *parts = contentParts())
+        parts->selectedItem = 2;
     updateTabs();
 }
 
 void MainVC::updateTabs()
 {
-    if (m_content)
-        m_content->updateTabs();
+    if (MainContentParts *parts = contentParts())
+        parts->updateTabs();
 }
 
 void MainVC::onClickSpeed()
 {
-    if (m_content)
-        m_content->showSpeed(true);
+    if (MainContentParts *parts = contentParts())
+        parts->showSpeed(true);
 }
 
 void MainVC::onClickURL()
 {
-    if (m_content)
-        m_content->showSpeed(false);
+    if (MainContentParts *parts = contentParts())
+        parts->showSpeed(false);
 }
 
 void MainVC::onClickSetting()

@@ -8,13 +8,13 @@
 
 #include "GameZoneModel.h"
 #include "LineChoiceHost.h"
+#include "MainContentParts.h"
 #include "WayModel.h"
 
 class BootPage;
 class CountDownButton;
 class FlatButton;
 class LayerView;
-class MainContentParts;
 class QWidget;
 
 // The main window's content size in logical pixels.
@@ -74,8 +74,10 @@ public:
     FlatButton *skipButton() const;
     CountDownButton *bootCountDown() const;
     LayerView *mainView() const { return m_mainView; }
-    // The banner and links, the message table, the tabs and the other content parts.
-    MainContentParts *contentParts() const { return m_content; }
+    // The banner and links, the message table, the tabs and the other content
+    // parts. Nothing on the page shows them: they are built on first use or
+    // by buildUnshownParts (none before the page's view is).
+    MainContentParts *contentParts();
     QString accHint() const { return m_accHint; }
 
 public Q_SLOTS:
@@ -122,14 +124,20 @@ Q_SIGNALS:
     void clearDataRequested();
 
 public:
-    // The account tab: created with the page and kept, never shown.
-    MyBackView *myBackView() const { return m_myBackView.get(); }
+    // The account tab: kept, never shown. Built on first use or by
+    // buildUnshownParts; until then the page writes its sign-in and sign-out
+    // lines on standard output.
+    MyBackView *myBackView();
+    // Builds the account tab and the content parts (the window does so once
+    // it is on screen, so that they follow the service from then on).
+    void buildUnshownParts();
 
 private:
     void loadView();
     void viewDidLoad();
     void setupUI();
     void observe();
+    void observeForAccountTab();
     void showNotice(const QString &text);
     // Opens a web address in the browser, or tells why it did not open.
     void openAddress(const QString &address);
@@ -159,7 +167,7 @@ private:
     FlatButton *m_serviceButton = nullptr;
     FlatButton *m_mainButton = nullptr;
     BootPage *m_boot = nullptr; // the full-window boot page over the view
-    MainContentParts *m_content = nullptr;
+    QPointer<MainContentParts> m_content; // goes with the view
 
     WayModel m_wayModel;
     GameZoneModel m_gameModel;

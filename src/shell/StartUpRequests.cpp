@@ -55,6 +55,15 @@ void startUpRequests()
 {
     logInfo({QStringLiteral("程序启动")});
 
+    DomainManager &domains = DomainManager::shared();
+    QThreadPool::globalInstance()->start([&domains] {
+        // The completion runs on the main thread, where replies are delivered.
+        domains.getDomain([] { afterDomain(); });
+    });
+}
+
+void watchNetworkForFailover()
+{
     // Until a base answers, a change of the network tries them again at once
     // instead of waiting for the next round.
     static const std::shared_ptr<Reachability> networkWatch = [] {
@@ -68,10 +77,4 @@ void startUpRequests()
         return monitor;
     }();
     Q_UNUSED(networkWatch);
-
-    DomainManager &domains = DomainManager::shared();
-    QThreadPool::globalInstance()->start([&domains] {
-        // The completion runs on the main thread, where replies are delivered.
-        domains.getDomain([] { afterDomain(); });
-    });
 }

@@ -3,6 +3,8 @@
 #include "AppConfig.h"
 #include "VQNetWork.h"
 
+#include <QThread>
+
 #include <future>
 
 #include <functional>
@@ -249,6 +251,31 @@ TEST_F(LoginManagerTest, TheSessionIsRestoredAtTheNextStart)
     ASSERT_TRUE(testenv::waitUntil([&] { return done; }, 20000));
     EXPECT_TRUE(ok);
     LoginManager::setShared(manager.get());
+}
+
+// At start the keyring is asked for the stored session on another thread
+// while the main thread goes on; the session made afterwards takes that
+// answer (signed in or not) without asking the keyring again.
+TEST_F(LoginManagerTest, TheStoredSessionReadAheadOnAnotherThreadIsTheOneTheNextStartShows)
+{
+    const auto nextStartAfterReadAhead = [&](bool signedIn) {
+        SCOPED_TRACE(signedIn ? "signed in" : "signed out");
+        auto nextStore = openStore(storePath);
+        keychain->takeCalls();
+        std::unique_ptr<QThread> side(QThread::create([&] { LoginManager::readStoredSessionAhead(*nextStore); }));
+        side->start();
+        ASSERT_TRUE(side->wait(20000));
+        EXPECT_EQ(keychain->takeCalls(), QStringList{QStringLiteral("read ") + CryptStore::md5Hex(QStringLiteral("LoginModel"))});
+        LoginManager next(*nextStore);
+        EXPECT_EQ(next.isSignedIn(), signedIn);
+        EXPECT_EQ(next.sessionToken().isEmpty(), !signedIn);
+        EXPECT_EQ(keychain->takeCalls(), QStringList()) << "the session did not ask the keyring again";
+    };
+    nextStartAfterReadAhead(false);
+    signIn();
+    nextStartAfterReadAhead(true);
+    manager->logout();
+    nextStartAfterReadAhead(false);
 }
 
 TEST_F(LoginManagerTest, SignOutEmptiesTheStoredRecordsStopsTheSystemTunnelAndIsKeptAcrossStarts)

@@ -14,6 +14,10 @@
 #include <csignal>
 
 #include "AppDelegate.h"
+#include "MainWindow.h"
+#include "MsgBackView.h"
+#include "MyBackView.h"
+#include "URLView.h"
 #include "CodeLoginVC.h"
 #include "LoginGuard.h"
 #include "MessageBoxVC.h"
@@ -54,6 +58,7 @@ protected:
             presented->dismiss(false);
         settle();
         delegate.reset();
+        delete mainVC(); // the next delegate builds a page of its own
         RemoteConfigUi::setShared(nullptr);
         ShellFixture::TearDown();
     }
@@ -78,6 +83,31 @@ TEST_F(AppDelegateGui, TheWindowIsFixedAndHostsTheMainPage)
     EXPECT_NE(RemoteConfigUi::shared(), nullptr);
     EXPECT_EQ(tunnel->creations, 1);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Velto 加速器"));
+}
+
+// The window opens with the main page alone: the parts no control shows (the
+// account tab, the link view, the message table) and the window's icon come
+// once it is on screen.
+TEST_F(AppDelegateGui, ThePartsNoControlShowsComeOnceTheWindowIsOnScreen)
+{
+    MainWindow *window = delegate->window();
+    QWidget *content = window->contentView();
+    ASSERT_TRUE(content->isAncestorOf(mainVC()->view()));
+    const auto accountTabs = [] {
+        const QWidgetList widgets = QApplication::allWidgets();
+        return std::count_if(widgets.begin(), widgets.end(), [](QWidget *w) { return qobject_cast<MyBackView *>(w); });
+    };
+    EXPECT_TRUE(content->findChildren<URLView *>().isEmpty());
+    EXPECT_TRUE(content->findChildren<MsgBackView *>().isEmpty());
+    EXPECT_EQ(accountTabs(), 0);
+    EXPECT_TRUE(window->windowIcon().isNull());
+
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    settle();
+    EXPECT_EQ(content->findChildren<URLView *>().size(), 1);
+    EXPECT_EQ(content->findChildren<MsgBackView *>().size(), 1);
+    EXPECT_EQ(accountTabs(), 1);
+    EXPECT_FALSE(window->windowIcon().isNull());
 }
 
 TEST_F(AppDelegateGui, LanguageSwitchRetitlesTheWindowAndItsMenu)
