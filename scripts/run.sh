@@ -19,7 +19,7 @@
 # ${XDG_DATA_HOME:-~/.local/share}/Velto/demo, so the next run starts signed in
 # with the chosen line. --fresh removes that folder first.
 #
-# Only what the client needs is built (Velto with its web engine plugin,
+# Only what the client needs is built (Velto with its feature modules,
 # ZKHelper, ZKProvider, velto-dev-service; the self-test adds its test
 # program). The terminal shows run.sh's own lines, among them the payment
 # gateway's address and the command that makes an order of the demo account;

@@ -2,8 +2,13 @@
 
 #include <QMutex>
 
+#include <memory>
+#include <mutex>
+
 #include "DeploymentSettings.h"
-#include "HostApi.h"
+#include "LogManager.h"
+#include "ModuleLoader.h"
+#include "TunnelCore.h"
 
 namespace {
 
@@ -17,6 +22,17 @@ BtBridge::DomainLookup &registeredLookup()
 {
     static BtBridge::DomainLookup lookup;
     return lookup;
+}
+
+// The tunnel-core module, loaded on the calling thread on first use; null
+// (logged with the reason) when it does not load.
+TunnelCore *tunnelCore()
+{
+    QString error;
+    TunnelCore *core = ModuleLoader::load<TunnelCore>(QString::fromLatin1(BtBridge::kModule), &error);
+    if (!core)
+        logInfo({QStringLiteral("tunnel core unavailable:"), error});
+    return core;
 }
 
 } // namespace
@@ -33,10 +49,8 @@ QString BtBridge::GetDomain(const std::optional<QString> &name, const std::optio
 
 QString BtBridge::GetPriAndPubKey()
 {
-    char *answer = ::GetPriAndPubKey();
-    const QString text = QString::fromUtf8(answer);
-    FreeText(answer);
-    return text;
+    TunnelCore *core = tunnelCore();
+    return core ? core->newKeyPair() : QString();
 }
 
 void BtBridge::setDomainLookup(DomainLookup lookup)
@@ -47,17 +61,16 @@ void BtBridge::setDomainLookup(DomainLookup lookup)
 
 BtBridge::DomainLookup BtBridge::coreDomainLookup()
 {
-    // The service's published default; a deployment can replace it.
+    // The service's published default; a deployment can replace it. The core
+    // is loaded, and given the key, with the first lookup.
     const QByteArray defaultKey =
         DeploymentSettings::shared().string("tunnel_dns_key", QStringLiteral("Tk7mPz2xLq9dNc4v")).toUtf8();
-    SetDomainKey(defaultKey.constData());
-    return [](const std::optional<QString> &name, const std::optional<QString> &key, bool flag) {
-        const QByteArray nameBytes = name.value_or(QString()).toUtf8();
-        const QByteArray keyBytes = key.value_or(QString()).toUtf8();
-        char *answer = ::GetDomain(name ? nameBytes.constData() : nullptr, key ? keyBytes.constData() : nullptr,
-                                   flag ? 1 : 0);
-        const QString text = QString::fromUtf8(answer);
-        FreeText(answer);
-        return text;
+    auto keyGiven = std::make_shared<std::once_flag>();
+    return [defaultKey, keyGiven](const std::optional<QString> &name, const std::optional<QString> &key, bool flag) {
+        TunnelCore *core = tunnelCore();
+        if (!core)
+            return QString();
+        std::call_once(*keyGiven, [&] { core->setDomainKey(defaultKey); });
+        return core->domain(name, key, flag ? 1 : 0);
     };
 }

@@ -5,10 +5,16 @@
 #include <functional>
 #include <optional>
 
-// The application's thin bridge to the tunnel core's exported functions.
+// The application's thin bridge to the tunnel core's exported functions. The
+// core lives in the tunnel-core module (TunnelCore), loaded on the calling
+// thread the first time a key pair or a lookup is asked for; when it cannot
+// be loaded, both answer "" and the log says why.
 class BtBridge
 {
 public:
+    // The tunnel-core module's name for ModuleLoader.
+    static constexpr char kModule[] = "velto_tunnelcore";
+
     // The lookup behind GetDomain: name, key (absent: the core's own) and the
     // resolver choice.
     using DomainLookup =

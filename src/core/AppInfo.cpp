@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QSysInfo>
 
@@ -10,6 +9,7 @@
 #include <unistd.h>
 
 #include "ReachabilityManager.h"
+#include "base/AsciiText.h"
 
 namespace {
 
@@ -90,12 +90,31 @@ QString AppInfo::machineModel(const QString &path)
 
 QString AppInfo::systemVersion()
 {
-    static const QRegularExpression leading(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
-    const auto m = leading.match(QSysInfo::kernelVersion());
-    if (!m.hasMatch())
+    // The leading "major[.minor[.patch]]" numbers of the kernel's version;
+    // a number that is missing reads 0.
+    const QString kernel = QSysInfo::kernelVersion();
+    QStringView rest(kernel);
+    QStringList parts;
+    while (parts.size() < 3) {
+        QStringView text = rest;
+        if (!parts.isEmpty()) {
+            if (!text.startsWith(u'.'))
+                break;
+            text = text.mid(1);
+        }
+        qsizetype digits = 0;
+        while (digits < text.size() && isAsciiDigit(text[digits].unicode()))
+            ++digits;
+        if (digits == 0)
+            break;
+        parts << QString::number(text.left(digits).toLongLong());
+        rest = text.mid(digits);
+    }
+    if (parts.isEmpty())
         return QStringLiteral("0.0.0");
-    auto part = [&](int i) { return m.captured(i).isEmpty() ? QStringLiteral("0") : QString::number(m.captured(i).toLongLong()); };
-    return part(1) + QLatin1Char('.') + part(2) + QLatin1Char('.') + part(3);
+    while (parts.size() < 3)
+        parts << QStringLiteral("0");
+    return parts.join(QLatin1Char('.'));
 }
 
 QString AppInfo::userFullName()

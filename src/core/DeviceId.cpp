@@ -2,13 +2,13 @@
 
 #include <QCoreApplication>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QThreadPool>
 
 #include <atomic>
 #include <utility>
 
 #include "Keychain.h"
+#include "base/AsciiText.h"
 #include "LogManager.h"
 #include "UserDefaults.h"
 #include "base/Uuid.h"
@@ -48,8 +48,8 @@ void startWrite(std::function<void()> write)
 // What a stored id may look like: a UUID text or the decimal fallback.
 bool plausible(const QString &id)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9-]{1,64}$"));
-    return pattern.match(id).hasMatch();
+    return !id.isEmpty() && id.size() <= 64
+           && allCharacters(id, [](char16_t c) { return isAsciiLetterOrDigit(c) || c == u'-'; });
 }
 
 void writeKeychain(const QString &id)

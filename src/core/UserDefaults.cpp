@@ -4,13 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include "AtomicFile.h"
+#include "base/AsciiText.h"
 #include "LogManager.h"
 
 namespace {
@@ -103,9 +103,13 @@ QString UserDefaults::folder()
 
 bool UserDefaults::isValidSuiteName(const QString &name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_.-]{0,127}$"));
+    // A letter or digit, then up to 127 letters, digits, '_', '.' or '-'.
+    const bool wellFormed = !name.isEmpty() && name.size() <= 128 && isAsciiLetterOrDigit(name.front().unicode())
+                            && allCharacters(name, [](char16_t c) {
+                                   return isAsciiLetterOrDigit(c) || c == u'_' || c == u'.' || c == u'-';
+                               });
     // The deployment settings file lives in the same folder.
-    return pattern.match(name).hasMatch() && name.compare(QLatin1String("deployment"), Qt::CaseInsensitive) != 0;
+    return wellFormed && name.compare(QLatin1String("deployment"), Qt::CaseInsensitive) != 0;
 }
 
 std::shared_ptr<UserDefaults> UserDefaults::standard()

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include "base/MainThreadObject.h"
 
@@ -28,6 +27,7 @@
 #include "LogManager.h"
 #include "Store.h"
 #include "ZipArchive.h"
+#include "base/AsciiText.h"
 
 namespace {
 
@@ -248,12 +248,14 @@ void GameManager::removeOlderArchives(const QString &filePrefix, const QString &
 {
     // One archive per list stays (the newest): a download at every start
     // must not leave a pile of them behind.
-    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
     const QDir folder(m_cachesFolder);
-    for (const QString &name : folder.entryList({filePrefix + QStringLiteral("*.zip")}, QDir::Files)) {
-        const QString stamp = name.mid(filePrefix.size(), name.size() - filePrefix.size() - 4);
+    const QLatin1String suffix(".zip");
+    for (const QString &name : folder.entryList(QDir::Files)) {
+        if (!name.startsWith(filePrefix) || !name.endsWith(suffix))
+            continue;
+        const QStringView stamp = QStringView(name).mid(filePrefix.size(), name.size() - filePrefix.size() - suffix.size());
         const QString path = folder.filePath(name);
-        if (!digits.match(stamp).hasMatch() || QFileInfo(path) == QFileInfo(kept))
+        if (stamp.isEmpty() || !allCharacters(stamp, isAsciiDigit) || QFileInfo(path) == QFileInfo(kept))
             continue;
         if (!QFile::remove(path))
             logInfo({QStringLiteral("old game archive not removed:"), name});

@@ -15,6 +15,10 @@
 // absolute path, a ".." part, a backslash, a drive letter) or is a symbolic
 // link, when an entry fails to decrypt or its checksum does not match, or when
 // the unpacked size passes the limit.
+//
+// libzip does the work in the zip module (ZipCodec), loaded on the calling
+// thread with the first archive; when it cannot be loaded, every read and
+// pack fails with an error saying so.
 class ZipArchive
 {
 public:

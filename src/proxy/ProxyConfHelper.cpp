@@ -7,12 +7,10 @@
 #include <QStandardPaths>
 
 #include <memory>
-#include <chrono>
-#include <thread>
-
-#include <httplib.h>
 
 #include "ListenAddress.h"
+#include "ModuleLoader.h"
+#include "PacServing.h"
 #include "ProxyConfCommand.h"
 #include "ProxyLog.h"
 #include "ProxyPaths.h"
@@ -71,53 +69,9 @@ bool isLoopbackHostHeader(const std::string &header)
 // The PAC server: one at a time, replaced on every start, answering from
 // an immutable snapshot of the file on its own thread: a GET of exactly its
 // path, with a loopback Host, and nothing else.
-class PacServer
+std::unique_ptr<PacServerRun> &pacServer()
 {
-public:
-    PacServer(const QByteArray &snapshot, const std::string &path) : m_snapshot(snapshot.toStdString()), m_path(path)
-    {
-        // The route matches every path (the library reads routes as regular
-        // expressions); the handler compares the path as text.
-        m_server.Get(".*", [this](const httplib::Request &request, httplib::Response &response) {
-            if (!isLoopbackHostHeader(request.get_header_value("Host"))) {
-                response.status = 403;
-                return;
-            }
-            if (request.path != m_path) {
-                response.status = 404;
-                return;
-            }
-            response.set_content(m_snapshot, "application/x-ns-proxy-autoconfig");
-        });
-    }
-    ~PacServer() { stop(); }
-
-    bool start(const std::string &host, int port)
-    {
-        if (!m_server.bind_to_port(host, port))
-            return false;
-        m_thread = std::thread([this] { m_server.listen_after_bind(); });
-        for (int i = 0; i < 200 && !m_server.is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return true;
-    }
-    void stop()
-    {
-        m_server.stop();
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    const std::string m_snapshot;
-    const std::string m_path;
-    httplib::Server m_server;
-    std::thread m_thread;
-};
-
-std::unique_ptr<PacServer> &pacServer()
-{
-    static std::unique_ptr<PacServer> server;
+    static std::unique_ptr<PacServerRun> server;
     return server;
 }
 
@@ -269,8 +223,14 @@ std::optional<QString> ProxyConfHelper::startPACServer(const QString &fileName)
     // Always loopback: an address that is not a loopback literal is not used.
     const QString host =
         ListenAddress::accepted(settings.pacServerListenAddress(), false).value_or(QStringLiteral("127.0.0.1"));
-    auto server = std::make_unique<PacServer>(snapshot, path.toStdString());
-    if (!server->start(host.toStdString(), port)) {
+    QString error;
+    PacServing *serving = ModuleLoader::load<PacServing>(QStringLiteral("velto_pacserver"), &error);
+    if (!serving) {
+        qCWarning(lcProxy) << "the PAC server is unavailable:" << error;
+        return std::nullopt;
+    }
+    auto server = serving->serve(snapshot, path.toStdString(), &isLoopbackHostHeader, host.toStdString(), port);
+    if (!server) {
         qCWarning(lcProxy) << "the PAC server could not listen on" << host << port;
         return std::nullopt;
     }

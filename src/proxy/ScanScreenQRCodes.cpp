@@ -5,26 +5,21 @@
 #include <QRegularExpression>
 #include <QScreen>
 
-#define ZX_USE_UTF8 1
-#include <ZXing/ReadBarcode.h>
-
+#include "ModuleLoader.h"
 #include "ProxyLog.h"
 #include "ProxyNotifications.h"
+#include "QRDecoding.h"
 #include "base/NotificationCenter.h"
 
 QStringList decodeQRCodes(const QImage &image)
 {
-    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    ZXing::ImageView view(grey.constBits(), grey.width(), grey.height(), ZXing::ImageFormat::Lum,
-                          int(grey.bytesPerLine()));
-    ZXing::DecodeHints hints;
-    hints.setFormats(ZXing::BarcodeFormat::QRCode);
-    hints.setTryHarder(true);
-    QStringList texts;
-    for (const ZXing::Result &result : ZXing::ReadBarcodes(view, hints))
-        if (result.isValid())
-            texts << QString::fromStdString(result.text());
-    return texts;
+    QString error;
+    QRDecoding *decoder = ModuleLoader::load<QRDecoding>(QStringLiteral("velto_qrscan"), &error);
+    if (!decoder) {
+        qCWarning(lcProxy) << "QR codes cannot be read:" << error;
+        return {};
+    }
+    return decoder->decode(image);
 }
 
 QStringList proxyLinksOf(const QStringList &texts)

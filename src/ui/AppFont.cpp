@@ -11,6 +11,10 @@ QFont sized(const QString &family, QFont::Weight weight, qreal pixelSize)
     font.setPixelSize(qMax(1, qRound(pixelSize)));
     font.setWeight(weight);
     font.setStyleHint(QFont::SansSerif);
+    // Text of scripts that need no shaping (Latin, Han) is laid out from the
+    // font's own character map and advances; only the scripts that need it
+    // load the shaper's tables (for the CJK font, hundreds of kilobytes).
+    font.setStyleStrategy(QFont::PreferNoShaping);
     return font;
 }
 

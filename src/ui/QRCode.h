@@ -10,7 +10,9 @@
 // optionally with a 48 x 48 logo in its centre. The text is encoded as its
 // UTF-8 bytes (with the UTF-8 ECI marker when it is not plain ASCII), error
 // correction level M. A text that does not fit in a QR code gives a null
-// image: callers say so instead of showing a blank code.
+// image: callers say so instead of showing a blank code. The code is made by
+// libqrencode in the QR-code module, loaded with the first code; when that
+// module cannot be loaded every image is null (and the log says why).
 class QRCode
 {
 public:

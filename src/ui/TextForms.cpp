@@ -1,17 +1,25 @@
 #include "TextForms.h"
 
-#include <QHash>
 #include <QMutex>
+
+#include <string_view>
+#include <unordered_map>
 
 namespace {
 
+// The texts are the callers' string literals: the registry keeps pointers to
+// them and makes a QString only for a text that is asked for, so the
+// hundreds of texts of every page cost no copies while nobody reads them.
 struct Entry
 {
-    QString hans, hant, en;
+    const char *hans;
+    const char *hant;
+    const char *en;
 };
 
 // Entries by context and text.
-using Contexts = QHash<QString, QHash<QString, Entry>>;
+using Page = std::unordered_map<std::string_view, Entry>;
+using Contexts = std::unordered_map<std::string_view, Page>;
 
 struct Registry
 {
@@ -29,21 +37,22 @@ Registry &registry()
 QString pick(const Entry &e, const QString &language)
 {
     if (language == QLatin1String("en"))
-        return e.en;
+        return QString::fromUtf8(e.en);
     if (language == QLatin1String("zh-Hant"))
-        return e.hant;
-    return e.hans;
+        return QString::fromUtf8(e.hant);
+    return QString::fromUtf8(e.hans);
 }
 
 std::optional<QString> find(const Contexts &contexts, const QString &language, const char *context, const QString &text)
 {
-    const auto page = contexts.constFind(QString::fromUtf8(context));
-    if (page == contexts.constEnd())
+    const auto page = contexts.find(std::string_view(context));
+    if (page == contexts.end())
         return std::nullopt;
-    const auto it = page->constFind(text);
-    if (it == page->constEnd())
+    const QByteArray utf8 = text.toUtf8();
+    const auto it = page->second.find(std::string_view(utf8.constData(), size_t(utf8.size())));
+    if (it == page->second.end())
         return std::nullopt;
-    return pick(*it, language);
+    return pick(it->second, language);
 }
 
 } // namespace
@@ -51,18 +60,17 @@ std::optional<QString> find(const Contexts &contexts, const QString &language, c
 void TextForms::addSources(const char *context, std::initializer_list<Source> sources)
 {
     QMutexLocker lock(&registry().mutex);
-    auto &page = registry().sources[QString::fromUtf8(context)];
+    Page &page = registry().sources[std::string_view(context)];
     for (const Source &s : sources)
-        page.insert(QString::fromUtf8(s.source),
-                    {QString::fromUtf8(s.source), QString::fromUtf8(s.hant), QString::fromUtf8(s.en)});
+        page.insert_or_assign(std::string_view(s.source), Entry{s.source, s.hant, s.en});
 }
 
 void TextForms::addKeys(const char *table, std::initializer_list<Key> keys)
 {
     QMutexLocker lock(&registry().mutex);
-    auto &page = registry().keys[QString::fromUtf8(table)];
+    Page &page = registry().keys[std::string_view(table)];
     for (const Key &k : keys)
-        page.insert(QString::fromUtf8(k.key), {QString::fromUtf8(k.hans), QString::fromUtf8(k.hant), QString::fromUtf8(k.en)});
+        page.insert_or_assign(std::string_view(k.key), Entry{k.hans, k.hant, k.en});
 }
 
 std::optional<QString> TextForms::source(const QString &language, const char *context, const QString &source)

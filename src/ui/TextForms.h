@@ -12,7 +12,8 @@
 // (with its context); keys are those of a page's own string table
 // (Localized::string with that table). The interface translator and the
 // string tables consult these. A subsystem adds its texts once, before its
-// first page is built. Thread-safe.
+// first page is built. The contexts and texts given are kept, not copied:
+// they are string literals, alive for the whole run. Thread-safe.
 class TextForms
 {
 public:

@@ -1,22 +1,19 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 class WebEngineFactory;
 
-// Finds and loads the web engine plugin (velto_web) the first time a web page
-// asks for it, and keeps it loaded for the life of the process. Looked for,
-// in this order: beside the program's installed layout
-// (<prefix>/bin/<program> -> <prefix>/lib/velto/), then where this build put
-// it. Main thread.
+// The web engine module (velto_web), loaded through ModuleLoader the first
+// time a web page asks for it and kept for the life of the process. Main
+// thread.
 namespace WebEngineLoader {
 
-// The engine, or null (with *error saying why) when no plugin loads. A
-// failure is remembered: the plugin is not looked for again.
-WebEngineFactory *factory(QString *error = nullptr);
+// The module's name for ModuleLoader.
+inline constexpr char kModule[] = "velto_web";
 
-// The places looked at for a program in programDir, first one first.
-QStringList candidates(const QString &programDir);
+// The engine, or null (with *error saying why) when the module does not load.
+// A failure is remembered: the module is not looked for again.
+WebEngineFactory *factory(QString *error = nullptr);
 
 } // namespace WebEngineLoader

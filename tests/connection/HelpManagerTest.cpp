@@ -3,11 +3,14 @@
 #include "ControllerFixture.h"
 #include "OvpnConfigBuilder.h"
 #include "LogManager.h"
+#include "BtBridge.h"
+#include "ModuleLoader.h"
 #include "Store.h"
 
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QtConcurrent>
 
 using namespace conntest;
 
@@ -644,6 +647,24 @@ TEST_F(ControllerFixture, AFailedKeyPairIsRetriedAtTheNextConstruction)
     makeManager();
     EXPECT_EQ(keyPairRequests, 1);
     EXPECT_FALSE(manager->myKeyModel().privateKey.isEmpty());
+}
+
+// The launch creates the controller on a background task: its key pair comes
+// from the tunnel core, whose module that task loads.
+TEST_F(ControllerFixture, AControllerMadeOnABackgroundTaskGetsItsKeyPairFromTheTunnelCore)
+{
+    HelpManager::Dependencies deps;
+    deps.helper = helper;
+    deps.store = store.get();
+    const KeyModel made = QtConcurrent::run([&] { return HelpManager(deps).myKeyModel(); }).result();
+    static const QRegularExpression key(QStringLiteral("^[A-Za-z0-9+/]{43}=$"));
+    EXPECT_TRUE(key.match(made.privateKey).hasMatch());
+    EXPECT_TRUE(key.match(made.publickey).hasMatch());
+    EXPECT_NE(made.privateKey, made.publickey);
+    EXPECT_TRUE(ModuleLoader::isLoaded(QString::fromLatin1(BtBridge::kModule)));
+    EXPECT_TRUE(testenv::isMapped(QStringLiteral("libsodium")));
+    // Kept: the next controller does not make another.
+    EXPECT_EQ(HelpManager(deps).myKeyModel().privateKey, made.privateKey);
 }
 
 TEST_F(ControllerFixture, ParsedValuesAreStoredWithoutTheInterface)

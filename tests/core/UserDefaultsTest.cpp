@@ -35,11 +35,15 @@ TEST(UserDefaults, SuiteNames)
     const Case cases[] = {
         {"Aes_Store_VELTO1", true}, {"a", true}, {"com.velto-x", true}, {"", false}, {"../up", false},
         {"a/b", false}, {".hidden", false}, {"-dash", false}, {"空", false}, {"Deployment", false},
+        {"name\n", false}, {"na me", false}, {"S1.json", true},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(UserDefaults::isValidSuiteName(QString::fromUtf8(c.name)), c.valid) << c.name;
         EXPECT_EQ(UserDefaults::suite(QString::fromUtf8(c.name)) != nullptr, c.valid) << c.name;
     }
+    // Up to 128 characters.
+    EXPECT_TRUE(UserDefaults::isValidSuiteName(QString(128, QLatin1Char('n'))));
+    EXPECT_FALSE(UserDefaults::isValidSuiteName(QString(129, QLatin1Char('n'))));
     EXPECT_EQ(UserDefaults::suite(QStringLiteral("S1"))->path(), UserDefaults::folder() + QStringLiteral("/S1.json"));
     EXPECT_EQ(UserDefaults::suite(QStringLiteral("S1")), UserDefaults::suite(QStringLiteral("S1"))) << "one object per file";
 }

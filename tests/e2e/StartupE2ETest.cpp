@@ -80,6 +80,28 @@ protected:
 
     size_t count(const std::string &path) const { return live->requests(path).size(); }
 
+    // The libraries the client's program needs, as ldd lists them.
+    static QString linkedLibraries()
+    {
+        QProcess ldd;
+        ldd.start(QStringLiteral("ldd"), {QStringLiteral(VELTO_APP_PATH)});
+        EXPECT_TRUE(ldd.waitForFinished(30000));
+        return QString::fromUtf8(ldd.readAllStandardOutput());
+    }
+
+    // Starts the client and waits until it has walked the whole start-up.
+    void walkStartUp(ClientProcess &client)
+    {
+        client.start();
+        ASSERT_TRUE(testenv::waitUntil(
+            [&] {
+                return count("mac/channel/install") == 1 &&
+                       client.standardOutput().contains(QStringLiteral("update box shown"));
+            },
+            60000))
+            << client.standardError().right(2000).toStdString();
+    }
+
     std::unique_ptr<FakeService> live;
     std::unique_ptr<FakeService> dead;
     QString folder;
@@ -180,26 +202,73 @@ TEST_F(StartupE2E, TheClientStartsWithoutTheWebEngine)
 {
     const QStringList webLibraries{QStringLiteral("libQt6WebEngine"), QStringLiteral("libQt6Qml"),
                                    QStringLiteral("libQt6Quick"), QStringLiteral("libQt6WebChannel")};
-    QProcess ldd;
-    ldd.start(QStringLiteral("ldd"), {QStringLiteral(VELTO_APP_PATH)});
-    ASSERT_TRUE(ldd.waitForFinished(30000));
-    const QString linked = QString::fromUtf8(ldd.readAllStandardOutput());
+    const QString linked = linkedLibraries();
     ASSERT_TRUE(linked.contains(QStringLiteral("libQt6Widgets"))) << linked.toStdString();
     for (const QString &library : webLibraries)
         EXPECT_FALSE(linked.contains(library)) << library.toStdString() << "\n" << linked.toStdString();
 
     ClientProcess client(home, settingsPath);
-    client.start();
-    ASSERT_TRUE(testenv::waitUntil(
-        [&] { return count("mac/channel/install") == 1 && client.standardOutput().contains(QStringLiteral("update box shown")); },
-        60000))
-        << client.standardError().right(2000).toStdString();
+    ASSERT_NO_FATAL_FAILURE(walkStartUp(client));
     QFile maps(QStringLiteral("/proc/%1/maps").arg(client.pid()));
     ASSERT_TRUE(maps.open(QIODevice::ReadOnly));
     const QString mapped = QString::fromUtf8(maps.readAll());
     EXPECT_TRUE(mapped.contains(QStringLiteral("libQt6Widgets")));
     for (const QString &library : webLibraries)
         EXPECT_FALSE(mapped.contains(library)) << library.toStdString();
+    ASSERT_TRUE(client.terminate());
+    EXPECT_EQ(client.exitCode(), 0);
+}
+
+// The libraries only later features use come in modules loaded on first
+// use: the program NEEDs none of them. A client that has walked the whole
+// start-up has mapped only the tunnel core (loaded by the connection
+// controller's creation, on its background task) and the zip codec (the game
+// archives of the start-up requests, which run once the window is up).
+TEST_F(StartupE2E, FeatureLibrariesAreLoadedWithTheirFeatureNotBeforeMain)
+{
+    enum class Loaded { NotAtStart, ByTheControllerTask, ByTheStartUpRequests };
+    struct Row
+    {
+        const char *library;
+        const char *module; // "": compiled into the program, no library
+        Loaded loaded;
+    };
+    const Row rows[] = {
+        {"libsodium", "velto_tunnelcore", Loaded::ByTheControllerTask},
+        {"libssl", "velto_tunnelcore", Loaded::ByTheControllerTask},
+        {"libcpp-httplib", "velto_tunnelcore", Loaded::ByTheControllerTask},
+        {"libzip", "velto_zip", Loaded::ByTheStartUpRequests},
+        {"libZXing", "velto_qrscan", Loaded::NotAtStart},
+        {"libqrencode", "velto_qrcode", Loaded::NotAtStart},
+        {"libspdlog", "", Loaded::NotAtStart},
+        {"libfmt", "", Loaded::NotAtStart},
+    };
+    const QString linked = linkedLibraries();
+    ASSERT_TRUE(linked.contains(QStringLiteral("libQt6Widgets"))) << linked.toStdString();
+
+    ClientProcess client(home, settingsPath);
+    ASSERT_NO_FATAL_FAILURE(walkStartUp(client));
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        const QString log = client.logText();
+        return log.contains(QStringLiteral("libvelto_tunnelcore.so")) && log.contains(QStringLiteral("libvelto_zip.so"));
+    })) << client.logText().right(2000).toStdString();
+    const QString log = client.logText();
+    const qsizetype startUpRequests = log.indexOf(QStringLiteral("[\"程序启动\"]"));
+    ASSERT_GE(startUpRequests, 0);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.library);
+        EXPECT_FALSE(linked.contains(QLatin1String(row.library))) << linked.toStdString();
+        EXPECT_EQ(testenv::isMapped(QLatin1String(row.library), client.pid()), row.loaded != Loaded::NotAtStart);
+        if (!*row.module)
+            continue;
+        const QString module = QStringLiteral("lib%1.so\"").arg(QLatin1String(row.module));
+        const qsizetype loadedAt = log.indexOf(module);
+        EXPECT_EQ(loadedAt >= 0, row.loaded != Loaded::NotAtStart);
+        if (row.loaded == Loaded::ByTheControllerTask) // the main thread never waits for it
+            EXPECT_TRUE(log.contains(module + QStringLiteral(", \"on a background thread"))) << log.toStdString();
+        if (row.loaded == Loaded::ByTheStartUpRequests)
+            EXPECT_GT(loadedAt, startUpRequests) << log.toStdString();
+    }
     ASSERT_TRUE(client.terminate());
     EXPECT_EQ(client.exitCode(), 0);
 }

@@ -26,6 +26,7 @@
 #include "AppInfo.h"
 #include "ImportConfirmation.h"
 #include "LaunchAgentUtils.h"
+#include "ModuleLoader.h"
 #include "PACUtils.h"
 #include "ProxyLinks.h"
 #include "ProxyMenuActions.h"
@@ -193,6 +194,7 @@ TEST_F(ProxyRoadE2E, FromALinkToTrafficThroughTheServerAndBack)
 
     // PAC mode: the PAC file served on loopback only, with the PAC type.
     menu.selectPACMode();
+    EXPECT_TRUE(ModuleLoader::isLoaded(QStringLiteral("velto_pacserver"))); // loaded by the mode's first server
     EXPECT_TRUE(keyfile().contains("mode='auto'"));
     const QString pacUrl = QStringLiteral("http://127.0.0.1:%1/proxy.pac").arg(ProxySettings::shared().pacServerListenPort());
     EXPECT_TRUE(keyfile().contains(pacUrl));

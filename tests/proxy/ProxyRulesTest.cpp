@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 
+#include "ModuleLoader.h"
 #include "NetWorkMonitor.h"
 #include "PACUtils.h"
 #include "PingServers.h"
@@ -144,6 +145,8 @@ TEST_F(PacRules, ThePacServerAnswersItsExactPathToLoopbackHostsOnly)
     const int port = freePort();
     ProxySettings::shared().setPacServerListenPort(port);
     ASSERT_EQ(ProxyConfHelper::startPACServer("my.pac"), QStringLiteral("http://127.0.0.1:%1/my.pac").arg(port));
+    // Served by the PAC-server module, loaded with the first server.
+    EXPECT_TRUE(ModuleLoader::isLoaded(QStringLiteral("velto_pacserver")));
     const QByteArray at = ":" + QByteArray::number(port);
     struct Row
     {

@@ -32,6 +32,7 @@
 #include "DeploymentSettings.h"
 #include "DragReorderList.h"
 #include "LaunchAgentUtils.h"
+#include "ModuleLoader.h"
 #include "ImportConfirmDialog.h"
 #include "ImportConfirmation.h"
 #include "PACUtils.h"
@@ -396,6 +397,10 @@ TEST_F(ProxyWindowsGui, TheQrWindowShowsACodeTheScannerReadsBack)
     ASSERT_EQ(texts.size(), 1);
     EXPECT_EQ(texts.first(), p.shareText());
     EXPECT_EQ(proxyLinksOf({texts.first(), "SS://x", "http://x"}).size(), 1);
+    // Made and read by the QR modules, loaded with the first code.
+    EXPECT_TRUE(ModuleLoader::isLoaded(QStringLiteral("velto_qrcode")));
+    EXPECT_TRUE(ModuleLoader::isLoaded(QStringLiteral("velto_qrscan")));
+    EXPECT_TRUE(testenv::isMapped(QStringLiteral("libZXing")));
     window.copyQRCode();
     EXPECT_FALSE(QGuiApplication::clipboard()->image().isNull());
 }

@@ -32,6 +32,19 @@ bool waitUntil(const std::function<bool()> &pred, int timeoutMs)
     return true;
 }
 
+bool isMapped(const QString &name, qint64 pid)
+{
+    QFile maps(pid ? QStringLiteral("/proc/%1/maps").arg(pid) : QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.lastIndexOf('/');
+        if (slash >= 0 && QString::fromUtf8(line.mid(slash + 1)).contains(name))
+            return true;
+    }
+    return false;
+}
+
 bool isRoot()
 {
     return ::geteuid() == 0;

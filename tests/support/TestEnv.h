@@ -13,6 +13,10 @@ QString scratchDir();
 // Runs the Qt event loop until pred() is true or timeoutMs passes; returns pred().
 bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
 
+// True when a library whose file name contains name is mapped into the
+// process pid (0: this process), after /proc/<pid>/maps.
+bool isMapped(const QString &name, qint64 pid = 0);
+
 // True when the test program runs as root (tests needing root skip otherwise).
 bool isRoot();
 

@@ -8,6 +8,7 @@
 #include "FlatButton.h"
 #include "LayerView.h"
 #include "Localized.h"
+#include "ModuleLoader.h"
 #include "ServiceHosts.h"
 #include "WebEngine.h"
 #include "WebEngineLoader.h"
@@ -487,8 +488,8 @@ TEST_F(WebPageGui, ZKWebVCReportsEveryNavigationAndTheBarCanCollapse)
 } // namespace
 
 
-// An installed client finds its web engine where "cmake --install" puts it:
-// <prefix>/lib/velto beside <prefix>/bin.
+// An installed client finds its web engine, and every other feature module,
+// where "cmake --install" puts them: <prefix>/lib/velto beside <prefix>/bin.
 TEST(WebEngineInstallGui, AnInstalledClientFindsItsWebEngine)
 {
     QTemporaryDir prefix;
@@ -499,7 +500,13 @@ TEST(WebEngineInstallGui, AnInstalledClientFindsItsWebEngine)
     ASSERT_TRUE(install.waitForFinished(240000));
     ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
     ASSERT_TRUE(QFileInfo::exists(prefix.path() + QStringLiteral("/bin/Velto")));
-    const QString found = WebEngineLoader::candidates(prefix.path() + QStringLiteral("/bin")).value(0);
+    const QString bin = prefix.path() + QStringLiteral("/bin");
+    for (const char *module : {"velto_tunnelcore", "velto_pacserver", "velto_qrscan", "velto_qrcode", "velto_zip"}) {
+        const QString place = ModuleLoader::candidates(bin, QString::fromLatin1(module)).value(0);
+        EXPECT_TRUE(place.startsWith(prefix.path() + QStringLiteral("/lib"))) << place.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(place)) << place.toStdString();
+    }
+    const QString found = ModuleLoader::candidates(bin, QString::fromLatin1(WebEngineLoader::kModule)).value(0);
     ASSERT_TRUE(found.startsWith(prefix.path() + QStringLiteral("/lib"))) << found.toStdString();
     ASSERT_TRUE(QFileInfo::exists(found)) << found.toStdString();
     QPluginLoader plugin(found);
