@@ -67,7 +67,10 @@ int main(int argc, char *argv[])
     LogManager::shared();
     // The font list (fontconfig reads its configuration and every font) is
     // made on the side; the first text measured waits for it.
-    SideTask fonts([] { AppFont::cjkFamily(); });
+    SideTask fonts([] {
+        AppFont::cjkFamily();
+        StartupTrace::mark("fonts-listed");
+    });
     StartupTrace::mark("app-created");
 
     // One client per user: a second start brings the first one forward.
