@@ -67,7 +67,10 @@ int main(int argc, char *argv[])
     LogManager::shared();
     // The font list (fontconfig reads its configuration and every font) is
     // made on the side; the first text measured waits for it.
-    SideTask fonts([] { AppFont::cjkFamily(); });
+    SideTask fonts([] {
+        AppFont::cjkFamily();
+        StartupTrace::mark("fonts-listed");
+    });
     StartupTrace::mark("app-created");
 
     // One client per user: a second start brings the first one forward.
@@ -78,33 +81,34 @@ int main(int argc, char *argv[])
     StartupTrace::mark("instance-claimed");
     QString error;
     const bool settingsLoaded = DeploymentSettings::shared().ensureLoaded(&error);
-    std::optional<SideTask> startUpSide;
-    if (settingsLoaded) {
-        // On the side while the appearance is set up: the keyring's answer,
-        // the distribution channel (stored on a first start) and the texts
-        // of the other languages.
-        startUpSide.emplace([] {
-            LoginManager::readStoredSessionAhead();
-            ChannelManager::shared();
-            InterfaceTranslator::installTexts();
-        });
-    }
-    AppDelegate::applyLightAppearance();
     if (!settingsLoaded) {
+        AppDelegate::applyLightAppearance();
         reportSettingsError(error);
         return 1;
     }
 
     StartupTrace::mark("settings-loaded");
+    // On the side while the main thread goes on: the keyring's answer for
+    // the stored session; the distribution channel (stored on a first start)
+    // and the texts of the other languages.
+    std::optional<SideTask> storedSession(std::in_place, [] { LoginManager::readStoredSessionAhead(); });
+    std::optional<SideTask> headersAndTexts(std::in_place, [] {
+        ChannelManager::shared();
+        InterfaceTranslator::installTexts();
+    });
     BtBridge::setDomainLookup(BtBridge::coreDomainLookup());
     // The session registers itself with the request pipeline.
     LoginManager::shared();
+    storedSession.reset();
     StartupTrace::mark("session-loaded");
     // The "language" header and the interface texts follow the chosen language.
     MultiLanguageManager::shared().apply();
-    startUpSide.reset();
-
+    headersAndTexts.reset();
     StartupTrace::mark("session-ready");
+    // Waits for the font list, if it is not made yet.
+    AppDelegate::applyLightAppearance();
+    StartupTrace::mark("appearance-set");
+
     AppDelegate delegate;
     UnixSignalWatcher signalWatcher;
     QObject::connect(&signalWatcher, &UnixSignalWatcher::terminationRequested, &delegate,

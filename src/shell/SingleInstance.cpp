@@ -1,12 +1,18 @@
 #include "SingleInstance.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QStandardPaths>
+#include <QThread>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "LogManager.h"
@@ -14,6 +20,44 @@
 namespace {
 
 const QByteArray kActivate = QByteArrayLiteral("activate\n");
+
+// The turn of one start at the check and the listen: an advisory lock on a
+// file beside the socket. The system lets it go when its holder ends, so a
+// file left behind is no turn; nothing is written or synced to the disk.
+class Turn
+{
+public:
+    explicit Turn(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+    }
+    ~Turn()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd); // gives the turn back
+    }
+    Turn(const Turn &) = delete;
+    Turn &operator=(const Turn &) = delete;
+
+    bool take(int timeoutMs)
+    {
+        if (m_fd < 0)
+            return false;
+        const QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
+                return true;
+            if (errno != EWOULDBLOCK && errno != EINTR)
+                return false;
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(10);
+        }
+    }
+
+private:
+    int m_fd = -1;
+};
 
 } // namespace
 
@@ -54,9 +98,8 @@ bool SingleInstance::claim()
         return true;
     QDir().mkpath(QFileInfo(m_path).absolutePath());
     // Two starts at the same moment take turns at the check and the listen.
-    QLockFile lock(m_path + QStringLiteral(".lock"));
-    lock.setStaleLockTime(10000);
-    if (!lock.tryLock(3000))
+    Turn turn(m_path + QStringLiteral(".lock"));
+    if (!turn.take(3000))
         logInfo({QStringLiteral("single instance: the lock is busy; going on")});
 
     if (notifyRunning(500)) {

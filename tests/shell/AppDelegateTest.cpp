@@ -85,6 +85,39 @@ TEST_F(AppDelegateGui, TheWindowIsFixedAndHostsTheMainPage)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Velto 加速器"));
 }
 
+// What the window shows at its first expose follows the session: a user who
+// was signed in sees the sign-out button at once, one who was not the sign-in
+// button; no other title is shown first.
+using FirstExposeGui = ShellFixture;
+
+TEST_F(FirstExposeGui, TheWindowShowsWhetherTheUserWasSignedIn)
+{
+    for (const bool wasSignedIn : {false, true}) {
+        SCOPED_TRACE(wasSignedIn ? "signed in" : "signed out");
+        if (wasSignedIn)
+            signIn();
+        page.reset();
+        PresentationHost::reset();
+        AppDelegate delegate;
+        delegate.setRunsStartUpRequests(false);
+        delegate.setExitFunction([](int) {});
+        delegate.initApp();
+        QString loginTitle, userLine;
+        bool exposed = false;
+        QObject::connect(delegate.window(), &MainWindow::firstExposed, [&] {
+            exposed = true;
+            loginTitle = mainVC()->loginButton()->text();
+            userLine = mainVC()->userLabel()->text();
+        });
+        ASSERT_TRUE(testenv::waitUntil([&] { return exposed; }, 10000));
+        EXPECT_EQ(loginTitle, wasSignedIn ? QStringLiteral("退出登录") : QStringLiteral("登录"));
+        // The account line waits for the user information, signed in or not.
+        EXPECT_EQ(userLine, QStringLiteral("用户:"));
+        settle();
+    }
+    delete mainVC();
+}
+
 // The window opens with the main page alone: the parts no control shows (the
 // account tab, the link view, the message table) and the window's icon come
 // once it is on screen.

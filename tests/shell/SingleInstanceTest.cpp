@@ -5,8 +5,10 @@
 #include <QSignalSpy>
 #include <QUuid>
 
+#include "LogManager.h"
 #include "SingleInstance.h"
 #include "TestEnv.h"
+#include "../core/CoreTestSupport.h"
 
 namespace {
 
@@ -42,6 +44,31 @@ TEST(SingleInstanceTest, AFileLeftBehindIsReplaced)
     SingleInstance instance(path);
     EXPECT_TRUE(instance.claim());
     EXPECT_TRUE(instance.isPrimary());
+}
+
+// The turn two starts at the same moment take is held only while its holder
+// runs: a lock file left by a process that is gone (here one of another
+// machine sharing the folder) is no turn, and the start does not wait for it.
+TEST(SingleInstanceTest, ALockFileLeftBehindIsNoTurnToWaitFor)
+{
+    LogManager::shared();
+    const QString path = socketPath();
+    {
+        QFile left(path + QStringLiteral(".lock"));
+        ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+        left.write("4242\nVelto\nanother-machine\n");
+    }
+    const QString busy = QStringLiteral("single instance: the lock is busy");
+    const int before = coretest::logCount(busy);
+    SingleInstance instance(path);
+    EXPECT_TRUE(instance.claim());
+    EXPECT_TRUE(instance.isPrimary());
+    EXPECT_EQ(coretest::logCount(busy), before);
+
+    // A second start still takes its turn after the first and is sent away.
+    SingleInstance second(path);
+    EXPECT_FALSE(second.claim());
+    EXPECT_EQ(coretest::logCount(busy), before);
 }
 
 TEST(SingleInstanceTest, OtherMessagesDoNothing)
