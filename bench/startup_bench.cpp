@@ -4,7 +4,8 @@
 //   - the time from the process start to the last start-up request answered
 //     (failover test, user information, configuration, game files, version
 //     check, install report: the moment the service answered the last one),
-//   - the peak memory (maximum resident set) of the client.
+//   - the peak memory (the kernel's high-water mark of its resident set, VmHWM,
+//     read just before it is asked to quit) of the client.
 // Every run starts from an empty home folder, as a first start does. Each run
 // also starts a bare Qt window of the client's size (startup_bare), just
 // before the client, so the client is measured against what Qt itself takes
@@ -33,7 +34,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +67,29 @@ struct RunResult
     double peakMb = -1;
     bool exitedCleanly = false;
 };
+
+// The child's own peak resident set (VmHWM), in MB, or -1. Not wait4's
+// ru_maxrss: after a spawn (vfork) the kernel folds the spawning process's
+// resident set into the child's, so a small program would report the
+// bench's own size.
+double peakResidentMb(pid_t pid)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE *status = std::fopen(path.c_str(), "r");
+    if (!status)
+        return -1;
+    double mb = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status)) {
+        long kb = 0;
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) {
+            mb = double(kb) / 1024.0;
+            break;
+        }
+    }
+    std::fclose(status);
+    return mb;
+}
 
 double msBetween(Clock::time_point from, Clock::time_point to)
 {
@@ -186,13 +209,12 @@ RunResult runOnce(const char *programPath, FakeService *service, const std::stri
     // A moment for what follows the requests (area latencies, game archives).
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
+    result.peakMb = peakResidentMb(pid);
     ::kill(pid, SIGTERM);
     int status = 0;
-    struct rusage usage = {};
-    ::wait4(pid, &status, 0, &usage);
+    ::waitpid(pid, &status, 0);
     reader.join();
     result.windowMs = windowMs.load();
-    result.peakMb = double(usage.ru_maxrss) / 1024.0;
     result.exitedCleanly = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return result;
 }

@@ -28,6 +28,7 @@
 #include "Store.h"
 #include "ZipArchive.h"
 #include "base/AsciiText.h"
+#include "base/HexDigit.h"
 
 namespace {
 
@@ -42,12 +43,7 @@ void printPlain(const char *text)
 
 bool isMd5Hex(const QString &text)
 {
-    if (text.size() != 32)
-        return false;
-    return std::all_of(text.begin(), text.end(), [](QChar c) {
-        const char16_t u = c.unicode();
-        return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
-    });
+    return text.size() == 32 && allCharacters(text, [](char16_t c) { return hexDigitValue(c) >= 0; });
 }
 
 // Takes one list file out of an archive: it must be a JSON array. Written
