@@ -89,12 +89,13 @@ int main(int argc, char *argv[])
 
     StartupTrace::mark("settings-loaded");
     // On the side while the main thread goes on: the keyring's answer for
-    // the stored session; the distribution channel (stored on a first start)
-    // and the texts of the other languages.
+    // the stored session; the texts of the other languages and the
+    // distribution channel (stored on a first start; the first request's
+    // headers carry it, the window does not wait for it).
     std::optional<SideTask> storedSession(std::in_place, [] { LoginManager::readStoredSessionAhead(); });
-    std::optional<SideTask> headersAndTexts(std::in_place, [] {
-        ChannelManager::shared();
+    SideTask textsAndChannel([] {
         InterfaceTranslator::installTexts();
+        ChannelManager::shared();
     });
     BtBridge::setDomainLookup(BtBridge::coreDomainLookup());
     // The session registers itself with the request pipeline.
@@ -103,7 +104,6 @@ int main(int argc, char *argv[])
     StartupTrace::mark("session-loaded");
     // The "language" header and the interface texts follow the chosen language.
     MultiLanguageManager::shared().apply();
-    headersAndTexts.reset();
     StartupTrace::mark("session-ready");
     // Waits for the font list, if it is not made yet.
     AppDelegate::applyLightAppearance();

@@ -223,39 +223,42 @@ bool UserDefaults::setObject(const QVariant &value, const QString &key)
     const auto stored = normalized(value);
     if (!stored)
         return false;
-    QMutexLocker lock(&m_mutex);
-    QVariantMap next = m_values;
+    QMutexLocker turn(&m_writeMutex);
+    QVariantMap next = dictionaryRepresentation();
     next.insert(key, *stored);
     if (!save(next))
         return false;
+    QMutexLocker lock(&m_mutex);
     m_values = std::move(next);
     return true;
 }
 
 bool UserDefaults::remove(const QString &key)
 {
-    QMutexLocker lock(&m_mutex);
-    if (!m_values.contains(key))
+    QMutexLocker turn(&m_writeMutex);
+    QVariantMap next = dictionaryRepresentation();
+    if (!next.contains(key))
         return true;
-    QVariantMap next = m_values;
     next.remove(key);
     if (!save(next))
         return false;
+    QMutexLocker lock(&m_mutex);
     m_values = std::move(next);
     return true;
 }
 
 bool UserDefaults::removeAll()
 {
-    QMutexLocker lock(&m_mutex);
+    QMutexLocker turn(&m_writeMutex);
     if (!save(QVariantMap()))
         return false;
+    QMutexLocker lock(&m_mutex);
     m_values.clear();
     return true;
 }
 
 bool UserDefaults::synchronize()
 {
-    QMutexLocker lock(&m_mutex);
-    return save(m_values);
+    QMutexLocker turn(&m_writeMutex);
+    return save(dictionaryRepresentation());
 }

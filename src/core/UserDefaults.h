@@ -57,6 +57,9 @@ private:
     bool save(const QVariantMap &values) const;
 
     const QString m_path;
+    // Readers wait only for the values; writers take turns on the file and
+    // show the new values once they are on disk.
     mutable QMutex m_mutex;
+    QMutex m_writeMutex;
     QVariantMap m_values;
 };

@@ -75,11 +75,26 @@ VQNetWork::VQNetWork()
 {
     m_nam = new QNetworkAccessManager(this);
     m_nam->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
-    m_header = defaultRequestHeaders();
 }
 
 QMap<QString, QString> VQNetWork::header() const
 {
+    bool defaultsAdded;
+    {
+        QMutexLocker lock(&m_headerMutex);
+        defaultsAdded = m_defaultsAdded;
+    }
+    if (!defaultsAdded) {
+        // Made outside the lock: the device id may wait for the keyring.
+        const QMap<QString, QString> defaults = defaultRequestHeaders();
+        QMutexLocker lock(&m_headerMutex);
+        if (!m_defaultsAdded) {
+            for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
+                if (!m_changedBeforeDefaults.contains(it.key()))
+                    m_header.insert(it.key(), it.value());
+            m_defaultsAdded = true;
+        }
+    }
     QMutexLocker lock(&m_headerMutex);
     return m_header;
 }
@@ -87,12 +102,16 @@ QMap<QString, QString> VQNetWork::header() const
 void VQNetWork::setHeader(const QString &name, const QString &value)
 {
     QMutexLocker lock(&m_headerMutex);
+    if (!m_defaultsAdded)
+        m_changedBeforeDefaults.insert(name);
     m_header.insert(name, value);
 }
 
 void VQNetWork::removeHeader(const QString &name)
 {
     QMutexLocker lock(&m_headerMutex);
+    if (!m_defaultsAdded)
+        m_changedBeforeDefaults.insert(name);
     m_header.remove(name);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QMap>
 #include <QMutex>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -115,7 +116,11 @@ private:
     void deliverOnMain(bool signOut, const QString &message, std::function<void()> deliver);
 
     mutable QMutex m_headerMutex;
-    QMap<QString, QString> m_header;
+    // The default headers (agent, device id, channel...) join at the first
+    // use; a header set or removed before that keeps what was done to it.
+    mutable QMap<QString, QString> m_header;
+    mutable bool m_defaultsAdded = false;
+    QSet<QString> m_changedBeforeDefaults;
     std::atomic<qint64> m_timeOffset{0};
     std::function<qint64()> m_clock;
     mutable QMutex m_clockMutex;
