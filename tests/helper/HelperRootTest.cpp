@@ -1753,17 +1753,21 @@ TEST_F(HelperUsersRoot, NoMemberKeepsTheOthersWaiting)
     ASSERT_EQ(flock(lock, LOCK_EX), 0);
     ChildRun first, third;
     std::thread waiting([&] { first = as(uidA, {"deleteDNS"}); });
+    // A run's start may take seconds on a loaded machine: the steps below
+    // need A's first run queued, so wait for it by the clock, not by count.
+    const auto queuedWithin = [](const std::string &path) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!lockedByOther(path) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return lockedByOther(path);
+    };
     const std::string marker = userFile(uidA, "queued");
-    for (int i = 0; i < 5000 && !lockedByOther(marker); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(lockedByOther(marker));
+    EXPECT_TRUE(queuedWithin(marker));
     const ChildRun second = as(uidA, {"deleteDNS"});
     EXPECT_EQ(second.status, ExitRefused);
     EXPECT_EQ(second.err, "ZKHelper: deleteDNS: another run of yours is waiting\n");
     std::thread waitingB([&] { third = as(uidB, {"deleteDNS"}); });
-    const std::string markerB = userFile(uidB, "queued");
-    for (int i = 0; i < 5000 && !lockedByOther(markerB); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(queuedWithin(userFile(uidB, "queued")));
     close(lock);
     waiting.join();
     waitingB.join();
