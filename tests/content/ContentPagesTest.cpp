@@ -325,11 +325,12 @@ TEST_F(ContentPagesGui, FromTheMainPageThroughTheContentToTheService)
     ASSERT_EQ(opened.size(), 1);
     EXPECT_TRUE(opened.first().toString().endsWith(QLatin1String("/files/content/promo.html")));
 
-    auto *report = present(new ZKFeedBackVC);
+    // A successful report closes the page, which then deletes itself.
+    const QPointer<ZKFeedBackVC> report = present(new ZKFeedBackVC);
     report->choosePicture(writeFile(QStringLiteral("screen.png"), pngBytes(32)));
     report->textView()->setText(QStringLiteral("连接后掉线"));
     report->onClickEnsure();
-    ASSERT_TRUE(waitFor([&] { return !report->isPresented(); }));
+    ASSERT_TRUE(waitFor([&] { return !report || !report->isPresented(); }));
     std::string imageUrl;
     int pictures = 0;
     for (const auto &r : service->requests("mac/Index/Index")) {

@@ -66,14 +66,17 @@ TEST_F(PictureFeedbackGui, AChosenPictureGoesUpAndTheReportCarriesItsAddress)
 
     page->onClickType2();
     page->textView()->setText(QStringLiteral("截图如上"));
+    // A successful report closes the page, which then deletes itself.
+    const QString uploaded = page->filePath();
+    const QPointer<ZKFeedBackVC> shown(page);
     page->onClickEnsure();
     ASSERT_TRUE(waitFor([&] { return submits(*service).size() == 1; }));
     const auto sent = submits(*service).front();
     EXPECT_EQ(sent.rejection, std::string());
-    EXPECT_EQ(sent.params.value("image_url").toString(), page->filePath());
+    EXPECT_EQ(sent.params.value("image_url").toString(), uploaded);
     EXPECT_EQ(sent.params.value("type").toString(), QStringLiteral("2"));
     EXPECT_EQ(sent.params.value("desc").toString(), QStringLiteral("截图如上"));
-    ASSERT_TRUE(waitFor([&] { return !page->isPresented(); }));
+    ASSERT_TRUE(waitFor([&] { return !shown || !shown->isPresented(); }));
     EXPECT_EQ(hudText(mainView), QStringLiteral("提交成功"));
 }
 
