@@ -77,8 +77,11 @@ void BM_DecryptPayload(benchmark::State &state)
 void BM_RawRsaBlocks(benchmark::State &state)
 {
     const Fixture &f = fixture(size_t(state.range(0)));
-    auto key = RSAKeyPair::readPrivateKey(f.privatePem);
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr);
+    const QByteArray pem = f.privatePem.toLatin1();
+    BIO *bio = BIO_new_mem_buf(pem.constData(), int(pem.size()));
+    EVP_PKEY *key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
     EVP_PKEY_decrypt_init(ctx);
     EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
     unsigned char out[128];
@@ -91,6 +94,7 @@ void BM_RawRsaBlocks(benchmark::State &state)
         }
     }
     EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
     state.counters["blocks"] = f.blocks;
     state.counters["per_block_us"] = benchmark::Counter(double(f.blocks) * double(state.iterations()),
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert,

@@ -7,9 +7,11 @@
 // deciphering and everything after it see real plaintext; 2 a text for the log
 // masking alone.
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 
@@ -26,8 +28,26 @@
 
 namespace {
 
+// The crypto module is found beside the program, which needs an application.
+QCoreApplication &application()
+{
+    static int argc = 1;
+    static char name[] = "fuzz_reply_path";
+    static char *argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    return app;
+}
+
 struct Keys
 {
+    Keys()
+    {
+        const auto keyPair = crypter.myKeyPair();
+        if (!keyPair || !keyPair->privateKey() || !keyPair->publicKey())
+            std::abort(); // without the keys nothing past the envelope would be reached
+    }
+
+    QCoreApplication &app = application();
     TestRsaKeys pair = TestRsaKeys::generate();
     QVCrypter crypter{QVCrypter::setPublicKey(pair.publicBody(), pair.privateBody())};
 };

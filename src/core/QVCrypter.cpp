@@ -4,11 +4,6 @@
 
 #include <QStringDecoder>
 
-#include <openssl/core_names.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rsa.h>
-
 #include "DeploymentSettings.h"
 #include "LogManager.h"
 
@@ -16,61 +11,23 @@ namespace {
 
 constexpr int kPkcs1Overhead = 11;
 
-QString openSslError()
+// The blocks of plain enciphered one after the other with key, (block size
+// - 11) bytes each, as one lower-case hex text.
+std::optional<QString> encryptBlocksHex(const RsaKey &key, const QByteArray &plain)
 {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (code == 0)
-        return QStringLiteral("unknown error");
-    char buf[256];
-    ERR_error_string_n(code, buf, sizeof buf);
-    return QString::fromLatin1(buf);
-}
-
-
-EVP_PKEY_CTX *makeDecryptContext(EVP_PKEY *key)
-{
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    if (!ctx)
-        return nullptr;
-    if (EVP_PKEY_decrypt_init(ctx) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) <= 0) {
-        EVP_PKEY_CTX_free(ctx);
-        return nullptr;
-    }
-#ifdef OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION
-    // A bad block must fail, not decrypt to random bytes.
-    unsigned int off = 0;
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_uint(OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION, &off), OSSL_PARAM_construct_end()};
-    EVP_PKEY_CTX_set_params(ctx, params);
-#endif
-    return ctx;
-}
-
-std::optional<QString> encryptBlocksHex(EVP_PKEY *key, const QByteArray &plain)
-{
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    if (!ctx || EVP_PKEY_encrypt_init(ctx) <= 0 || EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) <= 0) {
-        EVP_PKEY_CTX_free(ctx);
-        ERR_clear_error();
-        return std::nullopt;
-    }
-    const int block = EVP_PKEY_get_size(key);
+    const int block = key.blockSize();
     const int chunk = block - kPkcs1Overhead;
+    if (chunk <= 0)
+        return std::nullopt;
     QByteArray cipher;
     cipher.reserve((plain.size() / chunk + 1) * block);
-    QByteArray out(block, Qt::Uninitialized);
     for (qsizetype at = 0; at < plain.size(); at += chunk) {
-        const size_t len = size_t(std::min<qsizetype>(chunk, plain.size() - at));
-        size_t outLen = size_t(out.size());
-        if (EVP_PKEY_encrypt(ctx, reinterpret_cast<unsigned char *>(out.data()), &outLen,
-                             reinterpret_cast<const unsigned char *>(plain.constData() + at), len) <= 0) {
-            EVP_PKEY_CTX_free(ctx);
-            ERR_clear_error();
+        const auto out = key.encryptBlock(QByteArrayView(plain).sliced(at, std::min<qsizetype>(chunk, plain.size() - at)),
+                                          nullptr);
+        if (!out)
             return std::nullopt;
-        }
-        cipher.append(out.constData(), qsizetype(outLen));
+        cipher.append(*out);
     }
-    EVP_PKEY_CTX_free(ctx);
     return QVCrypter::convertDataToHexStr(cipher);
 }
 
@@ -119,11 +76,6 @@ std::shared_ptr<RSAKeyPair> QVCrypter::setPublicKey(const std::optional<QString>
 
 QVCrypter::QVCrypter(std::shared_ptr<RSAKeyPair> keyPair) : m_keyPair(std::move(keyPair)) {}
 
-QVCrypter::~QVCrypter()
-{
-    EVP_PKEY_CTX_free(m_decryptCtx);
-}
-
 std::shared_ptr<RSAKeyPair> QVCrypter::myKeyPair() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -134,8 +86,6 @@ void QVCrypter::setMyKeyPair(std::shared_ptr<RSAKeyPair> keyPair)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_keyPair = std::move(keyPair);
-    EVP_PKEY_CTX_free(m_decryptCtx);
-    m_decryptCtx = nullptr;
 }
 
 std::optional<QByteArray> QVCrypter::convertHexStrToData(const QString &hex)
@@ -185,41 +135,31 @@ std::optional<QByteArray> QVCrypter::decryptPayloadBytes(const QString &hex) con
         return std::nullopt;
     }
 
-    std::lock_guard<std::mutex> lock(m_mutex);
-    EVP_PKEY *key = m_keyPair ? m_keyPair->privateKey() : nullptr;
+    const auto pair = myKeyPair();
+    const RsaKey *key = pair ? pair->privateKey() : nullptr;
     if (!key) {
         logInfoLine(QStringLiteral("private decrypt error: no private key"));
         return std::nullopt;
     }
-    const qsizetype block = EVP_PKEY_get_size(key);
+    const qsizetype block = key->blockSize();
     if (block <= 0 || cipher->size() % block) {
         logInfoLine(QStringLiteral("private decrypt error: payload of %1 bytes is not whole %2-byte blocks")
                         .arg(cipher->size())
                         .arg(block));
         return std::nullopt;
     }
-    if (!m_decryptCtx)
-        m_decryptCtx = makeDecryptContext(key);
-    if (!m_decryptCtx) {
-        logInfoLine(QStringLiteral("private decrypt error: %1").arg(openSslError()));
-        return std::nullopt;
-    }
 
-    // Each block's plaintext lands directly after the previous one; the buffer
-    // keeps one block of room so every call has the modulus size available.
-    QByteArray plain(cipher->size(), Qt::Uninitialized);
-    auto *out = reinterpret_cast<unsigned char *>(plain.data());
-    const auto *in = reinterpret_cast<const unsigned char *>(cipher->constData());
-    size_t used = 0;
-    for (qsizetype at = 0; at < cipher->size(); at += block) {
-        size_t outLen = size_t(plain.size()) - used;
-        if (EVP_PKEY_decrypt(m_decryptCtx, out + used, &outLen, in + at, size_t(block)) <= 0) {
-            logInfoLine(QStringLiteral("private decrypt error: %1").arg(openSslError()));
+    // Each block's plaintext lands directly after the previous one.
+    QByteArray plain;
+    plain.reserve(cipher->size());
+    const QByteArrayView in(*cipher);
+    for (qsizetype at = 0; at < in.size(); at += block) {
+        QString error;
+        if (!key->decryptBlock(in.sliced(at, block), &plain, &error)) {
+            logInfoLine(QStringLiteral("private decrypt error: %1").arg(error));
             return std::nullopt;
         }
-        used += outLen;
     }
-    plain.truncate(qsizetype(used));
     return plain;
 }
 
@@ -245,25 +185,19 @@ QString QVCrypter::qvDecryptWithString(const QString &hex) const
 std::optional<QString> QVCrypter::qvEncryptWithString(const QString &text) const
 {
     const auto pair = myKeyPair();
-    EVP_PKEY *key = pair ? pair->publicKey() : nullptr;
+    const RsaKey *key = pair ? pair->publicKey() : nullptr;
     const QByteArray plain = text.toUtf8();
-    if (!key || plain.size() > EVP_PKEY_get_size(key) - kPkcs1Overhead) {
+    if (!key || plain.size() > key->blockSize() - kPkcs1Overhead) {
         logInfoLine(QStringLiteral("public encrypt error: %1").arg(key ? QStringLiteral("text longer than one block") : QStringLiteral("no public key")));
         return std::nullopt;
     }
-    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-    QByteArray out(EVP_PKEY_get_size(key), Qt::Uninitialized);
-    size_t outLen = size_t(out.size());
-    const bool ok = ctx && EVP_PKEY_encrypt_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) > 0
-                    && EVP_PKEY_encrypt(ctx, reinterpret_cast<unsigned char *>(out.data()), &outLen,
-                                        reinterpret_cast<const unsigned char *>(plain.constData()), size_t(plain.size())) > 0;
-    EVP_PKEY_CTX_free(ctx);
-    if (!ok) {
-        logInfoLine(QStringLiteral("public encrypt error: %1").arg(openSslError()));
+    QString error;
+    const auto out = key->encryptBlock(plain, &error);
+    if (!out) {
+        logInfoLine(QStringLiteral("public encrypt error: %1").arg(error));
         return std::nullopt;
     }
-    out.truncate(qsizetype(outLen));
-    return QString::fromLatin1(out.toBase64());
+    return QString::fromLatin1(out->toBase64());
 }
 
 std::optional<QString> rsaEncryptBlocksHex(const QString &publicKey, const QByteArray &plaintext)
@@ -271,7 +205,7 @@ std::optional<QString> rsaEncryptBlocksHex(const QString &publicKey, const QByte
     const auto key = RSAKeyPair::readPublicKey(publicKey);
     if (!key)
         return std::nullopt;
-    return encryptBlocksHex(key.get(), plaintext);
+    return encryptBlocksHex(*key, plaintext);
 }
 
 std::optional<QString> rsaEncryptBlocksHex(const QString &publicKey, const QString &plaintext)

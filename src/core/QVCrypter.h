@@ -9,8 +9,6 @@
 
 #include "RSAKeyPair.h"
 
-struct evp_pkey_ctx_st;
-
 // Deciphers the payload of the service's replies: hex text of RSA blocks
 // (PKCS#1 v1.5, one block per modulus size) enciphered with the public half of
 // the client's reply key. One shared crypter serves every reply.
@@ -31,7 +29,6 @@ public:
                                                     const std::optional<QString> &privateKey);
 
     explicit QVCrypter(std::shared_ptr<RSAKeyPair> keyPair = {});
-    ~QVCrypter();
     QVCrypter(const QVCrypter &) = delete;
     QVCrypter &operator=(const QVCrypter &) = delete;
 
@@ -60,9 +57,7 @@ public:
 
 private:
     std::shared_ptr<RSAKeyPair> m_keyPair;
-    // The decryption context is made once per key pair and reused.
     mutable std::mutex m_mutex;
-    mutable evp_pkey_ctx_st *m_decryptCtx = nullptr;
 };
 
 // The service side of the payload: enciphers text for a public key (PEM or the

@@ -253,6 +253,7 @@ void AppDelegate::startWindows()
     connect(m_window, &MainWindow::closeRequested, this, &AppDelegate::windowCloseRequested);
     connect(m_window, &MainWindow::firstExposed, this, [this] {
         StartupTrace::mark("window-shown");
+        logInfo({QStringLiteral("main window shown")});
         // After the window's first paint.
         QMetaObject::invokeMethod(this, &AppDelegate::windowShown, Qt::QueuedConnection);
     });

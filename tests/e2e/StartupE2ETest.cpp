@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -16,6 +18,7 @@
 #include "DemoStartup.h"
 #include "DeploymentSettings.h"
 #include "FakeService.h"
+#include "ModuleLoader.h"
 #include "TestEnv.h"
 
 namespace {
@@ -222,11 +225,13 @@ TEST_F(StartupE2E, TheClientStartsWithoutTheWebEngine)
 // The libraries only later features use come in modules loaded on first
 // use: the program NEEDs none of them. A client that has walked the whole
 // start-up has mapped only the tunnel core (loaded by the connection
-// controller's creation, on its background task) and the zip codec (the game
-// archives of the start-up requests, which run once the window is up).
+// controller's creation, on its background task), the zip codec (the game
+// archives of the start-up requests, which run once the window is up) and the
+// crypto module (the first reply's payload: never on the main thread before
+// the window is shown).
 TEST_F(StartupE2E, FeatureLibrariesAreLoadedWithTheirFeatureNotBeforeMain)
 {
-    enum class Loaded { NotAtStart, ByTheControllerTask, ByTheStartUpRequests };
+    enum class Loaded { NotAtStart, ByTheControllerTask, ByTheStartUpRequests, ByTheFirstReply };
     struct Row
     {
         const char *library;
@@ -238,6 +243,7 @@ TEST_F(StartupE2E, FeatureLibrariesAreLoadedWithTheirFeatureNotBeforeMain)
         {"libssl", "velto_tunnelcore", Loaded::ByTheControllerTask},
         {"libcpp-httplib", "velto_tunnelcore", Loaded::ByTheControllerTask},
         {"libzip", "velto_zip", Loaded::ByTheStartUpRequests},
+        {"libcrypto", "velto_crypto", Loaded::ByTheFirstReply},
         {"libZXing", "velto_qrscan", Loaded::NotAtStart},
         {"libqrencode", "velto_qrcode", Loaded::NotAtStart},
         {"libspdlog", "", Loaded::NotAtStart},
@@ -250,11 +256,14 @@ TEST_F(StartupE2E, FeatureLibrariesAreLoadedWithTheirFeatureNotBeforeMain)
     ASSERT_NO_FATAL_FAILURE(walkStartUp(client));
     ASSERT_TRUE(testenv::waitUntil([&] {
         const QString log = client.logText();
-        return log.contains(QStringLiteral("libvelto_tunnelcore.so")) && log.contains(QStringLiteral("libvelto_zip.so"));
+        return log.contains(QStringLiteral("libvelto_tunnelcore.so")) && log.contains(QStringLiteral("libvelto_zip.so")) &&
+               log.contains(QStringLiteral("libvelto_crypto.so"));
     })) << client.logText().right(2000).toStdString();
     const QString log = client.logText();
     const qsizetype startUpRequests = log.indexOf(QStringLiteral("[\"程序启动\"]"));
     ASSERT_GE(startUpRequests, 0);
+    const qsizetype windowShown = log.indexOf(QStringLiteral("[\"main window shown\"]"));
+    ASSERT_GE(windowShown, 0);
     for (const Row &row : rows) {
         SCOPED_TRACE(row.library);
         EXPECT_FALSE(linked.contains(QLatin1String(row.library))) << linked.toStdString();
@@ -268,8 +277,48 @@ TEST_F(StartupE2E, FeatureLibrariesAreLoadedWithTheirFeatureNotBeforeMain)
             EXPECT_TRUE(log.contains(module + QStringLiteral(", \"on a background thread"))) << log.toStdString();
         if (row.loaded == Loaded::ByTheStartUpRequests)
             EXPECT_GT(loadedAt, startUpRequests) << log.toStdString();
+        if (row.loaded == Loaded::ByTheFirstReply && !log.contains(module + QStringLiteral(", \"on a background thread")))
+            EXPECT_GT(loadedAt, windowShown) << log.toStdString();
     }
     ASSERT_TRUE(client.terminate());
+    EXPECT_EQ(client.exitCode(), 0);
+}
+
+// A client whose crypto module is missing (every other module beside it)
+// reads no reply key: each reply's payload fails as it does without a key,
+// the reason is in the log, and the client runs on and ends normally.
+TEST_F(StartupE2E, WithoutTheCryptoModuleRepliesFailAsWithoutAKeyAndTheReasonIsLogged)
+{
+    const QString bin = folder + QStringLiteral("/installed/bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString program = bin + QStringLiteral("/Velto");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(VELTO_APP_PATH), program));
+    const QString builtModules =
+        QFileInfo(ModuleLoader::candidates(QCoreApplication::applicationDirPath(), QStringLiteral("velto_zip")).last())
+            .path();
+    const QString modules =
+        QFileInfo(ModuleLoader::candidates(bin, QStringLiteral("velto_zip")).first()).path();
+    ASSERT_TRUE(QDir().mkpath(modules));
+    for (const QFileInfo &module : QDir(builtModules).entryInfoList({QStringLiteral("*.so")}, QDir::Files)) {
+        if (module.fileName() != QLatin1String("libvelto_crypto.so"))
+            ASSERT_TRUE(QFile::link(module.absoluteFilePath(), modules + QLatin1Char('/') + module.fileName()));
+    }
+    qputenv("VELTO_E2E_CLIENT", program.toLocal8Bit());
+    ClientProcess client(home, settingsPath);
+    client.start();
+    qunsetenv("VELTO_E2E_CLIENT");
+
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        return client.logText().contains(QStringLiteral("reply payload could not be deciphered:"));
+    }, 60000)) << client.logText().right(3000).toStdString();
+    const QString log = client.logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("key read error: the crypto module did not load: the velto_crypto module was not found")))
+        << log.right(3000).toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("private decrypt error: no private key"))) << log.right(3000).toStdString();
+    EXPECT_FALSE(testenv::isMapped(QStringLiteral("libvelto_crypto"), client.pid()));
+    ASSERT_TRUE(client.isRunning());
+    ASSERT_TRUE(client.terminate());
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(client.exitCode(), 0);
 }
 
