@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QStyleFactory>
 #include <QSystemTrayIcon>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <utility>
@@ -43,6 +44,7 @@
 #include "MultiLanguageManager.h"
 #include "base/NotificationCenter.h"
 #include "PresentationHost.h"
+#include "QVCrypter.h"
 #include "ReachabilityManager.h"
 #include "RemoteConfigManager.h"
 #include "SettingVC.h"
@@ -308,8 +310,12 @@ void AppDelegate::windowShown()
     // The parts of the main page that nothing shows (they catch up with
     // whatever the service answered before).
     mainVC()->buildUnshownParts();
-    if (m_runsStartUpRequests)
+    if (m_runsStartUpRequests) {
         watchNetworkForFailover();
+        // The reply cipher (its crypto module and keys) is made off the main
+        // thread, which would otherwise make it with the first reply.
+        QThreadPool::globalInstance()->start([] { QVCrypter::sharedCrypter(); });
+    }
 }
 
 void AppDelegate::onClickStatus()

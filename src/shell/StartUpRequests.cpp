@@ -10,7 +10,6 @@
 #include "GameManager.h"
 #include "LogManager.h"
 #include "LoginManager.h"
-#include "QVCrypter.h"
 #include "Reachability.h"
 #include "ReachabilityManager.h"
 #include "RemoteConfigManager.h"
@@ -58,9 +57,6 @@ void startUpRequests()
 
     DomainManager &domains = DomainManager::shared();
     QThreadPool::globalInstance()->start([&domains] {
-        // The reply cipher (its module and keys) is made here, before the
-        // first request, so the main thread finds it ready with the first reply.
-        QVCrypter::sharedCrypter();
         // The completion runs on the main thread, where replies are delivered.
         domains.getDomain([] { afterDomain(); });
     });
