@@ -223,10 +223,12 @@ TEST_F(StartupE2E, TheClientStartsWithoutTheWebEngine)
 // use: the program NEEDs none of them. A client that has walked the whole
 // start-up has mapped only the tunnel core (loaded by the connection
 // controller's creation, on its background task) and the zip codec (the game
-// archives of the start-up requests, which run once the window is up).
+// archives of the start-up requests, which run once the window is up); the
+// keyring's library comes with the first keyring job, on the keyring's own
+// worker thread.
 TEST_F(StartupE2E, FeatureLibrariesAreLoadedWithTheirFeatureNotBeforeMain)
 {
-    enum class Loaded { NotAtStart, ByTheControllerTask, ByTheStartUpRequests };
+    enum class Loaded { NotAtStart, ByTheControllerTask, ByTheStartUpRequests, ByTheKeyringWorker };
     struct Row
     {
         const char *library;
@@ -238,6 +240,7 @@ TEST_F(StartupE2E, FeatureLibrariesAreLoadedWithTheirFeatureNotBeforeMain)
         {"libssl", "velto_tunnelcore", Loaded::ByTheControllerTask},
         {"libcpp-httplib", "velto_tunnelcore", Loaded::ByTheControllerTask},
         {"libzip", "velto_zip", Loaded::ByTheStartUpRequests},
+        {"libqt6keychain", "velto_keychain", Loaded::ByTheKeyringWorker},
         {"libZXing", "velto_qrscan", Loaded::NotAtStart},
         {"libqrencode", "velto_qrcode", Loaded::NotAtStart},
         {"libspdlog", "", Loaded::NotAtStart},
@@ -264,7 +267,7 @@ TEST_F(StartupE2E, FeatureLibrariesAreLoadedWithTheirFeatureNotBeforeMain)
         const QString module = QStringLiteral("lib%1.so\"").arg(QLatin1String(row.module));
         const qsizetype loadedAt = log.indexOf(module);
         EXPECT_EQ(loadedAt >= 0, row.loaded != Loaded::NotAtStart);
-        if (row.loaded == Loaded::ByTheControllerTask) // the main thread never waits for it
+        if (row.loaded == Loaded::ByTheControllerTask || row.loaded == Loaded::ByTheKeyringWorker)
             EXPECT_TRUE(log.contains(module + QStringLiteral(", \"on a background thread"))) << log.toStdString();
         if (row.loaded == Loaded::ByTheStartUpRequests)
             EXPECT_GT(loadedAt, startUpRequests) << log.toStdString();

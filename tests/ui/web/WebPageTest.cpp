@@ -501,7 +501,8 @@ TEST(WebEngineInstallGui, AnInstalledClientFindsItsWebEngine)
     ASSERT_EQ(install.exitCode(), 0) << install.readAllStandardError().toStdString();
     ASSERT_TRUE(QFileInfo::exists(prefix.path() + QStringLiteral("/bin/Velto")));
     const QString bin = prefix.path() + QStringLiteral("/bin");
-    for (const char *module : {"velto_tunnelcore", "velto_pacserver", "velto_qrscan", "velto_qrcode", "velto_zip"}) {
+    for (const char *module :
+         {"velto_tunnelcore", "velto_pacserver", "velto_qrscan", "velto_qrcode", "velto_zip", "velto_keychain"}) {
         const QString place = ModuleLoader::candidates(bin, QString::fromLatin1(module)).value(0);
         EXPECT_TRUE(place.startsWith(prefix.path() + QStringLiteral("/lib"))) << place.toStdString();
         EXPECT_TRUE(QFileInfo::exists(place)) << place.toStdString();
