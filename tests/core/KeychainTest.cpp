@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QStandardPaths>
 
+#include <csignal>
+#include <sys/types.h>
 #include <thread>
 
 #include "CryptStore.h"
@@ -122,13 +124,13 @@ TEST(ShareSecret, KeychainFailuresGiveNothingAndOneLineNamingTheCall)
 // gnome-keyring, in a child process. A client whose keyring module is missing
 // (a copy of this program outside the build, with no modules beside it) meets
 // the same working keyring as no keyring at all: secrets stay in memory and
-// the log says why. The children run one after the other: two keyring
-// daemons started at once can keep one another's collection from appearing.
+// the log says why.
 TEST(SystemKeyring, SecretsRoundTripThroughARealKeyring)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("dbus-send")).isEmpty()
         || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
-        GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+        GTEST_SKIP() << "needs dbus-run-session, dbus-send and gnome-keyring-daemon";
     const QString bin = testenv::scratchDir() + QStringLiteral("/no-modules/bin");
     ASSERT_TRUE(QDir().mkpath(bin));
     const QString copy = bin + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
@@ -157,25 +159,66 @@ TEST(SystemKeyring, WithoutASessionBusSecretsStayInMemory)
     EXPECT_EQ(runChild(QStringLiteral("NoSessionBus"), QStringLiteral("nobus"), false, env), QStringLiteral("passed"));
 }
 
-// An unlocked gnome-keyring on this child's session bus; empty, or why not.
-QString startUnlockedKeyring()
+namespace {
+
+// The process that owns name on this session bus, 0 while none does (asking
+// starts no one).
+qint64 busNameOwner(const QString &name)
 {
-    QProcess daemon;
-    daemon.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-    if (!daemon.waitForStarted())
-        return QStringLiteral("gnome-keyring-daemon does not start");
-    daemon.write("velto-test-password");
-    daemon.closeWriteChannel();
-    if (!daemon.waitForFinished(30000) || daemon.exitCode() != 0)
-        return QStringLiteral("gnome-keyring-daemon did not unlock");
-    return {};
+    QProcess ask;
+    ask.start(QStringLiteral("dbus-send"),
+              {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
+               QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+               QStringLiteral("string:") + name});
+    if (!ask.waitForFinished(10000) || ask.exitCode() != 0)
+        return 0;
+    const QByteArray reply = ask.readAllStandardOutput();
+    const qsizetype at = reply.indexOf("uint32 ");
+    return at < 0 ? 0 : reply.mid(at + 7).trimmed().toLongLong();
 }
+
+// An unlocked gnome-keyring on this child's session bus, ended with the
+// child. "--unlock" returns before the daemon holds the Secret Service's
+// name, and a call made meanwhile has the bus start another daemon, whose
+// keyring is locked: the name is awaited before anything uses it.
+class UnlockedKeyring
+{
+public:
+    // Empty, or why there is none.
+    QString start()
+    {
+        QProcess daemon;
+        daemon.start(QStringLiteral("gnome-keyring-daemon"),
+                     {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        if (!daemon.waitForStarted())
+            return QStringLiteral("gnome-keyring-daemon does not start");
+        daemon.write("velto-test-password");
+        daemon.closeWriteChannel();
+        if (!daemon.waitForFinished(30000) || daemon.exitCode() != 0)
+            return QStringLiteral("gnome-keyring-daemon did not unlock");
+        if (!testenv::waitUntil([this] { return (m_pid = busNameOwner(QStringLiteral("org.freedesktop.secrets"))) > 0; },
+                                30000))
+            return QStringLiteral("gnome-keyring-daemon did not take the Secret Service's name");
+        return {};
+    }
+    ~UnlockedKeyring()
+    {
+        if (m_pid > 0)
+            ::kill(pid_t(m_pid), SIGTERM);
+    }
+
+private:
+    qint64 m_pid = 0;
+};
+
+} // namespace
 
 TEST(KeyringChild, RealKeyring)
 {
     if (!childMode("real"))
         GTEST_SKIP() << "runs as a child of SystemKeyring";
-    if (const QString why = startUnlockedKeyring(); !why.isEmpty())
+    UnlockedKeyring keyring;
+    if (const QString why = keyring.start(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
 
     Keychain::setBackend(nullptr);
@@ -255,7 +298,8 @@ TEST(KeyringChild, RealKeyringWithoutItsModule)
 {
     if (!childMode("nomodule"))
         GTEST_SKIP() << "runs as a child of SystemKeyring";
-    if (const QString why = startUnlockedKeyring(); !why.isEmpty())
+    UnlockedKeyring keyring;
+    if (const QString why = keyring.start(); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     LogManager::shared();
     Keychain::setBackend(nullptr);
