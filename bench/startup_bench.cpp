@@ -10,7 +10,10 @@
 // also starts a bare Qt window of the client's size (startup_bare), just
 // before the client, so the client is measured against what Qt itself takes
 // on this machine at that moment: the goal is a window within 1.5 times the
-// bare one's time and a peak under 50 MB.
+// bare one's time and a peak under 50 MB. A third window, the bare one with a
+// single label of the client's text in the client's font, shows what any
+// window with text pays on top of the bare one (fontconfig's set-up, the
+// font's first load); the client is reported against it too.
 //
 //   startup_bench [--runs N] [--platform offscreen|xcb]
 //
@@ -59,6 +62,9 @@ constexpr double kWindowBudgetMs = 300.0;
 constexpr double kMemoryBudgetMb = 150.0;
 constexpr double kWindowGoalRatio = 1.5; // against the bare window
 constexpr double kMemoryGoalMb = 50.0;
+// The label window's text and font: the client's window title, in the font
+// family the client shows its Chinese text in.
+const std::vector<std::string> kLabelArgs = {"--label", "Velto 加速器", "--family", "Noto Sans CJK SC"};
 
 struct RunResult
 {
@@ -125,9 +131,9 @@ std::vector<std::string> childEnvironment(const std::string &home, const std::st
     return env;
 }
 
-// Runs program (the client, or the bare window when service is null).
+// Runs program (the client, or a bare window when service is null) with args.
 RunResult runOnce(const char *programPath, FakeService *service, const std::string &settings, const std::string &home,
-                  const std::string &platform)
+                  const std::string &platform, const std::vector<std::string> &args = {})
 {
     RunResult result;
     if (service)
@@ -149,12 +155,16 @@ RunResult runOnce(const char *programPath, FakeService *service, const std::stri
     envp.push_back(nullptr);
     std::string programText(programPath);
     char *program = programText.data();
-    char *argv[] = {program, nullptr};
+    std::vector<std::string> argText = args;
+    std::vector<char *> argv = {program};
+    for (std::string &arg : argText)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
 
     const Wall::time_point wallStart = Wall::now();
     const Clock::time_point start = Clock::now();
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
+    const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(errPipe[1]);
     if (spawned != 0) {
@@ -274,29 +284,34 @@ int main(int argc, char *argv[])
 
     std::printf("Velto start-up against the fake service (%s, %d runs, empty home each run)\n", platform.c_str(),
                 runs);
-    std::printf("%-5s %18s %24s %14s %8s %18s %14s\n", "run", "window shown (ms)", "last request answered (ms)",
-                "peak RSS (MB)", "exit", "bare window (ms)", "bare RSS (MB)");
-    std::vector<double> windows, lasts, peaks, bareWindows, barePeaks;
+    std::printf("%-5s %18s %24s %14s %8s %18s %14s %18s\n", "run", "window shown (ms)", "last request answered (ms)",
+                "peak RSS (MB)", "exit", "bare window (ms)", "bare RSS (MB)", "label window (ms)");
+    std::vector<double> windows, lasts, peaks, bareWindows, barePeaks, labelWindows;
     for (int run = 1; run <= runs; ++run) {
         const QString home = folder.path() + QStringLiteral("/home-%1").arg(run);
         const QString bareHome = folder.path() + QStringLiteral("/bare-%1").arg(run);
         QDir().mkpath(home);
         QDir().mkpath(bareHome);
         const RunResult bare = runOnce(STARTUP_BARE_PATH, nullptr, settingsPath.toStdString(), bareHome.toStdString(), platform);
+        const RunResult label =
+            runOnce(STARTUP_BARE_PATH, nullptr, settingsPath.toStdString(), bareHome.toStdString(), platform, kLabelArgs);
         const RunResult r = runOnce(VELTO_APP_PATH, &service, settingsPath.toStdString(), home.toStdString(), platform);
-        std::printf("%-5d %18.1f %24.1f %14.1f %8s %18.1f %14.1f\n", run, r.windowMs, r.lastRequestMs, r.peakMb,
-                    r.exitedCleanly ? "clean" : "FAILED", bare.windowMs, bare.peakMb);
+        std::printf("%-5d %18.1f %24.1f %14.1f %8s %18.1f %14.1f %18.1f\n", run, r.windowMs, r.lastRequestMs, r.peakMb,
+                    r.exitedCleanly ? "clean" : "FAILED", bare.windowMs, bare.peakMb, label.windowMs);
         windows.push_back(r.windowMs);
         lasts.push_back(r.lastRequestMs);
         peaks.push_back(r.peakMb);
         bareWindows.push_back(bare.windowMs);
         barePeaks.push_back(bare.peakMb);
+        labelWindows.push_back(label.windowMs);
     }
     const double window = median(windows);
     const double last = median(lasts);
     const double peak = median(peaks);
     const double bareWindow = median(bareWindows);
-    std::printf("median %17.1f %24.1f %14.1f %8s %18.1f %14.1f\n", window, last, peak, "", bareWindow, median(barePeaks));
+    const double labelWindow = median(labelWindows);
+    std::printf("median %17.1f %24.1f %14.1f %8s %18.1f %14.1f %18.1f\n", window, last, peak, "", bareWindow,
+                median(barePeaks), labelWindow);
     const double ratio = bareWindow > 0 && window >= 0 ? window / bareWindow : -1;
     std::printf("budget: window shown within %.0f ms: %s; peak memory within %.0f MB: %s\n", kWindowBudgetMs,
                 window >= 0 && window <= kWindowBudgetMs ? "met" : "NOT met", kMemoryBudgetMb,
@@ -304,6 +319,9 @@ int main(int argc, char *argv[])
     std::printf("goal: window shown within %.1fx of the bare window (%.2fx): %s; peak memory under %.0f MB: %s\n",
                 kWindowGoalRatio, ratio, ratio >= 0 && ratio <= kWindowGoalRatio ? "met" : "NOT met", kMemoryGoalMb,
                 peak >= 0 && peak < kMemoryGoalMb ? "met" : "NOT met");
+    if (labelWindow > 0 && bareWindow > 0 && window >= 0)
+        std::printf("the bare window with one label of text is %.2fx of the bare window; the client is %.2fx of it\n",
+                    labelWindow / bareWindow, window / labelWindow);
     service.stop();
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "BtBridge.h"
 #include "ChannelManager.h"
 #include "InterfaceTranslator.h"
+#include "Keychain.h"
 #include "DeploymentSettings.h"
 #include "LogManager.h"
 #include "LoginManager.h"
@@ -72,6 +73,9 @@ int main(int argc, char *argv[])
         StartupTrace::mark("fonts-listed");
     });
     StartupTrace::mark("app-created");
+    // The keyring's library is loaded by its own thread meanwhile; the stored
+    // session's read below finds it there.
+    Keychain::prepareSystemKeyring();
 
     // One client per user: a second start brings the first one forward.
     SingleInstance instance;

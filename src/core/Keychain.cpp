@@ -27,6 +27,16 @@ void Keychain::setBackend(std::shared_ptr<KeychainBackend> backend)
     g_backend = std::move(backend);
 }
 
+void Keychain::prepareSystemKeyring()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (g_backend)
+            return;
+    }
+    QtKeychainBackend::shared()->prepare();
+}
+
 KeychainBackend::Result Keychain::read(const QString &service, const QString &key)
 {
     return backend()->read(service, key);

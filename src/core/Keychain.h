@@ -14,6 +14,10 @@ public:
     // system keyring.
     static void setBackend(std::shared_ptr<KeychainBackend> backend);
 
+    // Gets the system keyring ready on its own thread (unless another
+    // backend is installed); returns at once.
+    static void prepareSystemKeyring();
+
     static KeychainBackend::Result read(const QString &service, const QString &key);
     static KeychainBackend::Result write(const QString &service, const QString &key, const QByteArray &data);
     static KeychainBackend::Result remove(const QString &service, const QString &key);

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QWaitCondition>
 
-#include <qt6keychain/keychain.h>
+#include "ModuleLoader.h"
 
 struct QtKeychainBackend::Pending
 {
@@ -33,30 +33,14 @@ struct QtKeychainBackend::Pending
 
 namespace {
 
-// QtKeychain reports a missing Secret Service as a D-Bus failure of its
-// libsecret call: "Could not connect: ..." (no session bus), "Cannot
-// autolaunch D-Bus without X11 $DISPLAY", "The name org.freedesktop.secrets
-// was not provided by any .service files".
-KeychainBackend::Result::Cause causeOf(QKeychain::Error error, const QString &message)
+// The keyring module, loaded on the worker thread by its first job.
+KeyringJobs *keyringJobs(QString *error)
 {
-    using Cause = KeychainBackend::Result::Cause;
-    switch (error) {
-    case QKeychain::NoBackendAvailable:
-        return Cause::noKeyring;
-    case QKeychain::AccessDenied:
-    case QKeychain::AccessDeniedByUser:
-        return Cause::locked;
-    default:
-        break;
-    }
-    static const char *const unreachable[] = {"org.freedesktop.secrets", "Could not connect", "autolaunch",
-                                              "D-Bus", "DBus", "dbus"};
-    for (const char *needle : unreachable)
-        if (message.contains(QLatin1String(needle)))
-            return Cause::noKeyring;
-    if (message.contains(QLatin1String("locked"), Qt::CaseInsensitive))
-        return Cause::locked;
-    return Cause::other;
+    QString why;
+    KeyringJobs *jobs = ModuleLoader::load<KeyringJobs>(QStringLiteral("velto_keychain"), &why);
+    if (!jobs)
+        *error = QStringLiteral("no keyring: the keyring module did not load: ") + why;
+    return jobs;
 }
 
 } // namespace
@@ -117,50 +101,48 @@ void QtKeychainBackend::stop()
     // Jobs that never ran will not answer: release whoever waits for them.
     for (const auto &w : waiting)
         if (auto p = w.lock())
-            p->finish({Status::Error, {}, QKeychain::OtherError, QStringLiteral("the keyring worker has stopped"),
+            p->finish({Status::Error, {}, KeyringJobs::kOtherError, QStringLiteral("the keyring worker has stopped"),
                        Result::Cause::other});
 }
 
-KeychainBackend::Result QtKeychainBackend::run(const std::function<QKeychain::Job *()> &make)
+void QtKeychainBackend::prepare()
+{
+    QMutexLocker lock(&m_lifecycle);
+    if (!ensureWorker())
+        return;
+    QMetaObject::invokeMethod(
+        m_context,
+        [] {
+            QString error;
+            keyringJobs(&error);
+        },
+        Qt::QueuedConnection);
+}
+
+KeychainBackend::Result QtKeychainBackend::run(KeyringJobs::Operation operation, const QString &service,
+                                                const QString &key, const QByteArray &data)
 {
     auto pending = std::make_shared<Pending>();
     {
         QMutexLocker lock(&m_lifecycle);
         if (!ensureWorker())
-            return {Status::Error, {}, QKeychain::NoBackendAvailable, QStringLiteral("no keyring worker"),
+            return {Status::Error, {}, KeyringJobs::kNoBackendAvailable, QStringLiteral("no keyring worker"),
                     Result::Cause::noKeyring};
         if (QThread::currentThread() == m_thread)
-            return {Status::Error, {}, QKeychain::OtherError, QStringLiteral("keyring called from its own worker")};
+            return {Status::Error, {}, KeyringJobs::kOtherError, QStringLiteral("keyring called from its own worker")};
         std::erase_if(m_pending, [](const std::weak_ptr<Pending> &w) { return w.expired(); });
         m_pending.push_back(pending);
         QMetaObject::invokeMethod(
             m_context,
-            [pending, make] {
-                QKeychain::Job *job = make();
-                job->setAutoDelete(true);
-                job->setInsecureFallback(false);
-                QObject::connect(job, &QKeychain::Job::finished, job, [pending](QKeychain::Job *j) {
-                    Result r;
-                    switch (j->error()) {
-                    case QKeychain::NoError:
-                        r.status = Status::Ok;
-                        if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(j))
-                            r.data = read->binaryData();
-                        break;
-                    case QKeychain::EntryNotFound:
-                        r.status = Status::NotFound;
-                        r.code = QKeychain::EntryNotFound;
-                        break;
-                    default:
-                        r.status = Status::Error;
-                        r.code = int(j->error());
-                        r.message = j->errorString();
-                        r.cause = causeOf(j->error(), r.message);
-                        break;
-                    }
-                    pending->finish(std::move(r));
-                });
-                job->start();
+            [pending, operation, service, key, data] {
+                QString error;
+                KeyringJobs *jobs = keyringJobs(&error);
+                if (!jobs) {
+                    pending->finish({Status::Error, {}, KeyringJobs::kNoBackendAvailable, error,
+                                     Result::Cause::noKeyring});
+                    return;
+                }
+                jobs->start(operation, service, key, data, [pending](Result r) { pending->finish(std::move(r)); });
             },
             Qt::QueuedConnection);
     }
@@ -188,35 +170,22 @@ KeychainBackend::Result QtKeychainBackend::run(const std::function<QKeychain::Jo
     }
     QMutexLocker lock(&pending->mutex);
     if (!pending->finished)
-        return {Status::Error, {}, QKeychain::OtherError, QStringLiteral("the keyring did not answer in time"),
+        return {Status::Error, {}, KeyringJobs::kOtherError, QStringLiteral("the keyring did not answer in time"),
                 Result::Cause::locked};
     return pending->result;
 }
 
 KeychainBackend::Result QtKeychainBackend::read(const QString &service, const QString &key)
 {
-    return run([service, key]() -> QKeychain::Job * {
-        auto *job = new QKeychain::ReadPasswordJob(service);
-        job->setKey(key);
-        return job;
-    });
+    return run(KeyringJobs::Operation::read, service, key);
 }
 
 KeychainBackend::Result QtKeychainBackend::write(const QString &service, const QString &key, const QByteArray &data)
 {
-    return run([service, key, data]() -> QKeychain::Job * {
-        auto *job = new QKeychain::WritePasswordJob(service);
-        job->setKey(key);
-        job->setBinaryData(data);
-        return job;
-    });
+    return run(KeyringJobs::Operation::write, service, key, data);
 }
 
 KeychainBackend::Result QtKeychainBackend::remove(const QString &service, const QString &key)
 {
-    return run([service, key]() -> QKeychain::Job * {
-        auto *job = new QKeychain::DeletePasswordJob(service);
-        job->setKey(key);
-        return job;
-    });
+    return run(KeyringJobs::Operation::remove, service, key);
 }

@@ -9,17 +9,18 @@
 #include <vector>
 
 #include "KeychainBackend.h"
+#include "KeyringJobs.h"
 
 class QObject;
 class QThread;
-namespace QKeychain {
-class Job;
-}
 
 // The system keyring through QtKeychain (the Secret Service over D-Bus on
-// Linux). QtKeychain works with asynchronous jobs whose queue belongs to the
-// thread that starts the first job, so every job of the process is started on
-// one worker thread owned by this object; callers wait for the answer:
+// Linux), which the keyring module carries (KeyringJobs). QtKeychain works
+// with asynchronous jobs whose queue belongs to the thread that starts the
+// first job, so every job of the process is started on one worker thread
+// owned by this object, which also loads the module with the first job; a
+// module that does not load answers every job as a missing keyring. Callers
+// wait for the answer:
 // the main thread in a local event loop that keeps timers and network replies
 // going (user input waits), other threads on a condition variable. The worker
 // never needs the caller's thread, so a caller cannot deadlock it.
@@ -34,13 +35,18 @@ public:
     Result write(const QString &service, const QString &key, const QByteArray &data) override;
     Result remove(const QString &service, const QString &key) override;
 
+    // Starts the worker, which loads the keyring module, without waiting:
+    // the first job then finds it loaded.
+    void prepare();
+
     // How long a caller waits for the keyring (a locked keyring may prompt).
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
 
 private:
     QtKeychainBackend();
     struct Pending;
-    Result run(const std::function<QKeychain::Job *()> &make);
+    Result run(KeyringJobs::Operation operation, const QString &service, const QString &key,
+               const QByteArray &data = {});
     bool ensureWorker();
     // Ends the worker (when the application object goes away); callers still
     // waiting get an error.

@@ -3,12 +3,16 @@
 #include "CoreTestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QThread>
 #include <QStandardPaths>
 
+#include <csignal>
+#include <sys/types.h>
 #include <thread>
 
 #include "CryptStore.h"
@@ -26,12 +30,14 @@ const QString kAccount = QStringLiteral("line-7");
 
 using coretest::logCount;
 
-// Runs one KeyringChild case of this program in a child process (under
-// dbus-run-session when asked) and reports its gtest summary line.
-QString runChild(const QString &testName, const QString &mode, bool ownBus, QProcessEnvironment env)
+// Runs one KeyringChild case of this program (or of a copy of it) in a
+// child process (under dbus-run-session when asked) and reports its gtest
+// summary line.
+QString runChild(const QString &testName, const QString &mode, bool ownBus, QProcessEnvironment env,
+                 const QString &program = QCoreApplication::applicationFilePath())
 {
     env.insert(QStringLiteral("VELTO_KEYRING_CHILD"), mode);
-    QStringList args{QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=KeyringChild.") + testName};
+    QStringList args{program, QStringLiteral("--gtest_filter=KeyringChild.") + testName};
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
@@ -115,18 +121,34 @@ TEST(ShareSecret, KeychainFailuresGiveNothingAndOneLineNamingTheCall)
 }
 
 // The system keyring, for real: a private session bus with an unlocked
-// gnome-keyring, in a child process.
+// gnome-keyring, in a child process. A client whose keyring module is missing
+// (a copy of this program outside the build, with no modules beside it) meets
+// the same working keyring as no keyring at all: secrets stay in memory and
+// the log says why.
 TEST(SystemKeyring, SecretsRoundTripThroughARealKeyring)
 {
     if (QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty()
+        || QStandardPaths::findExecutable(QStringLiteral("dbus-send")).isEmpty()
         || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
-        GTEST_SKIP() << "needs dbus-run-session and gnome-keyring-daemon";
+        GTEST_SKIP() << "needs dbus-run-session, dbus-send and gnome-keyring-daemon";
+    const QString bin = testenv::scratchDir() + QStringLiteral("/no-modules/bin");
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString copy = bin + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    ASSERT_TRUE(QFile::exists(copy) || QFile::copy(QCoreApplication::applicationFilePath(), copy));
+    struct Child { const char *test; const char *mode; QString program; };
+    const Child children[] = {
+        {"RealKeyring", "real", QCoreApplication::applicationFilePath()},
+        {"RealKeyringWithoutItsModule", "nomodule", copy},
+    };
     auto env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
-    const QString result = runChild(QStringLiteral("RealKeyring"), QStringLiteral("real"), true, env);
-    if (result.startsWith(QLatin1String("skipped")))
-        GTEST_SKIP() << result.toStdString();
-    EXPECT_EQ(result, QStringLiteral("passed"));
+    for (const Child &child : children) {
+        const QString result =
+            runChild(QLatin1String(child.test), QLatin1String(child.mode), true, env, child.program);
+        if (result.startsWith(QLatin1String("skipped")))
+            GTEST_SKIP() << result.toStdString();
+        EXPECT_EQ(result, QStringLiteral("passed")) << child.test << ": " << result.toStdString();
+    }
 }
 
 TEST(SystemKeyring, WithoutASessionBusSecretsStayInMemory)
@@ -137,18 +159,67 @@ TEST(SystemKeyring, WithoutASessionBusSecretsStayInMemory)
     EXPECT_EQ(runChild(QStringLiteral("NoSessionBus"), QStringLiteral("nobus"), false, env), QStringLiteral("passed"));
 }
 
+namespace {
+
+// The process that owns name on this session bus, 0 while none does (asking
+// starts no one).
+qint64 busNameOwner(const QString &name)
+{
+    QProcess ask;
+    ask.start(QStringLiteral("dbus-send"),
+              {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
+               QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
+               QStringLiteral("string:") + name});
+    if (!ask.waitForFinished(10000) || ask.exitCode() != 0)
+        return 0;
+    const QByteArray reply = ask.readAllStandardOutput();
+    const qsizetype at = reply.indexOf("uint32 ");
+    return at < 0 ? 0 : reply.mid(at + 7).trimmed().toLongLong();
+}
+
+// An unlocked gnome-keyring on this child's session bus, ended with the
+// child. "--unlock" returns before the daemon holds the Secret Service's
+// name, and a call made meanwhile has the bus start another daemon, whose
+// keyring is locked: the name is awaited before anything uses it.
+class UnlockedKeyring
+{
+public:
+    // Empty, or why there is none.
+    QString start()
+    {
+        QProcess daemon;
+        daemon.start(QStringLiteral("gnome-keyring-daemon"),
+                     {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        if (!daemon.waitForStarted())
+            return QStringLiteral("gnome-keyring-daemon does not start");
+        daemon.write("velto-test-password");
+        daemon.closeWriteChannel();
+        if (!daemon.waitForFinished(30000) || daemon.exitCode() != 0)
+            return QStringLiteral("gnome-keyring-daemon did not unlock");
+        if (!testenv::waitUntil([this] { return (m_pid = busNameOwner(QStringLiteral("org.freedesktop.secrets"))) > 0; },
+                                30000))
+            return QStringLiteral("gnome-keyring-daemon did not take the Secret Service's name");
+        return {};
+    }
+    ~UnlockedKeyring()
+    {
+        if (m_pid > 0)
+            ::kill(pid_t(m_pid), SIGTERM);
+    }
+
+private:
+    qint64 m_pid = 0;
+};
+
+} // namespace
+
 TEST(KeyringChild, RealKeyring)
 {
     if (!childMode("real"))
         GTEST_SKIP() << "runs as a child of SystemKeyring";
-    QProcess daemon;
-    daemon.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-    if (!daemon.waitForStarted())
-        GTEST_SKIP() << "gnome-keyring-daemon does not start";
-    daemon.write("velto-test-password");
-    daemon.closeWriteChannel();
-    if (!daemon.waitForFinished(30000) || daemon.exitCode() != 0)
-        GTEST_SKIP() << "gnome-keyring-daemon did not unlock";
+    UnlockedKeyring keyring;
+    if (const QString why = keyring.start(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
 
     Keychain::setBackend(nullptr);
     auto &backend = *Keychain::backend();
@@ -221,4 +292,28 @@ TEST(KeyringChild, NoSessionBus)
     if (f.open(QIODevice::ReadOnly)) {
         EXPECT_FALSE(f.readAll().contains(QByteArray("token-marker").toBase64()));
     }
+}
+
+TEST(KeyringChild, RealKeyringWithoutItsModule)
+{
+    if (!childMode("nomodule"))
+        GTEST_SKIP() << "runs as a child of SystemKeyring";
+    UnlockedKeyring keyring;
+    if (const QString why = keyring.start(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    LogManager::shared();
+    Keychain::setBackend(nullptr);
+    const auto result = Keychain::read(QStringLiteral("com.velto.nomodule"), QStringLiteral("k"));
+    EXPECT_EQ(result.status, KeychainBackend::Status::Error);
+    EXPECT_EQ(result.cause, KeychainBackend::Result::Cause::noKeyring);
+    EXPECT_TRUE(result.message.contains(QLatin1String("velto_keychain"))) << result.message.toStdString();
+
+    const QString path = testenv::scratchDir() + QStringLiteral("/no-module-store.json");
+    CryptStore store(std::make_shared<DefaultCrypt>(), UserDefaults::atPath(path), true, QStringLiteral("com.velto.nomodule"));
+    store.declareSecretKey(QStringLiteral("LoginModel"));
+    EXPECT_TRUE(store.setString(QStringLiteral("token-marker"), QStringLiteral("LoginModel")));
+    EXPECT_EQ(store.string(QStringLiteral("LoginModel")), QStringLiteral("token-marker"));
+    EXPECT_TRUE(store.secretStore().isSessionOnly());
+    EXPECT_EQ(logCount(QStringLiteral("kept for this session only")), 1);
+    EXPECT_GE(logCount(QStringLiteral("the velto_keychain module was not found")), 1);
 }

@@ -228,10 +228,11 @@ TEST_F(StartupE2E, TheClientStartsWithoutTheWebEngine)
 // controller's creation, on its background task), the zip codec (the game
 // archives of the start-up requests, which run once the window is up) and the
 // crypto module (the first reply's payload: never on the main thread before
-// the window is shown).
+// the window is shown); the keyring's library comes with the first keyring
+// job, on the keyring's own worker thread.
 TEST_F(StartupE2E, FeatureLibrariesAreLoadedWithTheirFeatureNotBeforeMain)
 {
-    enum class Loaded { NotAtStart, ByTheControllerTask, ByTheStartUpRequests, ByTheFirstReply };
+    enum class Loaded { NotAtStart, ByTheControllerTask, ByTheStartUpRequests, ByTheKeyringWorker, ByTheFirstReply };
     struct Row
     {
         const char *library;
@@ -243,6 +244,7 @@ TEST_F(StartupE2E, FeatureLibrariesAreLoadedWithTheirFeatureNotBeforeMain)
         {"libssl", "velto_tunnelcore", Loaded::ByTheControllerTask},
         {"libcpp-httplib", "velto_tunnelcore", Loaded::ByTheControllerTask},
         {"libzip", "velto_zip", Loaded::ByTheStartUpRequests},
+        {"libqt6keychain", "velto_keychain", Loaded::ByTheKeyringWorker},
         {"libcrypto", "velto_crypto", Loaded::ByTheFirstReply},
         {"libZXing", "velto_qrscan", Loaded::NotAtStart},
         {"libqrencode", "velto_qrcode", Loaded::NotAtStart},
@@ -273,7 +275,7 @@ TEST_F(StartupE2E, FeatureLibrariesAreLoadedWithTheirFeatureNotBeforeMain)
         const QString module = QStringLiteral("lib%1.so\"").arg(QLatin1String(row.module));
         const qsizetype loadedAt = log.indexOf(module);
         EXPECT_EQ(loadedAt >= 0, row.loaded != Loaded::NotAtStart);
-        if (row.loaded == Loaded::ByTheControllerTask) // the main thread never waits for it
+        if (row.loaded == Loaded::ByTheControllerTask || row.loaded == Loaded::ByTheKeyringWorker)
             EXPECT_TRUE(log.contains(module + QStringLiteral(", \"on a background thread"))) << log.toStdString();
         if (row.loaded == Loaded::ByTheStartUpRequests)
             EXPECT_GT(loadedAt, startUpRequests) << log.toStdString();

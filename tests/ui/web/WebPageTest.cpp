@@ -502,7 +502,7 @@ TEST(WebEngineInstallGui, AnInstalledClientFindsItsWebEngine)
     ASSERT_TRUE(QFileInfo::exists(prefix.path() + QStringLiteral("/bin/Velto")));
     const QString bin = prefix.path() + QStringLiteral("/bin");
     for (const char *module : {"velto_tunnelcore", "velto_pacserver", "velto_qrscan", "velto_qrcode", "velto_zip",
-                               "velto_crypto"}) {
+                               "velto_keychain", "velto_crypto"}) {
         const QString place = ModuleLoader::candidates(bin, QString::fromLatin1(module)).value(0);
         EXPECT_TRUE(place.startsWith(prefix.path() + QStringLiteral("/lib"))) << place.toStdString();
         EXPECT_TRUE(QFileInfo::exists(place)) << place.toStdString();

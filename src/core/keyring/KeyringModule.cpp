@@ -1,0 +1,106 @@
+// The keyring module: QtKeychain behind KeyringJobs.
+
+#include <QObject>
+
+#include <qt6keychain/keychain.h>
+
+#include "KeyringJobs.h"
+
+static_assert(KeyringJobs::kNoBackendAvailable == QKeychain::NoBackendAvailable);
+static_assert(KeyringJobs::kOtherError == QKeychain::OtherError);
+
+namespace {
+
+using Result = KeychainBackend::Result;
+using Status = KeychainBackend::Status;
+
+// QtKeychain reports a missing Secret Service as a D-Bus failure of its
+// libsecret call: "Could not connect: ..." (no session bus), "Cannot
+// autolaunch D-Bus without X11 $DISPLAY", "The name org.freedesktop.secrets
+// was not provided by any .service files".
+Result::Cause causeOf(QKeychain::Error error, const QString &message)
+{
+    using Cause = Result::Cause;
+    switch (error) {
+    case QKeychain::NoBackendAvailable:
+        return Cause::noKeyring;
+    case QKeychain::AccessDenied:
+    case QKeychain::AccessDeniedByUser:
+        return Cause::locked;
+    default:
+        break;
+    }
+    static const char *const unreachable[] = {"org.freedesktop.secrets", "Could not connect", "autolaunch",
+                                              "D-Bus", "DBus", "dbus"};
+    for (const char *needle : unreachable)
+        if (message.contains(QLatin1String(needle)))
+            return Cause::noKeyring;
+    if (message.contains(QLatin1String("locked"), Qt::CaseInsensitive))
+        return Cause::locked;
+    return Cause::other;
+}
+
+QKeychain::Job *makeJob(KeyringJobs::Operation operation, const QString &service, const QString &key,
+                        const QByteArray &data)
+{
+    switch (operation) {
+    case KeyringJobs::Operation::read: {
+        auto *job = new QKeychain::ReadPasswordJob(service);
+        job->setKey(key);
+        return job;
+    }
+    case KeyringJobs::Operation::write: {
+        auto *job = new QKeychain::WritePasswordJob(service);
+        job->setKey(key);
+        job->setBinaryData(data);
+        return job;
+    }
+    case KeyringJobs::Operation::remove:
+        break;
+    }
+    auto *job = new QKeychain::DeletePasswordJob(service);
+    job->setKey(key);
+    return job;
+}
+
+} // namespace
+
+class KeyringModule : public QObject, public KeyringJobs
+{
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID VeltoKeyringJobs_iid)
+    Q_INTERFACES(KeyringJobs)
+
+public:
+    void start(Operation operation, const QString &service, const QString &key, const QByteArray &data,
+               std::function<void(KeychainBackend::Result)> done) override
+    {
+        QKeychain::Job *job = makeJob(operation, service, key, data);
+        job->setAutoDelete(true);
+        job->setInsecureFallback(false);
+        QObject::connect(job, &QKeychain::Job::finished, job, [done = std::move(done)](QKeychain::Job *j) {
+            Result r;
+            switch (j->error()) {
+            case QKeychain::NoError:
+                r.status = Status::Ok;
+                if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(j))
+                    r.data = read->binaryData();
+                break;
+            case QKeychain::EntryNotFound:
+                r.status = Status::NotFound;
+                r.code = QKeychain::EntryNotFound;
+                break;
+            default:
+                r.status = Status::Error;
+                r.code = int(j->error());
+                r.message = j->errorString();
+                r.cause = causeOf(j->error(), r.message);
+                break;
+            }
+            done(std::move(r));
+        });
+        job->start();
+    }
+};
+
+#include "KeyringModule.moc"
