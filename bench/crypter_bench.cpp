@@ -2,6 +2,7 @@
 // blocks need. Budget: decryption of a payload within 1.2x of those operations.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <openssl/bio.h>
@@ -120,4 +121,12 @@ BENCHMARK(BM_RawRsaBlocks)->Arg(1)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosec
 BENCHMARK(BM_DecryptPayload)->Arg(1)->Arg(20)->Arg(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DecryptAndParse)->Arg(20)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK_MAIN();
+// The crypto module is found beside the program, which needs an application.
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
