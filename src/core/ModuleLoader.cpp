@@ -46,6 +46,7 @@ Loaded load(const QString &name, const char *iid)
             reasons << QStringLiteral("%1: not the %2 module").arg(path, name);
             continue;
         }
+        logInfo({QStringLiteral("loading module"), path});
         result.root = plugin.instance();
         if (result.root) {
             const QCoreApplication *app = QCoreApplication::instance();

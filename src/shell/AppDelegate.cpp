@@ -50,6 +50,7 @@
 #include "SettingVC.h"
 #include "ShellRemoteConfigUi.h"
 #include "StartUpRequests.h"
+#include "StartupGate.h"
 #include "StartupTrace.h"
 #include "Store.h"
 #include "TunnelControl.h"
@@ -90,6 +91,7 @@ AppDelegate::AppDelegate(QObject *parent) : QObject(parent)
 
 AppDelegate::~AppDelegate()
 {
+    StartupGate::open();
     // The proxy client's notices went to this delegate's status item.
     if (m_proxyMenu)
         UserNotice::setPresenter({});
@@ -133,6 +135,8 @@ void AppDelegate::initApp()
 {
     installServices();
     StartupTrace::mark("services-installed");
+    // Background work that loads large libraries waits for the window.
+    StartupGate::close();
     // The connection controller (key pair, helper install) in the background.
     TunnelControl::shared().createInBackground();
     createStatusItem();
@@ -306,6 +310,7 @@ void AppDelegate::windowShown()
     if (m_windowShown || !m_window)
         return;
     m_windowShown = true;
+    StartupGate::open();
     m_window->setWindowIcon(statusIcon());
     // The parts of the main page that nothing shows (they catch up with
     // whatever the service answered before).
@@ -452,6 +457,7 @@ void AppDelegate::terminate(int exitCode)
         return;
     m_terminating = true;
     m_exitCode = exitCode;
+    StartupGate::open();
     logInfo({QStringLiteral("quitting")});
     // The proxy client's desktop proxy goes back and its local proxies stop.
     if (m_proxyMenu)

@@ -10,12 +10,15 @@
 #include "HelpManager.h"
 #include "LogManager.h"
 #include "PerformOnce.h"
+#include "StartupGate.h"
 #include "base/Uuid.h"
 #include "Localized.h"
 
 namespace {
 // The translation context of the texts written in this file.
 constexpr const char *kTexts = "HelpManagerControl";
+// The longest the controller's creation waits for the main window.
+constexpr int kWindowWaitMs = 5000;
 } // namespace
 
 void HelpManagerControl::createInBackground()
@@ -26,6 +29,9 @@ void HelpManagerControl::createInBackground()
         std::puts("Do This Once!");
         std::fflush(stdout);
         QThreadPool::globalInstance()->start([this] {
+            // The controller's libraries (the tunnel core) load once the
+            // main window is on screen.
+            StartupGate::waitOpen(kWindowWaitMs);
             HelpManager &controller = HelpManager::shared();
             // Why a start failed (or a tunnel was lost) is the user's to read.
             QObject::connect(&controller, &HelpManager::connectFailed, QCoreApplication::instance(),

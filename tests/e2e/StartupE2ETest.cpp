@@ -225,7 +225,8 @@ TEST_F(StartupE2E, TheClientStartsWithoutTheWebEngine)
 // The libraries only later features use come in modules loaded on first
 // use: the program NEEDs none of them. A client that has walked the whole
 // start-up has mapped only the tunnel core (loaded by the connection
-// controller's creation, on its background task), the zip codec (the game
+// controller's creation, on its background task, once the window is on
+// screen), the zip codec (the game
 // archives of the start-up requests, which run once the window is up) and the
 // crypto module (the first reply's payload: never on the main thread before
 // the window is shown); the keyring's library comes with the first keyring
@@ -277,6 +278,13 @@ TEST_F(StartupE2E, FeatureLibrariesAreLoadedWithTheirFeatureNotBeforeMain)
         EXPECT_EQ(loadedAt >= 0, row.loaded != Loaded::NotAtStart);
         if (row.loaded == Loaded::ByTheControllerTask || row.loaded == Loaded::ByTheKeyringWorker)
             EXPECT_TRUE(log.contains(module + QStringLiteral(", \"on a background thread"))) << log.toStdString();
+        // The controller's task loads its libraries once the window is on
+        // screen: a load on another thread holds the loader's lock, which the
+        // main thread's next new thread waits for.
+        if (row.loaded == Loaded::ByTheControllerTask) {
+            const QRegularExpression loading(QStringLiteral("\"loading module\", \"[^\"]*/%1").arg(module));
+            EXPECT_GT(log.indexOf(loading), windowShown) << log.toStdString();
+        }
         if (row.loaded == Loaded::ByTheStartUpRequests)
             EXPECT_GT(loadedAt, startUpRequests) << log.toStdString();
         if (row.loaded == Loaded::ByTheFirstReply && !log.contains(module + QStringLiteral(", \"on a background thread")))
