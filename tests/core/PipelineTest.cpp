@@ -79,10 +79,12 @@ TEST_F(PipelineFixture, ReplyHandlingTable)
         EXPECT_EQ(result.error.has_value(), c.error);
         EXPECT_EQ(result.envelope.has_value(), c.envelope);
         EXPECT_FALSE(result.error && result.envelope);
-        if (c.kind == Kind::Array)
+        if (c.kind == Kind::Array) {
             EXPECT_EQ(result.array.size(), c.listSize);
-        if (c.kind == Kind::Object)
+        }
+        if (c.kind == Kind::Object) {
             EXPECT_EQ(result.object.name, c.modelName);
+        }
     }
     EXPECT_TRUE(session.invalidMessages.isEmpty());
     for (const auto &r : service->requests())
