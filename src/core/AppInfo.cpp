@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QStringDecoder>
 #include <QSysInfo>
+#include <QVersionNumber>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -93,28 +94,11 @@ QString AppInfo::systemVersion()
     // The leading "major[.minor[.patch]]" numbers of the kernel's version;
     // a number that is missing reads 0.
     const QString kernel = QSysInfo::kernelVersion();
-    QStringView rest(kernel);
-    QStringList parts;
-    while (parts.size() < 3) {
-        QStringView text = rest;
-        if (!parts.isEmpty()) {
-            if (!text.startsWith(u'.'))
-                break;
-            text = text.mid(1);
-        }
-        qsizetype digits = 0;
-        while (digits < text.size() && isAsciiDigit(text[digits].unicode()))
-            ++digits;
-        if (digits == 0)
-            break;
-        parts << QString::number(text.left(digits).toLongLong());
-        rest = text.mid(digits);
-    }
-    if (parts.isEmpty())
+    const QVersionNumber version =
+        !kernel.isEmpty() && isAsciiDigit(kernel.front().unicode()) ? QVersionNumber::fromString(kernel) : QVersionNumber();
+    if (version.isNull())
         return QStringLiteral("0.0.0");
-    while (parts.size() < 3)
-        parts << QStringLiteral("0");
-    return parts.join(QLatin1Char('.'));
+    return QStringLiteral("%1.%2.%3").arg(version.majorVersion()).arg(version.minorVersion()).arg(version.microVersion());
 }
 
 QString AppInfo::userFullName()

@@ -43,22 +43,21 @@ Result::Cause causeOf(QKeychain::Error error, const QString &message)
 QKeychain::Job *makeJob(KeyringJobs::Operation operation, const QString &service, const QString &key,
                         const QByteArray &data)
 {
+    QKeychain::Job *job = nullptr;
     switch (operation) {
-    case KeyringJobs::Operation::read: {
-        auto *job = new QKeychain::ReadPasswordJob(service);
-        job->setKey(key);
-        return job;
-    }
+    case KeyringJobs::Operation::read:
+        job = new QKeychain::ReadPasswordJob(service);
+        break;
     case KeyringJobs::Operation::write: {
-        auto *job = new QKeychain::WritePasswordJob(service);
-        job->setKey(key);
-        job->setBinaryData(data);
-        return job;
-    }
-    case KeyringJobs::Operation::remove:
+        auto *write = new QKeychain::WritePasswordJob(service);
+        write->setBinaryData(data);
+        job = write;
         break;
     }
-    auto *job = new QKeychain::DeletePasswordJob(service);
+    case KeyringJobs::Operation::remove:
+        job = new QKeychain::DeletePasswordJob(service);
+        break;
+    }
     job->setKey(key);
     return job;
 }
