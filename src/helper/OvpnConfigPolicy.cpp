@@ -88,35 +88,42 @@ bool listItems(const std::string &s, std::vector<std::string> *items)
     }
 }
 
-// A data-channel cipher or digest name, or a ':'-separated list of them,
-// none of which leaves the data unencrypted or unauthenticated ("none",
-// "null") or is a 64-bit block cipher (Blowfish, CAST5, DES, 3DES, DESX,
-// IDEA, RC2: open to birthday attacks on long-lived tunnels), in any letter
-// case.
-bool isProtectingCipherList(const std::string &s)
+// The data-channel ciphers a configuration may name (cipher, data-ciphers,
+// data-ciphers-fallback, ncp-ciphers), in any letter case: the AEAD ciphers
+// and the CBC ciphers with 128-bit blocks that OpenVPN 2.6 offers. An allow
+// list: no name (or alias) of a cipher without encryption, of a 64-bit
+// block or stream cipher (Blowfish, CAST5, DES, 3DES, IDEA, RC2, RC4, RC5,
+// ...) or of a mode without integrity of its own that OpenVPN pairs with
+// none (CFB, OFB) passes.
+bool isDataCipherList(const std::string &s)
 {
+    static const std::set<std::string> ciphers{
+        "aes-128-gcm",      "aes-192-gcm",      "aes-256-gcm",      "aria-128-gcm",     "aria-192-gcm",
+        "aria-256-gcm",     "chacha20-poly1305", "aes-128-cbc",     "aes-192-cbc",      "aes-256-cbc",
+        "aria-128-cbc",     "aria-192-cbc",     "aria-256-cbc",     "camellia-128-cbc", "camellia-192-cbc",
+        "camellia-256-cbc", "sm4-cbc"};
     std::vector<std::string> items;
     if (!isCipherName(s) || !listItems(s, &items))
         return false;
-    static const char *const weak[] = {"bf", "cast", "des", "idea", "rc2"};
-    return std::none_of(items.begin(), items.end(), [](const std::string &item) {
-        const std::string name = lower(item);
-        if (name == "none" || name == "null")
-            return true;
-        return std::any_of(std::begin(weak), std::end(weak), [&name](const char *w) {
-            const std::string prefix = w;
-            return name.compare(0, prefix.size(), prefix) == 0
-                && (name.size() == prefix.size() || name[prefix.size()] == '-' || std::isdigit(static_cast<unsigned char>(name[prefix.size()]))
-                    || name.compare(prefix.size(), 1, "x") == 0);
-        });
-    });
+    return std::all_of(items.begin(), items.end(), [](const std::string &item) { return ciphers.count(lower(item)) > 0; });
 }
 
-// An OpenSSL cipher list for TLS 1.2 and earlier ("HIGH:!aNULL", or the IANA
-// names OpenVPN translates) that adds no suite without encryption or without
-// authentication: no item that is not a removal ('!' or '-') names NULL,
-// anonymous key exchange (anon, ADH, AECDH) or the groups holding them
-// (COMPLEMENTOFALL, COMPLEMENTOFDEFAULT).
+// The HMAC digest of auth, in any letter case: SHA-1 or one of the SHA-2
+// family (never none, MD5, MD4, RIPEMD160, ...).
+bool isAuthDigest(const std::string &s)
+{
+    static const std::set<std::string> digests{"sha1",       "sha224",     "sha256", "sha384",
+                                               "sha512",     "sha512-224", "sha512-256"};
+    return s.size() <= 32 && digests.count(lower(s)) > 0;
+}
+
+// An OpenSSL cipher list for TLS 1.2 and earlier ("HIGH:!aNULL:!eNULL", or
+// the IANA names OpenVPN translates) that can hold no suite without
+// authentication or without encryption: it ends in the permanent removal
+// of both ("!aNULL" and "!eNULL", or its other name "!NULL"), which no item
+// before can undo. OpenSSL's groups (ALL, DH, ECDH, kEECDH, kRSA, ...)
+// include such suites, so nothing short of that removal keeps them out.
+// An item that is not a removal may not name them outright either.
 bool isAuthenticatedTlsCipherList(const std::string &s)
 {
     if (s.empty() || s.size() > 200 || s.front() == '-')
@@ -138,7 +145,14 @@ bool isAuthenticatedTlsCipherList(const std::string &s)
                 return false;
         }
     }
-    return true;
+    // The removals the list ends in (OpenSSL's names are case-sensitive).
+    bool noAnonymous = false;
+    bool noNull = false;
+    for (auto it = items.rbegin(); it != items.rend() && it->front() == '!'; ++it) {
+        noAnonymous = noAnonymous || *it == "!aNULL";
+        noNull = noNull || *it == "!eNULL" || *it == "!NULL";
+    }
+    return noAnonymous && noNull;
 }
 
 // TLS 1.3 suites: only those that encrypt (the integrity-only suites are left out).
@@ -184,9 +198,10 @@ const std::map<std::string, Rule> &rules()
             t[c] = {1, {isCipherName}};
         t["tls-cipher"] = {1, {isAuthenticatedTlsCipherList}};
         t["tls-ciphersuites"] = {1, {isTls13SuiteList}};
-        // Never a data channel without encryption or without authentication.
-        for (const char *c : {"cipher", "auth", "data-ciphers", "data-ciphers-fallback", "ncp-ciphers"})
-            t[c] = {1, {isProtectingCipherList}};
+        // Only data-channel ciphers and digests that protect it.
+        for (const char *c : {"cipher", "data-ciphers", "data-ciphers-fallback", "ncp-ciphers"})
+            t[c] = {1, {isDataCipherList}};
+        t["auth"] = {1, {isAuthDigest}};
         t["verb"] = {1, {number(0, 11)}};
         t["mute"] = {1, {anyNumber}};
         t["resolv-retry"] = {1, {[](const std::string &s) { return s == "infinite" || isNumberIn(s, 0, 100000000); }}};

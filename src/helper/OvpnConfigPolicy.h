@@ -26,10 +26,13 @@ namespace zkhelper {
 // before its line feed) is refused here, so a configuration that passes is
 // one the runner reads. Routes a server pushes are not taken at all: the
 // helper starts the runner with --route-nopull. The channels stay protected:
-// TLS 1.2 or later, no TLS suite without encryption or authentication (NULL,
-// eNULL, aNULL, anonymous key exchange), no data channel without encryption
-// or authentication (none, null) and no 64-bit block cipher (BF, CAST5, DES,
-// 3DES, DESX, IDEA, RC2).
+// TLS 1.2 or later; a tls-cipher list ends in "!aNULL" and "!eNULL" (or
+// "!NULL"), so no suite without authentication or encryption is left
+// whatever OpenSSL's groups before them hold, and names none of them
+// outright; only the TLS 1.3 suites that encrypt; the data-channel ciphers
+// from an allow list (the AEAD ciphers and the CBC ciphers with 128-bit
+// blocks of OpenVPN 2.6: AES, ARIA, Camellia, SM4, ChaCha20-Poly1305) and
+// auth from SHA-1 and the SHA-2 family.
 class OvpnConfigPolicy
 {
 public:

@@ -125,8 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 // The data and control channels are always protected: TLS 1.2 or later, no
-// cipher suite without encryption or authentication, no 64-bit block cipher,
-// no data channel without an authenticating digest.
+// cipher suite without encryption or authentication, data-channel ciphers
+// and digests from allow lists.
 TEST(OvpnConfigPolicy, ChannelsKeepToCurrentCryptography)
 {
     for (const char *line :
@@ -136,16 +136,31 @@ TEST(OvpnConfigPolicy, ChannelsKeepToCurrentCryptography)
           "tls-cipher TLS-DH-anon-WITH-AES-256-CBC-SHA\n", "tls-cipher COMPLEMENTOFALL\n",
           "tls-ciphersuites TLS_SHA256_SHA256\n", "cipher BF-CBC\n", "cipher bf-cbc\n", "cipher DES-EDE3-CBC\n",
           "data-ciphers AES-256-GCM:BF-CBC\n", "data-ciphers-fallback BF-CBC\n", "ncp-ciphers BF-CBC\n",
-          "auth null\n", "auth NULL\n", "auth none\n", "cipher null\n"}) {
+          "auth null\n", "auth NULL\n", "auth none\n", "cipher null\n",
+          // OpenSSL's groups hold anonymous and null suites: a list that
+          // does not end in their removal is refused, whatever it names.
+          "tls-cipher ALL\n", "tls-cipher DH\n", "tls-cipher ECDH\n", "tls-cipher kEECDH\n", "tls-cipher kRSA\n",
+          "tls-cipher RC4\n", "tls-cipher DEFAULT:-aNULL\n", "tls-cipher HIGH:!aNULL\n", "tls-cipher HIGH:!eNULL\n",
+          "tls-cipher !aNULL:!eNULL:ALL\n", "tls-cipher HIGH:!anull:!enull\n",
+          "tls-cipher TLS-ECDHE-RSA-WITH-AES-256-GCM-SHA384\n",
+          // The data channel from an allow list: no alias, stream or 64-bit
+          // block cipher, no mode OpenVPN pairs with no integrity of its own.
+          "cipher blowfish\n", "data-ciphers AES-256-GCM:blowfish\n", "cipher RC4\n", "data-ciphers RC5-CBC\n",
+          "cipher CAST5-CBC\n", "cipher SEED-CBC\n", "cipher AES-256-CFB\n", "cipher AES-128-OFB\n",
+          "cipher id-aes256-GCM\n", "data-ciphers-fallback AES-256-CBC:none\n",
+          "auth MD5\n", "auth md4\n", "auth RIPEMD160\n", "auth SHA3-256\n", "auth MD5-SHA1\n"}) {
         const auto v = OvpnConfigPolicy::checkConfig(clientConfig() + line, kAuth);
         EXPECT_FALSE(v.allowed) << line;
     }
     for (const char *line :
          {"tls-version-min 1.2\n", "tls-version-min 1.3 or-highest\n", "tls-version-max 1.3\n",
-          "tls-cipher HIGH:!aNULL:!eNULL\n", "tls-cipher TLS-ECDHE-RSA-WITH-AES-256-GCM-SHA384\n",
-          "tls-cipher DEFAULT:-aNULL\n", "tls-ciphersuites TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256\n",
-          "cipher AES-256-GCM\n", "data-ciphers AES-256-GCM:CHACHA20-POLY1305\n",
-          "data-ciphers-fallback AES-128-CBC\n", "auth SHA256\n"}) {
+          "tls-cipher HIGH:!aNULL:!eNULL\n", "tls-cipher TLS-ECDHE-RSA-WITH-AES-256-GCM-SHA384:!aNULL:!eNULL\n",
+          "tls-cipher DEFAULT:-aNULL:!NULL:!aNULL\n", "tls-cipher ALL:!eNULL:!aNULL\n",
+          "tls-ciphersuites TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256\n",
+          "cipher AES-256-GCM\n", "cipher aes-128-cbc\n", "cipher CAMELLIA-256-CBC\n",
+          "data-ciphers AES-256-GCM:CHACHA20-POLY1305\n", "data-ciphers AES-128-GCM:ARIA-256-GCM:SM4-CBC\n",
+          "data-ciphers-fallback AES-128-CBC\n", "ncp-ciphers AES-192-GCM\n", "auth SHA256\n", "auth sha1\n",
+          "auth SHA512-256\n"}) {
         const auto v = OvpnConfigPolicy::checkConfig(clientConfig() + line, kAuth);
         EXPECT_TRUE(v.allowed) << line << v.reason;
     }
