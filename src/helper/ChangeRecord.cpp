@@ -3,6 +3,7 @@
 #include "SecureDir.h"
 
 #include <algorithm>
+#include <charconv>
 #include <sstream>
 
 namespace zkhelper {
@@ -13,10 +14,26 @@ constexpr char kMagic[] = "velto-changes 1";
 // A record never grows past this (routes and links of one tunnel).
 constexpr std::size_t kMaxRecordBytes = 256 * 1024;
 constexpr std::size_t kMaxLines = 1024;
+// An unreadable record, set aside under its name and this.
+constexpr char kUnreadableSuffix[] = ".unreadable";
 
-bool isNumber(const std::string &w)
+// A decimal number of at most digits digits that fits T, or nothing (a
+// damaged record never throws).
+template<typename T>
+std::optional<T> number(const std::string &w, std::size_t digits = 10)
 {
-    return !w.empty() && w.size() <= 10 && std::all_of(w.begin(), w.end(), ::isdigit);
+    if (w.empty() || w.size() > digits || !std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    T value{};
+    const auto [end, error] = std::from_chars(w.data(), w.data() + w.size(), value);
+    if (error != std::errc() || end != w.data() + w.size())
+        return std::nullopt;
+    return value;
+}
+
+bool isGateway(const std::string &value)
+{
+    return Operands::isIPv4(value) || Operands::isIPv6(value);
 }
 
 std::string routeText(const RouteLine &r)
@@ -35,8 +52,19 @@ std::string routeText(const RouteLine &r)
     field("proto", r.proto);
     field("scope", r.scope);
     field("src", r.src);
+    field("nhid", r.nhid);
     if (r.onlink)
         t += " onlink=1";
+    // Every hop last: the fields after "nexthop=<weight>" are that hop's.
+    for (const NextHop &h : r.nexthops) {
+        t += " nexthop=" + std::to_string(h.weight);
+        field("via", h.via);
+        field("dev", h.dev);
+        if (!h.dev.empty())
+            t += " index=" + std::to_string(h.devIndex);
+        if (h.onlink)
+            t += " onlink=1";
+    }
     return t;
 }
 
@@ -44,13 +72,40 @@ std::optional<RouteLine> parseRouteText(std::istringstream &in)
 {
     RouteLine r;
     bool haveDest = false;
+    NextHop *hop = nullptr; // the hop whose fields follow
     for (std::string token; in >> token;) {
         const std::size_t eq = token.find('=');
         if (eq == std::string::npos)
             return std::nullopt;
         const std::string key = token.substr(0, eq);
         const std::string value = token.substr(eq + 1);
-        if (key == "dest") {
+        if (key == "nexthop") {
+            const auto weight = number<int>(value, 3);
+            if (!weight || *weight < 1 || *weight > 256)
+                return std::nullopt;
+            r.nexthops.push_back(NextHop{});
+            hop = &r.nexthops.back();
+            hop->weight = *weight;
+            continue;
+        }
+        std::string *via = hop ? &hop->via : &r.via;
+        std::string *dev = hop ? &hop->dev : &r.dev;
+        int *index = hop ? &hop->devIndex : &r.devIndex;
+        bool *onlink = hop ? &hop->onlink : &r.onlink;
+        if (key == "via" && isGateway(value)) {
+            *via = value;
+        } else if (key == "dev" && Operands::isInterfaceName(value)) {
+            *dev = value;
+        } else if (key == "index") {
+            const auto i = number<int>(value);
+            if (!i)
+                return std::nullopt;
+            *index = *i;
+        } else if (key == "onlink" && value == "1") {
+            *onlink = true;
+        } else if (hop) {
+            return std::nullopt; // a field of the route after its hops
+        } else if (key == "dest") {
             if (value == "default") {
                 r.destination = "default";
                 r.address = 0;
@@ -58,30 +113,20 @@ std::optional<RouteLine> parseRouteText(std::istringstream &in)
             } else {
                 const std::size_t slash = value.find('/');
                 const auto a = Operands::parseIPv4(value.substr(0, slash));
-                if (!a || slash == std::string::npos || !isNumber(value.substr(slash + 1)))
-                    return std::nullopt;
-                const int p = std::stoi(value.substr(slash + 1));
-                if (p < 1 || p > 32)
+                const auto p = slash == std::string::npos ? std::nullopt : number<int>(value.substr(slash + 1), 2);
+                if (!a || !p || *p < 1 || *p > 32)
                     return std::nullopt;
                 r.destination = value;
                 r.address = *a;
-                r.prefix = p;
+                r.prefix = *p;
             }
             haveDest = true;
-        } else if (key == "via" && Operands::isIPv4(value)) {
-            r.via = value;
         } else if (key == "src" && Operands::isIPv4(value)) {
             r.src = value;
-        } else if (key == "dev" && Operands::isInterfaceName(value)) {
-            r.dev = value;
-        } else if (key == "index" && isNumber(value)) {
-            r.devIndex = std::stoi(value);
-        } else if (key == "metric" && isNumber(value)) {
-            r.metric = value;
+        } else if ((key == "metric" || key == "nhid") && number<std::uint32_t>(value)) {
+            (key == "metric" ? r.metric : r.nhid) = value;
         } else if ((key == "type" || key == "proto" || key == "scope") && Operands::isRouteWord(value)) {
             (key == "type" ? r.type : key == "proto" ? r.proto : r.scope) = value;
-        } else if (key == "onlink" && value == "1") {
-            r.onlink = true;
         } else {
             return std::nullopt;
         }
@@ -95,9 +140,12 @@ std::optional<ChangeRecord::LinkRef> parseLink(std::istringstream &in)
 {
     ChangeRecord::LinkRef l;
     std::string index, rest;
-    if (!(in >> l.name >> index) || (in >> rest) || !Operands::isInterfaceName(l.name) || !isNumber(index))
+    if (!(in >> l.name >> index) || (in >> rest) || !Operands::isInterfaceName(l.name))
         return std::nullopt;
-    l.index = std::stoi(index);
+    const auto i = number<int>(index);
+    if (!i)
+        return std::nullopt;
+    l.index = *i;
     return l;
 }
 
@@ -121,6 +169,8 @@ std::string ChangeRecord::encode() const
         t += "added " + routeText(r) + "\n";
     for (const RouteLine &r : removed)
         t += "removed " + routeText(r) + "\n";
+    for (const RouteLine &r : runnerRoutes)
+        t += "runner " + routeText(r) + "\n";
     for (const LinkRef &l : dnsLinks)
         t += "dns " + l.name + " " + std::to_string(l.index) + "\n";
     for (const std::string &g : returned)
@@ -144,20 +194,23 @@ std::optional<ChangeRecord> ChangeRecord::decode(const std::string &text)
         words >> kind;
         if (kind == "tunnel") {
             std::string pid, start, rest;
-            if (!(words >> pid >> start) || (words >> rest) || !isNumber(pid) || start.empty() || start.size() > 20
-                || !std::all_of(start.begin(), start.end(), ::isdigit))
+            if (!(words >> pid >> start) || (words >> rest))
                 return std::nullopt;
-            r.tunnel = Tunnel{static_cast<pid_t>(std::stol(pid)), std::stoull(start)};
+            const auto p = number<pid_t>(pid);
+            const auto t = number<unsigned long long>(start, 20);
+            if (!p || !t)
+                return std::nullopt;
+            r.tunnel = Tunnel{*p, *t};
         } else if (kind == "link" || kind == "dns") {
             const auto l = parseLink(words);
             if (!l)
                 return std::nullopt;
             (kind == "link" ? r.links : r.dnsLinks).push_back(*l);
-        } else if (kind == "added" || kind == "removed") {
+        } else if (kind == "added" || kind == "removed" || kind == "runner") {
             const auto route = parseRouteText(words);
             if (!route)
                 return std::nullopt;
-            (kind == "added" ? r.added : r.removed).push_back(*route);
+            (kind == "added" ? r.added : kind == "removed" ? r.removed : r.runnerRoutes).push_back(*route);
         } else if (kind == "returned") {
             std::string g, rest;
             if (!(words >> g) || (words >> rest) || !Operands::isIPv4(g))
@@ -170,12 +223,33 @@ std::optional<ChangeRecord> ChangeRecord::decode(const std::string &text)
     return r;
 }
 
-ChangeRecord ChangeRecord::load(const SecureDir &userDir, const std::string &name)
+ChangeRecord ChangeRecord::load(const SecureDir &userDir, const std::string &name, std::string *unreadable)
 {
-    const auto text = userDir.readFile(name, kMaxRecordBytes, nullptr);
-    if (!text)
-        return {};
-    return decode(*text).value_or(ChangeRecord{});
+    std::string why;
+    const auto text = userDir.readFile(name, kMaxRecordBytes, &why);
+    if (!text) {
+        struct stat st {};
+        // No record, or one that cannot be read at all (too large, not a
+        // regular file): the latter is set aside as a damaged one is.
+        if (!userDir.statEntry(name, &st))
+            return {};
+    } else if (auto record = decode(*text)) {
+        return std::move(*record);
+    } else {
+        why = "not a change record";
+    }
+    // What a record held that cannot be read is left as it is on the
+    // machine; the file is kept aside (replacing one set aside before), so
+    // that the next run neither reads it again nor writes over it.
+    const std::string aside = name + kUnreadableSuffix;
+    std::string moveWhy;
+    const bool moved = userDir.renameEntry(name, aside, &moveWhy);
+    if (unreadable) {
+        *unreadable = "the change record " + userDir.filePath(name) + " cannot be read (" + why + ")"
+            + (moved ? "; set aside as " + aside + ", what it held is left as it is"
+                     : "; cannot set it aside: " + moveWhy);
+    }
+    return {};
 }
 
 HelperResult ChangeRecord::save(const SecureDir &userDir, const std::string &name) const
@@ -207,6 +281,10 @@ bool ChangeRecord::holds(const LinkRef &link) const
 
 bool ChangeRecord::throughTunnel(const RouteLine &line) const
 {
+    if (!line.nexthops.empty()) {
+        return std::all_of(line.nexthops.begin(), line.nexthops.end(),
+                           [this](const NextHop &h) { return !h.dev.empty() && holds({h.dev, h.devIndex}); });
+    }
     return !line.dev.empty() && holds({line.dev, line.devIndex});
 }
 
@@ -261,27 +339,51 @@ HelperResult ChangeRecord::deleteTunnelRoutes(SystemNetwork &network, const Ipv4
     if (!lines)
         return HelperResult::failed("cannot list the routes");
     std::vector<RouteLine> own;
-    bool elsewhere = false;
+    std::string other; // what the network's route is when it is none of the tunnel's
     for (const RouteLine &r : *lines) {
-        if (r.address != net.address || r.prefix != net.prefix || !r.type.empty() || r.proto == "kernel")
+        if (r.address != net.address || r.prefix != net.prefix)
             continue;
-        if (throughTunnel(r))
+        if (!r.type.empty())
+            other = (std::string("aeiou").find(r.type.front()) == std::string::npos ? "a " : "an ") + r.type + " route";
+        else if (r.proto == "kernel")
+            other = "the kernel's route of a network of " + (r.dev.empty() ? std::string("a link") : r.dev);
+        else if (throughTunnel(r))
             own.push_back(r);
         else
-            elsewhere = true;
+            other = "routed through " + (r.dev.empty() ? std::string("other links") : r.dev);
     }
-    if (own.empty() && elsewhere)
-        return HelperResult::refused(Operands::formatIPv4(net.address) + "/" + std::to_string(net.prefix)
-                                     + " is not a route of your tunnel");
+    const std::string text = Operands::formatIPv4(net.address) + "/" + std::to_string(net.prefix);
+    if (own.empty() && !other.empty())
+        return HelperResult::refused(text + " is " + other + ", not a route of your tunnel (left as it is)");
     HelperResult result = HelperResult::ok();
     for (const RouteLine &r : own)
         result.keepFirstFailure(network.deleteRouteLine(r));
     return result;
 }
 
+namespace {
+
+// The gateways a route leaves by: its next hop, or those of its hops.
+std::vector<std::string> gatewaysOf(const RouteLine &r)
+{
+    std::vector<std::string> g;
+    if (!r.via.empty())
+        g.push_back(r.via);
+    for (const NextHop &h : r.nexthops) {
+        if (!h.via.empty())
+            g.push_back(h.via);
+    }
+    return g;
+}
+
+} // namespace
+
 bool ChangeRecord::removedVia(const std::string &gateway) const
 {
-    return std::any_of(removed.begin(), removed.end(), [&gateway](const RouteLine &r) { return r.via == gateway; });
+    return std::any_of(removed.begin(), removed.end(), [&gateway](const RouteLine &r) {
+        const auto g = gatewaysOf(r);
+        return std::find(g.begin(), g.end(), gateway) != g.end();
+    });
 }
 
 HelperResult ChangeRecord::putBack(SystemNetwork &network)
@@ -293,13 +395,18 @@ HelperResult ChangeRecord::putBack(SystemNetwork &network)
     for (const RouteLine &r : removed) {
         if (std::find(lines->begin(), lines->end(), r) != lines->end())
             continue; // there as it was
-        // Only onto the very link it left.
-        if (!r.dev.empty() && network.linkIndex(r.dev) != r.devIndex)
+        // Only onto the very links it left.
+        if (!r.onItsLinks([&network](const std::string &dev) { return network.linkIndex(dev); }))
             continue;
         const HelperResult added = network.addRouteLine(r);
         result.keepFirstFailure(added);
-        if (added.isOk() && !r.via.empty())
-            addOnce(returned, r.via);
+        if (added.isOk()) {
+            for (const std::string &g : gatewaysOf(r)) {
+                // The client names a gateway it asks back by its IPv4 address.
+                if (Operands::isIPv4(g))
+                    addOnce(returned, g);
+            }
+        }
     }
     removed.clear();
     return result;
@@ -307,18 +414,23 @@ HelperResult ChangeRecord::putBack(SystemNetwork &network)
 
 HelperResult ChangeRecord::end(SystemNetwork &network)
 {
-    if (!tunnel && added.empty() && removed.empty())
+    if (!tunnel && added.empty() && removed.empty() && runnerRoutes.empty())
         return HelperResult::ok();
     const auto lines = network.routeLines();
     if (!lines)
         return HelperResult::failed("cannot list the routes");
     HelperResult result = HelperResult::ok();
-    for (const RouteLine &r : added) {
-        if (std::find(lines->begin(), lines->end(), r) != lines->end()
-            && (r.dev.empty() || network.linkIndex(r.dev) == r.devIndex))
-            result.keepFirstFailure(network.deleteRouteLine(r));
+    // What the helper added and what the runner left (a runner that was
+    // killed removes none of its routes), where it stands as recorded.
+    for (const std::vector<RouteLine> *made : {&added, &runnerRoutes}) {
+        for (const RouteLine &r : *made) {
+            if (std::find(lines->begin(), lines->end(), r) != lines->end()
+                && r.onItsLinks([&network](const std::string &dev) { return network.linkIndex(dev); }))
+                result.keepFirstFailure(network.deleteRouteLine(r));
+        }
     }
     added.clear();
+    runnerRoutes.clear();
     result.keepFirstFailure(putBack(network));
     tunnel.reset();
     links.clear();

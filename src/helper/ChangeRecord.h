@@ -14,8 +14,10 @@ namespace zkhelper {
 class SecureDir;
 
 // What the helper changed for one caller's live tunnel, exactly: the routes
-// it added (whole lines), the default routes it removed (whole lines, to be
-// put back as they were), the links it gave DNS servers to. Links are known
+// it added (whole lines), the default routes it removed (whole lines, a
+// multipath route with every hop, to be put back as they were), the route
+// lines its OpenVPN runner added (which a runner killed before it could
+// remove them leaves behind), the links it gave DNS servers to. Links are known
 // by name and interface index, so a later link that reuses a name is never
 // taken for the tunnel's. The record belongs to one tunnel (its runner's pid
 // and start time) and ends with it: what it added and still stands as
@@ -44,12 +46,14 @@ public:
     std::vector<LinkRef> links;        // the tunnel's own links when the record began
     std::vector<RouteLine> added;      // routes the helper added for the tunnel
     std::vector<RouteLine> removed;    // default routes it removed (put back at the end)
+    std::vector<RouteLine> runnerRoutes; // the OpenVPN runner's route lines as listed after its start
     std::vector<LinkRef> dnsLinks;     // links setDNS gave the servers to
     std::vector<std::string> returned; // gateways of default routes put back when the tunnel ended
 
     bool empty() const
     {
-        return !tunnel && links.empty() && added.empty() && removed.empty() && dnsLinks.empty() && returned.empty();
+        return !tunnel && links.empty() && added.empty() && removed.empty() && runnerRoutes.empty() && dnsLinks.empty()
+            && returned.empty();
     }
 
     std::string encode() const;
@@ -57,8 +61,11 @@ public:
     static std::optional<ChangeRecord> decode(const std::string &text);
 
     // The caller's record (an empty one when there is none); written back
-    // whole, or removed when empty.
-    static ChangeRecord load(const SecureDir &userDir, const std::string &name);
+    // whole, or removed when empty. A record that cannot be read is never
+    // guessed at and never a reason to stop: it is set aside (what it held
+    // is left as it is on the machine), *unreadable says so, and an empty
+    // record is returned.
+    static ChangeRecord load(const SecureDir &userDir, const std::string &name, std::string *unreadable = nullptr);
     HelperResult save(const SecureDir &userDir, const std::string &name) const;
 
     // Starts the record for a live tunnel holding links; a record of an
@@ -75,15 +82,17 @@ public:
     // The default route into the tunnel's link, recorded as added.
     HelperResult addDefaultInto(SystemNetwork &network, const LinkRef &link);
     // Deletes the routes to a network that run through the tunnel's links;
-    // refused when a route to it exists only elsewhere.
+    // refused, naming why, when the network's only routes are none of the
+    // tunnel's (a blackhole or other typed route, the kernel's route of a
+    // local network, a route through other links).
     HelperResult deleteTunnelRoutes(SystemNetwork &network, const Ipv4Net &net);
     // Puts back the removed default routes that are not there (on a link
     // that is still the one recorded), and forgets them.
     HelperResult putBack(SystemNetwork &network);
     // Whether a removed default route went through that gateway.
     bool removedVia(const std::string &gateway) const;
-    // The tunnel has ended: what was added and still stands goes, what was
-    // removed comes back; the gateways put back are kept in returned (the
+    // The tunnel has ended: what was added (by the helper or its runner) and
+    // still stands as recorded goes, what was removed comes back; the gateways put back are kept in returned (the
     // client's own undo after its tunnel finds them back), the rest dropped.
     HelperResult end(SystemNetwork &network);
 

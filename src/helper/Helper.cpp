@@ -50,6 +50,19 @@ HelperResult refuseOperands(const std::string &word, const std::string &expected
     return HelperResult::refused(word + ": " + expected);
 }
 
+// ovStop's interface: "" (none known) or a name of the kind the runners'
+// devices get (tun0, utun3): a letter, then letters, digits, '_', '.' or
+// '-'. Nothing else can name the caller's tunnel.
+bool isInterfaceOperand(const std::string &name)
+{
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    return name.empty()
+        || (Operands::isInterfaceName(name) && letter(name.front())
+            && std::all_of(name.begin(), name.end(), [&letter](char c) {
+                   return letter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
+               }));
+}
+
 // A refusal named by its command word; anything else as it is.
 HelperResult named(const std::string &word, const HelperResult &result)
 {
@@ -98,6 +111,48 @@ std::vector<Ipv4Net> configuredRoutes(const std::string &config)
         nets.push_back(n);
     }
     return nets;
+}
+
+// The route lines an OpenVPN runner added for its configuration's route
+// lines (configured), as the main table lists them: the lines of those
+// networks that were not listed before its start (before). The runner adds
+// them right after its address and then waits for events; they are read
+// once it does, once every configured network that had no line has one, or
+// once bound has passed. Nothing when the table cannot be listed.
+std::optional<std::vector<RouteLine>> runnerRouteLines(SystemNetwork &network, pid_t runner,
+                                                       const std::vector<RouteLine> &before,
+                                                       const std::vector<Ipv4Net> &configured,
+                                                       std::chrono::milliseconds bound)
+{
+    const auto isConfigured = [&configured](const RouteLine &r) {
+        return std::any_of(configured.begin(), configured.end(),
+                           [&r](const Ipv4Net &n) { return n.address == r.address && n.prefix == r.prefix; });
+    };
+    const auto listedIn = [](const std::vector<RouteLine> &lines, const Ipv4Net &n) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&n](const RouteLine &r) { return r.address == n.address && r.prefix == n.prefix; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        // Read before the listing: a runner waiting for events then has
+        // added every route it adds.
+        const bool idle = RunnerControl::waitsForEvents(runner);
+        const auto now = network.routeLines();
+        if (!now)
+            return std::nullopt;
+        std::vector<RouteLine> made;
+        for (const RouteLine &r : *now) {
+            if (isConfigured(r) && r.type.empty() && r.proto != "kernel"
+                && std::find(before.begin(), before.end(), r) == before.end())
+                made.push_back(r);
+        }
+        const bool complete = std::all_of(configured.begin(), configured.end(), [&](const Ipv4Net &n) {
+            return listedIn(before, n) || listedIn(made, n);
+        });
+        if (idle || complete || std::chrono::steady_clock::now() >= deadline)
+            return made;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // The address the tunnel runner's configuration gives its interface
@@ -253,7 +308,7 @@ HelperResult Helper::precheck(const std::vector<std::string> &arguments)
         return HelperResult::ok();
     }
     if (word == "ovStop") {
-        if (ops.size() != 2 || ops[1] != "down" || !(ops[0].empty() || Operands::isInterfaceName(ops[0])))
+        if (ops.size() != 2 || ops[1] != "down" || !isInterfaceOperand(ops[0]))
             return refuseOperands("ovStop", "expects <interface> down");
         return HelperResult::ok();
     }
@@ -279,43 +334,58 @@ HelperResult Helper::run(const std::vector<std::string> &arguments)
         return HelperResult::refused("usage: ZKHelper <command> [operands...]");
     const std::vector<std::string> operands(arguments.begin() + 1, arguments.end());
     for (const Command &c : commandTable()) {
-        if (arguments.front() == c.word)
+        if (arguments.front() != c.word)
+            continue;
+        // A fault of one run (what it read, memory) ends that run with a
+        // failure, its locks let go; never an abort.
+        try {
             return (this->*c.handler)(operands);
+        } catch (const std::exception &e) {
+            return HelperResult::failed(std::string("internal error: ") + e.what());
+        }
     }
     return HelperResult::refused("unknown command");
 }
 
 int Helper::runAndReport(const std::vector<std::string> &arguments, int errorFd)
 {
-    return report(run(arguments), errorFd);
+    m_notices.clear();
+    const HelperResult result = run(arguments);
+    for (const std::string &notice : m_notices)
+        reportLine(notice, errorFd);
+    return report(result, errorFd);
 }
 
 int Helper::report(const HelperResult &result, int errorFd)
 {
-    if (!result.isOk()) {
-        std::string line = "ZKHelper: ";
-        for (char c : result.message()) {
-            if (line.size() >= kMaxReportBytes - 1)
-                break;
-            line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
-        }
-        line += '\n';
-        // Never blocked by a reader that does not read: the line goes out in
-        // one write once the pipe has room for it (a pipe that polls writable
-        // takes a write this small whole), or not at all.
-        pollfd out{errorFd, POLLOUT, 0};
-        int ready;
-        do {
-            ready = poll(&out, 1, 1000);
-        } while (ready < 0 && errno == EINTR);
-        if (ready == 1 && (out.revents & POLLOUT) && !(out.revents & (POLLERR | POLLNVAL))) {
-            ssize_t put;
-            do {
-                put = write(errorFd, line.data(), line.size());
-            } while (put < 0 && errno == EINTR);
-        }
-    }
+    if (!result.isOk())
+        reportLine(result.message(), errorFd);
     return result.exitStatus();
+}
+
+void Helper::reportLine(const std::string &message, int errorFd)
+{
+    std::string line = "ZKHelper: ";
+    for (char c : message) {
+        if (line.size() >= kMaxReportBytes - 1)
+            break;
+        line += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
+    }
+    line += '\n';
+    // Never blocked by a reader that does not read: the line goes out in one
+    // write once the pipe has room for it (a pipe that polls writable takes
+    // a write this small whole), or not at all.
+    pollfd out{errorFd, POLLOUT, 0};
+    int ready;
+    do {
+        ready = poll(&out, 1, 1000);
+    } while (ready < 0 && errno == EINTR);
+    if (ready == 1 && (out.revents & POLLOUT) && !(out.revents & (POLLERR | POLLNVAL))) {
+        ssize_t put;
+        do {
+            put = write(errorFd, line.data(), line.size());
+        } while (put < 0 && errno == EINTR);
+    }
 }
 
 HelperResult Helper::locked(const std::string &word, const std::function<HelperResult(Locked &)> &work, bool endsOwn)
@@ -456,7 +526,7 @@ void Helper::settleRecords(Locked &state)
         auto folder = state.runtime.openPrivateChild(entry, false, nullptr);
         if (!folder)
             continue;
-        ChangeRecord record = ChangeRecord::load(*folder, m_config.changesName);
+        ChangeRecord record = loadRecord(*folder);
         if (!record.tunnel || isLive(state, uid, record.tunnel->pid, record.tunnel->start))
             continue;
         // A route listing that failed leaves the record for a later run.
@@ -466,9 +536,18 @@ void Helper::settleRecords(Locked &state)
     }
 }
 
+ChangeRecord Helper::loadRecord(const SecureDir &folder)
+{
+    std::string unreadable;
+    ChangeRecord record = ChangeRecord::load(folder, m_config.changesName, &unreadable);
+    if (!unreadable.empty())
+        m_notices.push_back(unreadable);
+    return record;
+}
+
 ChangeRecord Helper::tunnelRecord(const Locked &state)
 {
-    ChangeRecord record = ChangeRecord::load(state.user, m_config.changesName);
+    ChangeRecord record = loadRecord(state.user);
     if (const auto tunnel = state.ownIdentity()) {
         // A record of an earlier tunnel that could not be ended yet is ended first.
         if (record.tunnel && *record.tunnel != *tunnel)
@@ -595,7 +674,7 @@ HelperResult Helper::runCommand(const std::vector<std::string> &ops)
 
 HelperResult Helper::ovStop(const std::vector<std::string> &ops)
 {
-    if (ops.size() != 2 || ops[1] != "down" || !(ops[0].empty() || Operands::isInterfaceName(ops[0])))
+    if (ops.size() != 2 || ops[1] != "down" || !isInterfaceOperand(ops[0]))
         return refuseOperands("ovStop", "expects <interface> down");
     return locked(
         "ovStop",
@@ -828,6 +907,12 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
             }
         }
 
+        // The main table before the runner: its route lines are those listed
+        // afterwards that were not there.
+        const auto routesBefore = m_network.routeLines();
+        if (!routesBefore)
+            return HelperResult::failed("cannot list the routes");
+
         // The runner is started held on a gate, recorded, and only then let go.
         state.user.removeFile(m_config.runnerPidName, nullptr);
         const std::string pidFile = state.user.filePath(m_config.runnerPidName);
@@ -873,6 +958,12 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
             reap(0);
             state.user.removeFile(m_config.runnerRecordName, nullptr);
             state.user.removeFile(m_config.runnerPidName, nullptr);
+            // What its record holds (the route lines a killed runner left)
+            // is undone now.
+            if (state.lock) {
+                loadRunners(state);
+                settleRecords(state);
+            }
             return HelperResult::failed(why);
         };
 
@@ -909,6 +1000,12 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        // The runner's route lines, as the kernel lists them once it has
+        // added them: a runner killed before it removes them leaves them.
+        std::optional<std::vector<RouteLine>> runnerRoutes;
+        if (outcome == Outcome::Opened)
+            runnerRoutes = runnerRouteLines(m_network, child.pid, *routesBefore, configuredRoutes(*config),
+                                            m_config.runnerRoutesWait);
         std::string lockWhy;
         if (!relock(state, &lockWhy))
             return endRunner(lockWhy);
@@ -925,14 +1022,29 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
         }
         if (outcome == Outcome::Late)
             return endRunner("the OpenVPN runner did not open the tunnel in time");
-        const std::string problem = tunnelAddressProblem(m_config.resolvConf, opened, ownRoutes);
-        if (!problem.empty())
-            return endRunner(problem);
-        // From here on what the helper changes for this tunnel is recorded.
-        const ChangeRecord record = tunnelRecord(state);
+        if (!runnerRoutes)
+            return endRunner("cannot list the routes");
+        // From here on what the helper and the runner change for this
+        // tunnel is recorded, the runner's route lines first: a runner ended
+        // from here on may have to be killed before it removes them.
+        ChangeRecord record = tunnelRecord(state);
+        if (!record.tunnel || record.tunnel->pid != child.pid) {
+            // Gone meanwhile: what it left goes now.
+            ChangeRecord left;
+            left.runnerRoutes = *runnerRoutes;
+            left.end(m_network);
+            return endRunner("the OpenVPN runner ended as the tunnel opened");
+        }
+        for (const RouteLine &r : *runnerRoutes) {
+            if (!contains(record.runnerRoutes, r))
+                record.runnerRoutes.push_back(r);
+        }
         const HelperResult saved = record.save(state.user, m_config.changesName);
         if (!saved.isOk())
             return endRunner(saved.message());
+        const std::string problem = tunnelAddressProblem(m_config.resolvConf, opened, ownRoutes);
+        if (!problem.empty())
+            return endRunner(problem);
         // The rule holds for the runner's whole life: a watcher ends it when
         // an address it gets later (a reconnect, an IPv6 address) or a change
         // of the machine breaks it.
@@ -1015,7 +1127,7 @@ HelperResult Helper::deleteDNS(const std::vector<std::string> &ops)
             // Only links the caller's live tunnel still holds as recorded
             // (a link of an ended tunnel took its settings with it); the
             // resolver file by its record's rule.
-            ChangeRecord record = ChangeRecord::load(state.user, m_config.changesName);
+            ChangeRecord record = loadRecord(state.user);
             const std::vector<ChangeRecord::LinkRef> current = ownLinks(state);
             std::vector<std::string> links;
             for (const ChangeRecord::LinkRef &l : record.dnsLinks) {

@@ -72,8 +72,9 @@ public:
 
     HelperResult run(const std::vector<std::string> &arguments);
 
-    // run(), then one line "ZKHelper: <message>" on errorFd when the run did
-    // not succeed; returns the exit status.
+    // run(), then one line "ZKHelper: <message>" on errorFd for each thing
+    // the run set aside (a record it could not read) and one when the run
+    // did not succeed; returns the exit status.
     int runAndReport(const std::vector<std::string> &arguments, int errorFd = STDERR_FILENO);
 
     // The checks that need nothing but the arguments (known word, operand
@@ -85,6 +86,7 @@ public:
     // success, written without ever waiting on a reader that does not read
     // (dropped then); returns the exit status.
     static int report(const HelperResult &result, int errorFd = STDERR_FILENO);
+    static void reportLine(const std::string &message, int errorFd = STDERR_FILENO);
 
     // The command words, in the order the dispatcher tests them.
     static const std::vector<std::string> &commandWords();
@@ -122,6 +124,8 @@ private:
     static bool isLive(const Locked &state, unsigned uid, pid_t pid, unsigned long long start);
     // Ends the change record of every caller whose tunnel has ended.
     void settleRecords(Locked &state);
+    // A caller's change record (an unreadable one set aside and noted).
+    ChangeRecord loadRecord(const SecureDir &folder);
     // The caller's change record, begun for its live tunnel when one runs.
     ChangeRecord tunnelRecord(const Locked &state);
     std::vector<ChangeRecord::LinkRef> ownLinks(const Locked &state);
@@ -137,6 +141,7 @@ private:
     SystemNetwork &m_network;
     CallerCheckFn m_callerCheck;
     int m_inputFd;
+    std::vector<std::string> m_notices; // what this run reports besides its result
 };
 
 } // namespace zkhelper

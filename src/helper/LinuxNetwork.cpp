@@ -16,14 +16,51 @@ LinuxNetwork::LinuxNetwork(CommandExecutor &executor, LinkQuery &links, HelperCo
 {
 }
 
-std::optional<LinuxNetwork::RouteEntry> LinuxNetwork::parseRouteLine(const std::string &line)
+namespace {
+
+// Whether text is 1 to digits decimal digits.
+bool isDigits(const std::string &text, std::size_t digits)
 {
-    if (line.empty() || line[0] == ' ' || line[0] == '\t')
-        return std::nullopt; // nexthop lines of a multipath route belong to the line above
+    return !text.empty() && text.size() <= digits
+        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A listed number of at most digits (up to 9) digits, or nothing.
+std::optional<int> listedNumber(const std::string &text, std::size_t digits)
+{
+    if (!isDigits(text, digits))
+        return std::nullopt;
+    return std::stoi(text);
+}
+
+// The address after "via" (tokens[*i] is "via"): "via A", "via inet A" or
+// "via inet6 A"; *i is left on the address.
+std::string viaAddress(const std::vector<std::string> &tokens, std::size_t *i)
+{
+    if (*i + 1 >= tokens.size())
+        return {};
+    ++*i;
+    if ((tokens[*i] == "inet" || tokens[*i] == "inet6") && *i + 1 < tokens.size())
+        ++*i;
+    return tokens[*i];
+}
+
+std::vector<std::string> words(const std::string &line)
+{
     std::istringstream in(line);
     std::vector<std::string> tokens;
     for (std::string t; in >> t;)
         tokens.push_back(t);
+    return tokens;
+}
+
+} // namespace
+
+std::optional<LinuxNetwork::RouteEntry> LinuxNetwork::parseRouteLine(const std::string &line)
+{
+    if (line.empty() || line[0] == ' ' || line[0] == '\t')
+        return std::nullopt; // nexthop lines of a multipath route belong to the line above
+    const std::vector<std::string> tokens = words(line);
     if (tokens.empty())
         return std::nullopt;
     static const std::set<std::string> types{"unicast", "blackhole", "unreachable", "prohibit", "throw",
@@ -47,10 +84,10 @@ std::optional<LinuxNetwork::RouteEntry> LinuxNetwork::parseRouteLine(const std::
             return std::nullopt;
         r.address = *a;
         if (slash != std::string::npos) {
-            const std::string p = r.destination.substr(slash + 1);
-            if (p.empty() || p.size() > 2 || !std::all_of(p.begin(), p.end(), ::isdigit) || std::stoi(p) > 32)
+            const auto p = listedNumber(r.destination.substr(slash + 1), 2);
+            if (!p || *p > 32)
                 return std::nullopt;
-            r.prefix = std::stoi(p);
+            r.prefix = *p;
         }
     }
     for (; i < tokens.size(); ++i) {
@@ -61,8 +98,12 @@ std::optional<LinuxNetwork::RouteEntry> LinuxNetwork::parseRouteLine(const std::
         }
         if (i + 1 == tokens.size())
             break;
-        std::string *slot = key == "via" ? &r.via : key == "dev" ? &r.dev : key == "metric" ? &r.metric
-            : key == "proto" ? &r.proto : key == "scope" ? &r.scope : key == "src" ? &r.src : nullptr;
+        if (key == "via") {
+            r.via = viaAddress(tokens, &i);
+            continue;
+        }
+        std::string *slot = key == "dev" ? &r.dev : key == "metric" ? &r.metric : key == "proto" ? &r.proto
+            : key == "scope" ? &r.scope : key == "src" ? &r.src : key == "nhid" ? &r.nhid : nullptr;
         if (slot) {
             *slot = tokens[i + 1];
             ++i;
@@ -73,6 +114,52 @@ std::optional<LinuxNetwork::RouteEntry> LinuxNetwork::parseRouteLine(const std::
     return r;
 }
 
+std::optional<NextHop> LinuxNetwork::parseNextHopLine(const std::string &line)
+{
+    if (line.empty() || (line[0] != ' ' && line[0] != '\t'))
+        return std::nullopt;
+    const std::vector<std::string> tokens = words(line);
+    if (tokens.empty() || tokens[0] != "nexthop")
+        return std::nullopt;
+    NextHop hop;
+    for (std::size_t i = 1; i < tokens.size(); ++i) {
+        const std::string &key = tokens[i];
+        if (key == "onlink") {
+            hop.onlink = true;
+        } else if (i + 1 < tokens.size() && key == "via") {
+            hop.via = viaAddress(tokens, &i);
+        } else if (i + 1 < tokens.size() && key == "dev") {
+            hop.dev = tokens[++i];
+        } else if (i + 1 < tokens.size() && key == "weight") {
+            const auto w = listedNumber(tokens[++i], 3);
+            if (!w || *w < 1 || *w > 256)
+                return std::nullopt;
+            hop.weight = *w;
+        }
+    }
+    return hop;
+}
+
+std::vector<LinuxNetwork::RouteEntry> LinuxNetwork::parseRouteListing(const std::vector<std::string> &lines)
+{
+    std::vector<RouteEntry> routes;
+    // Whether the hops that follow belong to the last route (and not to a
+    // line that was not read).
+    bool hopsOfLast = false;
+    for (const std::string &line : lines) {
+        if (auto route = parseRouteLine(line)) {
+            routes.push_back(std::move(*route));
+            hopsOfLast = true;
+        } else if (auto hop = parseNextHopLine(line)) {
+            if (hopsOfLast)
+                routes.back().nexthops.push_back(std::move(*hop));
+        } else {
+            hopsOfLast = false;
+        }
+    }
+    return routes;
+}
+
 namespace {
 
 // The route's destination in ip's words.
@@ -81,24 +168,61 @@ std::string destinationArgument(const RouteLine &route)
     return route.prefix == 0 ? "0.0.0.0/0" : Operands::formatIPv4(route.address) + "/" + std::to_string(route.prefix);
 }
 
-// Appends the next hop, device and metric that single out the route; false
-// when a listed value does not pass the operand checks.
+// "via A" (or "via inet6 A" for an IPv6 gateway) and "dev D" of a route or
+// a hop, each when it has one; false when a value is neither.
+bool appendViaAndDev(const std::string &via, const std::string &dev, std::vector<std::string> *args)
+{
+    if (!via.empty()) {
+        if (Operands::isIPv4(via))
+            args->insert(args->end(), {"via", via});
+        else if (Operands::isIPv6(via))
+            args->insert(args->end(), {"via", "inet6", via});
+        else
+            return false;
+    }
+    if (!dev.empty()) {
+        if (!Operands::isInterfaceName(dev))
+            return false;
+        args->insert(args->end(), {"dev", dev});
+    }
+    return true;
+}
+
+// Appends what singles out the route: its nexthop object, or its next hop
+// and device; and its metric. False when a listed value does not pass the
+// operand checks.
 bool appendSelectors(const RouteLine &route, std::vector<std::string> *args)
 {
-    if (!route.via.empty()) {
-        if (!Operands::isIPv4(route.via))
+    if (!route.nhid.empty()) {
+        // The object names the hops: the kernel takes no other with it.
+        if (!isDigits(route.nhid, 10))
             return false;
-        args->insert(args->end(), {"via", route.via});
-    }
-    if (!route.dev.empty()) {
-        if (!Operands::isInterfaceName(route.dev))
-            return false;
-        args->insert(args->end(), {"dev", route.dev});
+        args->insert(args->end(), {"nhid", route.nhid});
+    } else if (!appendViaAndDev(route.via, route.dev, args)) {
+        return false;
     }
     if (!route.metric.empty()) {
-        if (route.metric.size() > 10 || !std::all_of(route.metric.begin(), route.metric.end(), ::isdigit))
+        if (!isDigits(route.metric, 10))
             return false;
         args->insert(args->end(), {"metric", route.metric});
+    }
+    return true;
+}
+
+// "table main", then every hop of a multipath route (ip reads the rest of
+// its arguments as hops once one begins).
+bool appendTableAndHops(const RouteLine &route, std::vector<std::string> *args)
+{
+    args->insert(args->end(), {"table", "main"});
+    if (!route.nhid.empty())
+        return true;
+    for (const NextHop &hop : route.nexthops) {
+        args->push_back("nexthop");
+        if (!appendViaAndDev(hop.via, hop.dev, args) || hop.weight < 1 || hop.weight > 256)
+            return false;
+        args->insert(args->end(), {"weight", std::to_string(hop.weight)});
+        if (hop.onlink)
+            args->push_back("onlink");
     }
     return true;
 }
@@ -115,9 +239,8 @@ std::optional<std::vector<std::string>> LinuxNetwork::deleteArguments(const Rout
         args.push_back(route.type);
     }
     args.push_back(destinationArgument(route));
-    if (!appendSelectors(route, &args))
+    if (!appendSelectors(route, &args) || !appendTableAndHops(route, &args))
         return std::nullopt;
-    args.insert(args.end(), {"table", "main"});
     return args;
 }
 
@@ -142,7 +265,8 @@ std::optional<std::vector<std::string>> LinuxNetwork::addArguments(const RouteEn
     }
     if (route.onlink)
         args.push_back("onlink");
-    args.insert(args.end(), {"table", "main"});
+    if (!appendTableAndHops(route, &args))
+        return std::nullopt;
     return args;
 }
 
@@ -178,15 +302,14 @@ HelperResult LinuxNetwork::deleteRoutes(const std::function<bool(const RouteEntr
     if (!listed.isOk())
         return listed;
     HelperResult result = HelperResult::ok();
-    for (const std::string &line : listing.output) {
-        const auto route = parseRouteLine(line);
+    for (const RouteEntry &route : parseRouteListing(listing.output)) {
         // Only plain (unicast) routes: an administrator's blackhole,
         // unreachable or prohibit route is nothing the helper made.
-        if (!route || !route->type.empty() || !matches(*route))
+        if (!route.type.empty() || !matches(route))
             continue;
-        const auto args = deleteArguments(*route);
+        const auto args = deleteArguments(route);
         if (!args) {
-            result.keepFirstFailure(HelperResult::failed("unexpected route in the listing: " + route->destination));
+            result.keepFirstFailure(HelperResult::failed("unexpected route in the listing: " + route.destination));
             continue;
         }
         result.keepFirstFailure(runIp(*args));
@@ -264,12 +387,12 @@ std::optional<std::vector<RouteLine>> LinuxNetwork::routeLines()
     CommandResult listing;
     if (!runIp({"-4", "route", "show", "table", "main"}, &listing).isOk())
         return std::nullopt;
-    std::vector<RouteLine> lines;
-    for (const std::string &line : listing.output) {
-        if (auto route = parseRouteLine(line)) {
-            route->devIndex = route->dev.empty() ? 0 : m_links.index(route->dev);
-            lines.push_back(std::move(*route));
-        }
+    std::vector<RouteLine> lines = parseRouteListing(listing.output);
+    const auto indexOf = [this](const std::string &dev) { return dev.empty() ? 0 : m_links.index(dev); };
+    for (RouteLine &route : lines) {
+        route.devIndex = indexOf(route.dev);
+        for (NextHop &hop : route.nexthops)
+            hop.devIndex = indexOf(hop.dev);
     }
     return lines;
 }
@@ -310,6 +433,17 @@ bool LinuxNetwork::hasLink(const std::string &name)
     return Operands::isInterfaceName(name) && m_links.exists(name);
 }
 
+namespace {
+
+// A link resolvectl takes for its name: one it could read as an option, or
+// as an interface index (all digits), is never given to it.
+bool isResolvectlLink(const std::string &name)
+{
+    return Operands::isInterfaceName(name) && name.front() != '-' && !isDigits(name, name.size());
+}
+
+} // namespace
+
 bool LinuxNetwork::resolvedRuns() const
 {
     struct stat st {};
@@ -338,7 +472,7 @@ HelperResult LinuxNetwork::setDnsOn(const std::vector<std::string> &servers, con
         return ResolvConfStore(m_config).apply(servers);
     std::vector<std::string> links;
     for (const std::string &l : given) {
-        if (Operands::isInterfaceName(l) && m_links.exists(l) && m_links.isTunnel(l))
+        if (isResolvectlLink(l) && m_links.exists(l) && m_links.isTunnel(l))
             links.push_back(l);
     }
     if (links.empty())
@@ -367,7 +501,7 @@ HelperResult LinuxNetwork::restoreDnsOn(const std::vector<std::string> &links, c
         return result;
     for (const std::string &link : links) {
         // A link that is gone took its settings with it.
-        if (Operands::isInterfaceName(link) && m_links.exists(link) && m_links.isTunnel(link))
+        if (isResolvectlLink(link) && m_links.exists(link) && m_links.isTunnel(link))
             result.keepFirstFailure(runResolvectl({"revert", link}));
     }
     result.keepFirstFailure(runResolvectl({"flush-caches"}));

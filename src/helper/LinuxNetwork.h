@@ -53,14 +53,20 @@ public:
     HelperResult deleteRouteLine(const RouteLine &route) override;
     HelperResult addRouteLine(const RouteLine &route) override;
 
-    // One route of "ip -4 route show table main" (its interface index not filled in).
+    // One route of "ip -4 route show table main" (its interface index not
+    // filled in), from its first line; one hop of a multipath route from a
+    // "nexthop" line below it; and the routes of a whole listing, each with
+    // its hops.
     using RouteEntry = RouteLine;
     static std::optional<RouteEntry> parseRouteLine(const std::string &line);
+    static std::optional<NextHop> parseNextHopLine(const std::string &line);
+    static std::vector<RouteEntry> parseRouteListing(const std::vector<std::string> &lines);
     // The ip arguments that delete exactly that route, or nothing when a
     // listed value does not pass the operand checks.
     static std::optional<std::vector<std::string>> deleteArguments(const RouteEntry &route);
-    // The ip arguments that add exactly that unicast route, or nothing when
-    // a value does not pass the operand checks.
+    // The ip arguments that add exactly that unicast route (every hop of a
+    // multipath route, or its nexthop object), or nothing when a value does
+    // not pass the operand checks.
     static std::optional<std::vector<std::string>> addArguments(const RouteEntry &route);
 
 private:

@@ -1,6 +1,7 @@
 #include "Operands.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include <arpa/inet.h>
 
@@ -19,6 +20,19 @@ std::optional<std::uint32_t> Operands::parseIPv4(std::string_view text)
     if (inet_pton(AF_INET, s.c_str(), &addr) != 1)
         return std::nullopt;
     return ntohl(addr.s_addr);
+}
+
+bool Operands::isIPv6(std::string_view text)
+{
+    if (text.empty() || text.size() > 45)
+        return false;
+    for (char c : text) {
+        if (!(c == ':' || c == '.' || std::isxdigit(static_cast<unsigned char>(c))))
+            return false;
+    }
+    const std::string s(text);
+    in6_addr addr{};
+    return inet_pton(AF_INET6, s.c_str(), &addr) == 1;
 }
 
 std::string Operands::formatIPv4(std::uint32_t hostOrder)
@@ -78,16 +92,13 @@ bool Operands::isRouteWord(std::string_view text)
 
 bool Operands::isInterfaceName(std::string_view text)
 {
-    if (text.empty() || text.size() > 15)
+    // IFNAMSIZ is 16, the terminating NUL included.
+    if (text.empty() || text.size() > 15 || text == "." || text == "..")
         return false;
-    const auto isLetter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-    if (!isLetter(text.front()))
-        return false;
-    for (char c : text) {
-        if (!(isLetter(c) || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-'))
-            return false;
-    }
-    return true;
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b == '/' || b == ':' || b == 0 || b == ' ' || (b >= '\t' && b <= '\r') || b == 0xA0;
+    });
 }
 
 bool Operands::isTunnelGateway(std::uint32_t v)

@@ -23,6 +23,8 @@ public:
     static std::optional<std::uint32_t> parseIPv4(std::string_view text);
     static bool isIPv4(std::string_view text) { return parseIPv4(text).has_value(); }
     static std::string formatIPv4(std::uint32_t hostOrder);
+    // An IPv6 address as inet_pton reads it (hex digits, ':' and '.' only).
+    static bool isIPv6(std::string_view text);
 
     // An address usable as a route's next hop: not 0.0.0.0, not
     // 255.255.255.255, not loopback (127/8), not multicast (224/4).
@@ -36,8 +38,11 @@ public:
     // (10.0.0.0 is /8, 10.20.0.0 is /16, 10.20.30.0 is /24).
     static int impliedPrefix(std::uint32_t hostOrder);
 
-    // An interface name: a letter, then up to 14 letters, digits, '_', '.'
-    // or '-' (the kernel's limit is 15 characters).
+    // An interface name by the kernel's own rules: 1 to 15 bytes (less than
+    // IFNAMSIZ), not "." or "..", no '/', ':', NUL or white space (the
+    // kernel's: tab, line feed, vertical tab, form feed, carriage return,
+    // space and 0xA0). Any other byte is the kernel's to allow, so a link
+    // of the machine's is never unknown to the helper for its name.
     static bool isInterfaceName(std::string_view text);
     // A word the route tool prints for a route's type, protocol or scope: a
     // name or a number (letters, digits, '_'), at most 32 characters.

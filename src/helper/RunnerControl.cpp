@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 
@@ -82,6 +83,33 @@ bool RunnerControl::parseUnitPath(const std::string &runtimeDir, const std::stri
     *uid = static_cast<unsigned>(value);
     *unit = unitName;
     return true;
+}
+
+bool RunnerControl::waitsForEvents(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    // "<number> <arguments...>" while blocked in a system call; "running"
+    // or "-1 ..." otherwise.
+    std::istringstream in(readSmallFile("/proc/" + std::to_string(pid) + "/syscall", 512));
+    long number = -1;
+    if (!(in >> number))
+        return false;
+    static const long waits[] = {
+#ifdef SYS_poll
+        SYS_poll,
+#endif
+#ifdef SYS_select
+        SYS_select,
+#endif
+#ifdef SYS_epoll_wait
+        SYS_epoll_wait,
+#endif
+#ifdef SYS_epoll_pwait2
+        SYS_epoll_pwait2,
+#endif
+        SYS_ppoll, SYS_pselect6, SYS_epoll_pwait};
+    return std::find(std::begin(waits), std::end(waits), number) != std::end(waits);
 }
 
 std::optional<unsigned long long> RunnerControl::liveStartTime(pid_t pid)

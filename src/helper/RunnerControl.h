@@ -77,6 +77,11 @@ public:
     // The TUN/TAP interfaces a process holds open (from /proc/<pid>/fdinfo).
     static std::vector<std::string> tunInterfaces(pid_t pid);
 
+    // Whether the process waits in its event loop: blocked in poll, select
+    // or epoll (from /proc/<pid>/syscall). False while it runs or waits for
+    // anything else, and when that cannot be read.
+    static bool waitsForEvents(pid_t pid);
+
     // The start time of a process in clock ticks since boot (field 22 of
     // /proc/<pid>/stat), or nothing when the process is gone or a zombie.
     static std::optional<unsigned long long> liveStartTime(pid_t pid);

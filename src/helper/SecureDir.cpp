@@ -1,6 +1,7 @@
 #include "SecureDir.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -269,6 +270,13 @@ bool SecureDir::removeFile(const std::string &name, std::string *why) const
 {
     if (unlinkat(m_fd, name.c_str(), 0) != 0 && errno != ENOENT)
         return setWhy(why, errnoText("cannot remove", filePath(name), errno));
+    return true;
+}
+
+bool SecureDir::renameEntry(const std::string &from, const std::string &to, std::string *why) const
+{
+    if (renameat(m_fd, from.c_str(), m_fd, to.c_str()) != 0)
+        return setWhy(why, errnoText("cannot rename", filePath(from), errno));
     return true;
 }
 

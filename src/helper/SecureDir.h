@@ -61,6 +61,10 @@ public:
     // Removes name; a missing file is not an error.
     bool removeFile(const std::string &name, std::string *why) const;
 
+    // Renames an entry of this folder within it (replacing a file of the new
+    // name); links are moved, never followed.
+    bool renameEntry(const std::string &from, const std::string &to, std::string *why) const;
+
     // Removes a folder of this one with the files in it (not recursing
     // further, not following links); a missing folder is not an error.
     bool removeFolder(const std::string &name, std::string *why) const;

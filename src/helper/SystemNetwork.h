@@ -12,6 +12,17 @@
 
 namespace zkhelper {
 
+// One next hop of a multipath route, as the system lists it.
+struct NextHop
+{
+    std::string via; // IPv4, or IPv6 for a route through an IPv6 gateway
+    std::string dev;
+    int devIndex = 0; // the interface index of dev when listed
+    int weight = 1;   // 1 to 256
+    bool onlink = false;
+    bool operator==(const NextHop &) const = default;
+};
+
 // One IPv4 route of the main table, whole, as the system lists it.
 struct RouteLine
 {
@@ -22,13 +33,28 @@ struct RouteLine
     std::string via, dev, metric, proto, scope, src;
     bool onlink = false;
     int devIndex = 0; // the interface index of dev when listed
+    std::string nhid; // the kernel's nexthop object the route uses, "" for none
+    std::vector<NextHop> nexthops; // every hop of a multipath route (none for one hop)
 
     // The same route: every field but the destination's spelling.
     bool operator==(const RouteLine &o) const
     {
         return type == o.type && address == o.address && prefix == o.prefix && via == o.via && dev == o.dev
             && metric == o.metric && proto == o.proto && scope == o.scope && src == o.src && onlink == o.onlink
-            && devIndex == o.devIndex;
+            && devIndex == o.devIndex && nhid == o.nhid && nexthops == o.nexthops;
+    }
+    // Whether every link the route leaves by is still the one listed
+    // (index of), so a later link that took a name is never taken for it.
+    template<typename IndexOf>
+    bool onItsLinks(IndexOf indexOf) const
+    {
+        if (!dev.empty() && indexOf(dev) != devIndex)
+            return false;
+        for (const NextHop &h : nexthops) {
+            if (!h.dev.empty() && indexOf(h.dev) != h.devIndex)
+                return false;
+        }
+        return true;
     }
 };
 
@@ -92,8 +118,9 @@ public:
     // The interface index of a link, 0 when there is none of that name.
     virtual int linkIndex(const std::string &) { return 0; }
 
-    // The main table's IPv4 routes, whole; nothing when they cannot be
-    // listed (a failed or killed query is never "no routes").
+    // The main table's IPv4 routes, whole (a multipath route with every
+    // hop); nothing when they cannot be listed (a failed or killed query is
+    // never "no routes").
     virtual std::optional<std::vector<RouteLine>> routeLines() { return std::nullopt; }
     // Deletes exactly that route; adds exactly that route (unicast only).
     virtual HelperResult deleteRouteLine(const RouteLine &) { return HelperResult::refused("routes not listed here"); }

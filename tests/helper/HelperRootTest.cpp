@@ -3,6 +3,7 @@
 // with ip. Suites end in "Root" (label root) and skip when not root.
 
 #include "CallerCheck.h"
+#include "ChangeRecord.h"
 #include "Helper.h"
 #include "HelperTestSupport.h"
 #include "InputFrames.h"
@@ -670,6 +671,15 @@ protected:
         for (const auto &r : RunnerControl(root + "/run", "ovpn.pid", {}).liveRunners(*dir))
             pids.push_back(r.pid);
         return pids;
+    }
+    // Kills the OpenVPN runners (SIGKILL: they remove nothing) and waits
+    // until none is live.
+    void killRunners() const
+    {
+        for (pid_t p : runners())
+            kill(p, SIGKILL);
+        for (int i = 0; i < 2000 && !runners().empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     // Starts uid's tunnel; returns the device its runner opened (output kept open in *run).
     std::string startTunnel(uid_t uid, ChildRun *run)
@@ -1427,9 +1437,10 @@ TEST_F(HelperUsersRoot, RoutesAndDnsBeyondOnesOwnTunnelAreOutOfReach)
     ASSERT_FALSE(startTunnel(uidA, &start).empty());
     EXPECT_EQ(as(uidA, {"runCommand", "delete", "-net", "10.67.0.0"}).status, ExitRefused);
     EXPECT_EQ(as(uidA, {"runCommand", "delete", "-net", "10.20.0.0"}).status, 0);
-    // Even a network of its record never takes a blackhole route.
+    // Even a network of its record never takes a blackhole route: the
+    // delete says so.
     ASSERT_TRUE(writeFile(userFile(uidA, "routes.made"), "10.66.0.0/16\n", 0600));
-    EXPECT_EQ(as(uidA, {"runCommand", "delete", "-net", "10.66.0.0"}).status, 0);
+    EXPECT_EQ(as(uidA, {"runCommand", "delete", "-net", "10.66.0.0"}).status, ExitRefused);
     // clearRoute: only through A's own tunnel, not tun0's 10.32.1.1.
     EXPECT_EQ(as(uidA, {"clearRoute"}).status, 0);
     // All as before but the kernel's route of A's own tunnel device.
@@ -1468,10 +1479,7 @@ TEST_F(HelperUsersRoot, TheDefaultRouteComesBackWhenItsMoversTunnelEnds)
     ASSERT_EQ(as(uidA, {"runCommand", "add", "-net", "0.0.0.0", "10.9.0.6", "0.0.0.0"}).status, 0);
     ASSERT_FALSE(defaultBack());
     // A's runner dies without ovStop: B's next run puts the route back.
-    for (pid_t p : runners())
-        kill(p, SIGKILL);
-    for (int i = 0; i < 2000 && !runners().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    killRunners();
     close(start.outFd);
     close(start.errFd);
     EXPECT_EQ(as(uidB, {"ovStop", "", "down"}).status, 0);
@@ -2090,6 +2098,85 @@ protected:
         return false;
     }
 
+    // Debian's OpenVPN as the member's runner and as a server in a
+    // namespace of its own, which holds the other end of the namespace's
+    // veth pair (at the gateway address 192.0.2.1, and at 198.51.100.10,
+    // which the namespace reaches through that gateway) and listens on
+    // local. What it pushes to alice is the text of ccd; client is the
+    // members' configuration for it without its remote line. Skips the test
+    // when OpenVPN or OpenSSL is not installed.
+    struct RealServer
+    {
+        std::string ns;
+        pid_t pid = -1;
+        ScratchDir keys;
+        std::string ccd, log, client;
+        ~RealServer()
+        {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            if (!ns.empty())
+                ip({"netns", "del", ns});
+        }
+    };
+    void startRealServer(RealServer &server, const std::string &local)
+    {
+        for (const char *tool : {"/usr/sbin/openvpn", "/usr/bin/openssl"}) {
+            if (!exists(tool))
+                GTEST_SKIP() << tool << " is not installed";
+        }
+        ASSERT_TRUE(sh("install -o root -g root -m 0755 /usr/sbin/openvpn " + root + "/bin/openvpn"));
+        server.ns = netns->name() + "s";
+        ASSERT_TRUE(ip({"netns", "add", server.ns}));
+        ASSERT_TRUE(netns->in({"link", "set", "veth1", "netns", server.ns}));
+        for (const std::vector<std::string> &step : std::vector<std::vector<std::string>>{
+                 {"link", "set", "lo", "up"},
+                 {"addr", "add", "192.0.2.1/24", "dev", "veth1"},
+                 {"addr", "add", "198.51.100.10/32", "dev", "lo"},
+                 {"link", "set", "veth1", "up"}}) {
+            std::vector<std::string> all{"-n", server.ns};
+            all.insert(all.end(), step.begin(), step.end());
+            ASSERT_TRUE(ip(all)) << joined(step);
+        }
+        const std::string k = server.keys.path();
+        ASSERT_TRUE(writeFile(k + "/server.ext",
+                              "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n"));
+        ASSERT_TRUE(sh("cd " + k + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key"
+                       " -out ca.crt -days 2 -subj /CN=vhtest-ca 2>/dev/null"
+                       " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key"
+                       " -out server.csr -subj /CN=vhtest-server 2>/dev/null"
+                       " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2"
+                       " -extfile server.ext 2>/dev/null && /usr/sbin/openvpn --genkey secret ta.key"));
+        writeScript(k + "/check.sh", "#!/bin/sh\nexit 0\n");
+        ASSERT_EQ(mkdir((k + "/ccd").c_str(), 0755), 0);
+        server.ccd = k + "/ccd/alice";
+        server.log = k + "/server.log";
+        ASSERT_TRUE(writeFile(server.ccd, ""));
+        const std::string ns = server.ns;
+        const std::string log = server.log;
+        server.pid = fork();
+        if (server.pid == 0) {
+            const int nsFd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+            if (nsFd < 0 || setns(nsFd, CLONE_NEWNET) != 0)
+                _exit(120);
+            execl("/usr/sbin/openvpn", "openvpn", "--dev", "tun", "--proto", "udp", "--port", "1194", "--local", local.c_str(),
+                  "--server", "10.9.0.0", "255.255.255.0", "--topology", "subnet", "--server-ipv6", "fd09::/64", "--ca",
+                  (k + "/ca.crt").c_str(), "--cert", (k + "/server.crt").c_str(), "--key", (k + "/server.key").c_str(),
+                  "--dh", "none", "--tls-auth", (k + "/ta.key").c_str(), "0", "--verify-client-cert", "none",
+                  "--script-security", "2", "--auth-user-pass-verify", (k + "/check.sh").c_str(), "via-file",
+                  "--username-as-common-name", "--client-config-dir", (k + "/ccd").c_str(), "--keepalive", "2", "10",
+                  "--verb", "3", "--log", log.c_str(), static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 2000 && readFile(log).find("Initialization Sequence Completed") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_NE(readFile(log).find("Initialization Sequence Completed"), std::string::npos) << readFile(log);
+        server.client = "client\ndev tun\nproto udp\nnobind\nremote-cert-tls server\ndisable-dco\nverb 3\n<ca>\n"
+            + readFile(k + "/ca.crt") + "</ca>\nkey-direction 1\n<tls-auth>\n" + readFile(k + "/ta.key") + "</tls-auth>\n";
+    }
+
     ScratchDir resolvConf;
     ChildOptions resolverBound;
 };
@@ -2299,70 +2386,12 @@ TEST_F(HelperAddressRoot, APushedAddressKeepsToTheRuleForTheRunnersWholeLife)
 // reconnect (SIGUSR1) or beside it (IPv6) ends the tunnel.
 TEST_F(HelperAddressRoot, ARealServersPushKeepsToTheRuleThroughReconnects)
 {
-    for (const char *tool : {"/usr/sbin/openvpn", "/usr/bin/openssl"}) {
-        if (!exists(tool))
-            GTEST_SKIP() << tool << " is not installed";
-    }
-    ASSERT_TRUE(sh("install -o root -g root -m 0755 /usr/sbin/openvpn " + root + "/bin/openvpn"));
-    // The server's namespace, holding the other end of the namespace's veth pair.
-    const std::string serverNs = netns->name() + "s";
-    struct ServerNs
-    {
-        std::string name;
-        pid_t server = -1;
-        ~ServerNs()
-        {
-            if (server > 0) {
-                kill(server, SIGKILL);
-                waitpid(server, nullptr, 0);
-            }
-            ip({"netns", "del", name});
-        }
-    } ns{serverNs};
-    ASSERT_TRUE(ip({"netns", "add", serverNs}));
-    ASSERT_TRUE(netns->in({"link", "set", "veth1", "netns", serverNs}));
-    for (const std::vector<std::string> &step : std::vector<std::vector<std::string>>{
-             {"link", "set", "lo", "up"}, {"addr", "add", "192.0.2.1/24", "dev", "veth1"}, {"link", "set", "veth1", "up"}}) {
-        std::vector<std::string> all{"-n", serverNs};
-        all.insert(all.end(), step.begin(), step.end());
-        ASSERT_TRUE(ip(all)) << joined(step);
-    }
-    ScratchDir keys;
-    const std::string k = keys.path();
-    ASSERT_TRUE(writeFile(k + "/server.ext",
-                          "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n"));
-    ASSERT_TRUE(sh("cd " + k + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key"
-                   " -out ca.crt -days 2 -subj /CN=vhtest-ca 2>/dev/null"
-                   " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key"
-                   " -out server.csr -subj /CN=vhtest-server 2>/dev/null"
-                   " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2"
-                   " -extfile server.ext 2>/dev/null && /usr/sbin/openvpn --genkey secret ta.key"));
-    writeScript(k + "/check.sh", "#!/bin/sh\nexit 0\n");
-    ASSERT_EQ(mkdir((k + "/ccd").c_str(), 0755), 0);
-    const std::string ccd = k + "/ccd/alice";
-    const std::string log = k + "/server.log";
-    ASSERT_TRUE(writeFile(ccd, ""));
-    ns.server = fork();
-    if (ns.server == 0) {
-        const int nsFd = open(("/run/netns/" + serverNs).c_str(), O_RDONLY | O_CLOEXEC);
-        if (nsFd < 0 || setns(nsFd, CLONE_NEWNET) != 0)
-            _exit(120);
-        execl("/usr/sbin/openvpn", "openvpn", "--dev", "tun", "--proto", "udp", "--port", "1194", "--local", "192.0.2.1",
-              "--server", "10.9.0.0", "255.255.255.0", "--topology", "subnet", "--server-ipv6", "fd09::/64", "--ca",
-              (k + "/ca.crt").c_str(), "--cert", (k + "/server.crt").c_str(), "--key", (k + "/server.key").c_str(),
-              "--dh", "none", "--tls-auth", (k + "/ta.key").c_str(), "0", "--verify-client-cert", "none",
-              "--script-security", "2", "--auth-user-pass-verify", (k + "/check.sh").c_str(), "via-file",
-              "--username-as-common-name", "--client-config-dir", (k + "/ccd").c_str(), "--keepalive", "2", "10",
-              "--verb", "3", "--log", log.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    for (int i = 0; i < 2000 && readFile(log).find("Initialization Sequence Completed") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_NE(readFile(log).find("Initialization Sequence Completed"), std::string::npos) << readFile(log);
-
-    const std::string client = "client\ndev tun\nproto udp\nremote 192.0.2.1 1194\nnobind\nremote-cert-tls server\n"
-                               "disable-dco\nverb 3\n<ca>\n"
-        + readFile(k + "/ca.crt") + "</ca>\nkey-direction 1\n<tls-auth>\n" + readFile(k + "/ta.key") + "</tls-auth>\n";
+    RealServer server;
+    startRealServer(server, "192.0.2.1");
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    const std::string &ccd = server.ccd;
+    const std::string client = server.client + "remote 192.0.2.1 1194\n";
     const struct
     {
         const char *name;
@@ -2449,12 +2478,19 @@ TEST_F(HelperUsersRoot, AConfigurationCannotWeakenTheChannels)
 {
     for (const char *line : {"tls-version-min 1.1\n", "tls-cipher NULL-SHA256\n", "tls-cipher eNULL\n",
                              "tls-cipher aNULL\n", "cipher BF-CBC\n", "data-ciphers-fallback BF-CBC\n",
-                             "data-ciphers AES-256-GCM:BF-CBC\n", "auth null\n"}) {
+                             "data-ciphers AES-256-GCM:BF-CBC\n", "auth null\n",
+                             // Aliases and groups that hold what the lines above name.
+                             "tls-cipher ALL\n", "tls-cipher DH\n", "tls-cipher ECDH\n", "tls-cipher kEECDH\n",
+                             "tls-cipher kRSA\n", "tls-cipher HIGH:!aNULL\n", "cipher blowfish\n",
+                             "data-ciphers AES-256-GCM:blowfish\n", "cipher RC4\n", "data-ciphers RC5-CBC\n",
+                             "auth MD5\n", "auth md4\n"}) {
         const ChildRun r = configure(uidA, kConfig + line, "alice\nsecret-a\n");
         EXPECT_EQ(r.status, ExitRefused) << line << r.err;
         EXPECT_TRUE(unitOf(uidA).empty()) << line;
     }
     EXPECT_EQ(configure(uidA, kConfig + "tls-version-min 1.2\ntls-cipher HIGH:!aNULL:!eNULL\n", "alice\nsecret-a\n").status, 0);
+    EXPECT_EQ(configure(uidA, kConfig + "data-ciphers AES-256-GCM:CHACHA20-POLY1305\nauth SHA512\n", "alice\nsecret-a\n").status,
+              0);
 }
 
 TEST_F(HelperUsersRoot, OneMembersRunsAreBoundedBeforeTheyBecomeRoot)
@@ -2504,4 +2540,237 @@ TEST_F(HelperUsersRoot, OneMembersRunsAreBoundedBeforeTheyBecomeRoot)
     }
     // Their slots are free again.
     EXPECT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
+}
+
+// A runner that is killed removes none of its routes. The lines it added
+// (as the kernel listed them once it had added them) go when its record
+// ends, while they stand as listed, and nothing else goes. The channel
+// settings the helper lets through are ones Debian's OpenVPN connects with.
+TEST_F(HelperAddressRoot, AKilledRunnersRouteLinesGoWhenItsRecordEnds)
+{
+    RealServer server;
+    startRealServer(server, "198.51.100.10");
+    if (HasFatalFailure() || IsSkipped())
+        return;
+    ASSERT_TRUE(writeFile(server.ccd, "ifconfig-push 10.9.0.6 255.255.255.0\n"));
+    // The client's own shape: the entrance beside the tunnel through the
+    // gateway the machine had, and the line's networks.
+    const std::string config = "route 198.51.100.10 255.255.255.255 net_gateway\n"
+                               "route 10.55.0.0 255.255.0.0 net_gateway\nroute 10.56.0.0 255.255.0.0 net_gateway\n"
+                               "route 10.20.0.0 255.255.0.0 vpn_gateway\n"
+                               "tls-version-max 1.2\n"
+                               "tls-cipher TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:!aNULL:!eNULL\n"
+                               "data-ciphers AES-256-GCM:CHACHA20-POLY1305\n"
+        + server.client + "remote 198.51.100.10 1194\n";
+    const std::vector<std::string> runnerLines{"198.51.100.10 via 192.0.2.1 dev veth0",
+                                               "10.55.0.0/16 via 192.0.2.1 dev veth0",
+                                               "10.56.0.0/16 via 192.0.2.1 dev veth0"};
+    const struct
+    {
+        const char *how;
+        bool killed;
+    } endings[] = {{"the runner is killed", true}, {"ovStop ends the runner", false}};
+    for (const auto &ending : endings) {
+        SCOPED_TRACE(ending.how);
+        ASSERT_EQ(configure(uidA, config, "alice\nsecret-a\n").status, 0);
+        ChildRun start;
+        const std::string dev = startTunnel(uidA, &start);
+        ASSERT_FALSE(dev.empty()) << lastOutput;
+        EXPECT_NE(lastOutput.find("Control Channel: TLSv1.2, cipher TLSv1.2 ECDHE-ECDSA-AES256-GCM-SHA384"),
+                  std::string::npos) << lastOutput;
+        std::string routes = stripRouteSpaces(netns->routes());
+        for (const std::string &line : runnerLines)
+            EXPECT_NE(routes.find(line + "\n"), std::string::npos) << line << "\n" << routes;
+        EXPECT_NE(routes.find("10.20.0.0/16 via 10.9.0.1 dev " + dev), std::string::npos) << routes;
+        // A line that never was the runner's.
+        ASSERT_TRUE(netns->in({"route", "add", "10.57.0.0/16", "via", "192.0.2.1"}));
+
+        if (ending.killed) {
+            // One of its lines is another program's since (not as listed).
+            // (OpenVPN's own removal at SIGTERM would take it.)
+            ASSERT_TRUE(netns->in({"route", "del", "10.56.0.0/16"}));
+            ASSERT_TRUE(netns->in({"route", "add", "10.56.0.0/16", "via", "192.0.2.1", "metric", "7"}));
+            const std::vector<pid_t> live = runners();
+            ASSERT_EQ(live.size(), 1u);
+            kill(live.front(), SIGKILL);
+            EXPECT_TRUE(runnerEnded(start));
+            // Its lines stand until the helper's next run (anyone's).
+            EXPECT_NE(stripRouteSpaces(netns->routes()).find(runnerLines[1]), std::string::npos);
+            const ChildRun other = as(uidB, {"deleteDNS"});
+            EXPECT_EQ(other.status, 0) << other.err;
+        } else {
+            EXPECT_EQ(as(uidA, {"ovStop", dev, "down"}).status, 0);
+            EXPECT_TRUE(runnerEnded(start));
+        }
+        routes = stripRouteSpaces(netns->routes());
+        EXPECT_EQ(routes.find("198.51.100.10"), std::string::npos) << routes;
+        EXPECT_EQ(routes.find("10.55.0.0/16"), std::string::npos) << routes;
+        EXPECT_EQ(routes.find("10.56.0.0/16 via 192.0.2.1 dev veth0\n"), std::string::npos) << routes;
+        if (ending.killed)
+            EXPECT_NE(routes.find("10.56.0.0/16 via 192.0.2.1 dev veth0 metric 7\n"), std::string::npos) << routes;
+        EXPECT_NE(routes.find("10.57.0.0/16 via 192.0.2.1 dev veth0\n"), std::string::npos) << routes;
+        EXPECT_FALSE(exists(userFile(uidA, "changes")));
+        // A system VPN's own route to the network goes in now.
+        EXPECT_TRUE(netns->in({"route", "add", "10.55.0.0/16", "via", "192.0.2.1"}));
+        for (const char *net : {"10.55.0.0/16", "10.57.0.0/16"})
+            ASSERT_TRUE(netns->in({"route", "del", net}));
+        netns->in({"route", "del", "10.56.0.0/16"});
+    }
+}
+
+// A default route with several next hops leaves for the tunnel and comes
+// back whole, every hop with its weight and flags, however the tunnel ends.
+TEST_F(HelperUsersRoot, AMultipathDefaultRouteComesBackWithEveryHop)
+{
+    for (const std::vector<std::string> &step : std::vector<std::vector<std::string>>{
+             {"link", "add", "veth2", "type", "veth", "peer", "name", "veth3"},
+             {"addr", "add", "198.51.100.2/24", "dev", "veth2"},
+             {"link", "set", "veth2", "up"},
+             {"link", "set", "veth3", "up"},
+             {"route", "del", "default"},
+             {"route", "add", "default", "proto", "static", "metric", "100", "nexthop", "via", "192.0.2.1", "dev", "veth0",
+              "weight", "1", "nexthop", "via", "198.51.100.1", "dev", "veth2", "weight", "3", "onlink"}})
+        ASSERT_TRUE(netns->in(step)) << joined(step);
+    const std::string listed = stripRouteSpaces(netns->routes());
+    ASSERT_NE(listed.find("default proto static metric 100\n\tnexthop via 192.0.2.1 dev veth0 weight 1\n"
+                          "\tnexthop via 198.51.100.1 dev veth2 weight 3 onlink\n"),
+              std::string::npos) << listed;
+    const struct
+    {
+        const char *how;
+        int ending; // 0: the client's stop sequence, 1: asked back while the tunnel runs, 2: the runner is killed
+    } endings[] = {{"the client's stop sequence", 0}, {"asked back while the tunnel runs", 1}, {"the runner is killed", 2}};
+    for (const auto &ending : endings) {
+        SCOPED_TRACE(ending.how);
+        ASSERT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
+        ChildRun start;
+        const std::string dev = startTunnel(uidA, &start);
+        ASSERT_FALSE(dev.empty());
+        ChildRun run = as(uidA, {"runCommand", "delete", "-net", "0.0.0.0"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(netns->routes().find("default"), std::string::npos) << netns->routes();
+        run = as(uidA, {"runCommand", "add", "-net", "0.0.0.0", "10.9.0.6", "0.0.0.0"});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(netns->routes().find("default dev " + dev + " "), std::string::npos) << netns->routes();
+        switch (ending.ending) {
+        case 0:
+            EXPECT_EQ(as(uidA, {"ovStop", dev, "down"}).status, 0);
+            EXPECT_EQ(as(uidA, {"runCommand", "delete", "0.0.0.0"}).status, 0);
+            EXPECT_EQ(as(uidA, {"runCommand", "add", "default", "192.0.2.1"}).status, 0);
+            break;
+        case 1:
+            run = as(uidA, {"runCommand", "delete", "0.0.0.0"});
+            EXPECT_EQ(run.status, 0) << run.err;
+            run = as(uidA, {"runCommand", "add", "default", "198.51.100.1"});
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(as(uidA, {"ovStop", dev, "down"}).status, 0);
+            break;
+        default:
+            killRunners();
+            run = as(uidB, {"ovStop", "", "down"});
+            EXPECT_EQ(run.status, 0) << run.err;
+            break;
+        }
+        close(start.outFd);
+        close(start.errFd);
+        EXPECT_EQ(stripRouteSpaces(netns->routes()), listed);
+    }
+}
+
+// A record that cannot be read stops nobody: it is reported, set aside and
+// what it held left as it is.
+TEST_F(HelperUsersRoot, AnUnreadableRecordStopsNobody)
+{
+    ASSERT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
+    // A number past what the field holds.
+    const std::string damaged = "velto-changes 1\ntunnel 4242 1\nlink tun0 9999999999\n";
+    ASSERT_TRUE(writeFile(userFile(uidA, "changes"), damaged, 0600));
+    const std::string routesBefore = netns->routes();
+    // Another member's run reads every record: it reports this one and
+    // sets it aside; A's own runs go on after it.
+    ChildRun run = as(uidB, {"deleteDNS"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "ZKHelper: the change record " + userFile(uidA, "changes")
+                           + " cannot be read (not a change record); set aside as changes.unreadable, what it held is "
+                             "left as it is\n");
+    run = as(uidA, {"deleteDNS"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_FALSE(exists(userFile(uidA, "changes")));
+    EXPECT_EQ(readFile(userFile(uidA, "changes.unreadable")), damaged);
+    EXPECT_EQ(netns->routes(), routesBefore);
+}
+
+// A link name the kernel allows is one the helper moves a default route
+// from, records, reads back and puts the route back onto.
+TEST_F(HelperUsersRoot, ALinkNamedAsTheKernelAllowsKeepsItsDefaultRoute)
+{
+    ASSERT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
+    // The machine's way out is a link named up+link.
+    for (const std::vector<std::string> &step : std::vector<std::vector<std::string>>{
+             {"link", "add", "up+link", "type", "veth", "peer", "name", "upl1"},
+             {"addr", "add", "203.0.113.2/24", "dev", "up+link"},
+             {"link", "set", "up+link", "up"},
+             {"link", "set", "upl1", "up"},
+             {"route", "del", "default"},
+             {"route", "add", "default", "via", "203.0.113.1", "dev", "up+link", "metric", "20"}})
+        ASSERT_TRUE(netns->in(step)) << joined(step);
+    const std::string way = "default via 203.0.113.1 dev up+link metric 20";
+    ChildRun start;
+    const std::string dev = startTunnel(uidA, &start);
+    ASSERT_FALSE(dev.empty());
+    ChildRun run = as(uidA, {"runCommand", "delete", "-net", "0.0.0.0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    run = as(uidA, {"runCommand", "add", "-net", "0.0.0.0", "10.9.0.6", "0.0.0.0"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(netns->routes().find(way), std::string::npos);
+    const auto record = ChangeRecord::decode(readFile(userFile(uidA, "changes")));
+    ASSERT_TRUE(record) << readFile(userFile(uidA, "changes"));
+    ASSERT_EQ(record->removed.size(), 1u);
+    EXPECT_EQ(record->removed[0].dev, "up+link");
+    killRunners();
+    close(start.outFd);
+    close(start.errFd);
+    run = as(uidB, {"deleteDNS"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_NE(stripRouteSpaces(netns->routes()).find(way + "\n"), std::string::npos) << netns->routes();
+}
+
+// delete -net answers for what it does: a network whose only routes are
+// none of the tunnel's (a blackhole or unreachable route, the kernel's route
+// of a local network, a route through another link) is an error naming
+// why, and its routes stay.
+TEST_F(HelperUsersRoot, ADeleteOfANetworkItDoesNotTouchSaysWhy)
+{
+    for (const std::vector<std::string> &step : std::vector<std::vector<std::string>>{
+             {"route", "add", "blackhole", "10.66.0.0/16"},
+             {"route", "add", "unreachable", "10.68.0.0/16"},
+             {"addr", "add", "10.77.0.2/16", "dev", "veth0"},
+             {"route", "add", "10.67.0.0/16", "via", "192.0.2.1"}})
+        ASSERT_TRUE(netns->in(step)) << joined(step);
+    ASSERT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
+    ChildRun start;
+    const std::string dev = startTunnel(uidA, &start);
+    ASSERT_FALSE(dev.empty());
+    const std::string routesBefore = netns->routes();
+    const struct
+    {
+        const char *network;
+        const char *why;
+    } rows[] = {{"10.66.0.0", "10.66.0.0/16 is a blackhole route"},
+                {"10.68.0.0", "10.68.0.0/16 is an unreachable route"},
+                {"10.77.0.0", "10.77.0.0/16 is the kernel's route of a network of veth0"},
+                {"10.67.0.0", "10.67.0.0/16 is routed through veth0"}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.network);
+        const ChildRun run = as(uidA, {"runCommand", "delete", "-net", row.network});
+        EXPECT_EQ(run.status, ExitRefused);
+        EXPECT_EQ(run.err, "ZKHelper: runCommand: " + std::string(row.why)
+                               + ", not a route of your tunnel (left as it is)\n");
+    }
+    EXPECT_EQ(netns->routes(), routesBefore);
+    EXPECT_EQ(as(uidA, {"ovStop", dev, "down"}).status, 0);
+    close(start.outFd);
+    close(start.errFd);
 }

@@ -248,7 +248,7 @@ TEST(LinuxNetwork, DeleteArgumentsRefuseListedValuesThatFailTheChecks)
     r.destination = "default";
     r.prefix = 0;
     r.via = "192.0.2.1";
-    r.dev = "-x";
+    r.dev = "a b"; // a name the kernel never gives
     EXPECT_FALSE(LinuxNetwork::deleteArguments(r).has_value());
     r.dev = "eth0";
     r.metric = "1;2";
@@ -340,8 +340,87 @@ TEST(ChangeRecordText, KeepsEveryFieldOfALineAndRefusesWhatIsNotARecord)
     ASSERT_TRUE(args);
     EXPECT_EQ(joined(*args), "-4 route add 0.0.0.0/0 via 192.0.2.9 dev veth0 metric 300 proto static scope link src "
                              "192.0.2.2 onlink table main");
-    for (const std::string &bad : {std::string("velto-changes 1\nadded dest=default dev=-x index=1\n"),
+    for (const std::string &bad : {std::string("velto-changes 1\nadded dest=default dev=a/b index=1\n"),
                                    std::string("velto-changes 1\nremoved dest=default proto=a;b\n"),
                                    std::string("velto-changes 1\ntunnel 1\n"), std::string("other\n")})
         EXPECT_FALSE(ChangeRecord::decode(bad).has_value()) << printable({bad});
+}
+
+// A multipath route is read with every hop, and written back (or deleted)
+// with every hop; a route over a nexthop object by its object; a route
+// through an IPv6 gateway with it.
+TEST(LinuxNetwork, MultipathRoutesAreReadAndWrittenWhole)
+{
+    const std::vector<std::string> listing{"default proto static metric 100 ",
+                                           "\tnexthop via 192.0.2.1 dev veth0 weight 1 ",
+                                           "\tnexthop via 198.51.100.1 dev up+link weight 3 onlink dead ",
+                                           "bogus 10.0.0.0/24 ",
+                                           "\tnexthop via 192.0.2.9 dev stray weight 1 ",
+                                           "default nhid 9 metric 5 ",
+                                           "\tnexthop via 192.0.2.1 dev veth0 weight 1 ",
+                                           "10.3.0.0/16 via inet6 fe80::1 dev veth0 ",
+                                           "10.1.0.0/16 nhid 7 via 192.0.2.1 dev veth0 "};
+    const auto routes = LinuxNetwork::parseRouteListing(listing);
+    ASSERT_EQ(routes.size(), 4u); // the hop under a line that is no route belongs to none
+    const RouteLine &multi = routes[0];
+    EXPECT_EQ(multi.prefix, 0);
+    EXPECT_TRUE(multi.via.empty() && multi.dev.empty());
+    ASSERT_EQ(multi.nexthops.size(), 2u);
+    EXPECT_EQ(multi.nexthops[1], (NextHop{"198.51.100.1", "up+link", 0, 3, true}));
+    EXPECT_EQ(joined(*LinuxNetwork::addArguments(multi)),
+              "-4 route add 0.0.0.0/0 metric 100 proto static table main nexthop via 192.0.2.1 dev veth0 weight 1 "
+              "nexthop via 198.51.100.1 dev up+link weight 3 onlink");
+    EXPECT_EQ(joined(*LinuxNetwork::deleteArguments(multi)),
+              "-4 route del 0.0.0.0/0 metric 100 table main nexthop via 192.0.2.1 dev veth0 weight 1 "
+              "nexthop via 198.51.100.1 dev up+link weight 3 onlink");
+    EXPECT_EQ(joined(*LinuxNetwork::addArguments(routes[1])), "-4 route add 0.0.0.0/0 nhid 9 metric 5 table main");
+    EXPECT_EQ(joined(*LinuxNetwork::addArguments(routes[2])), "-4 route add 10.3.0.0/16 via inet6 fe80::1 dev veth0 table main");
+    EXPECT_EQ(joined(*LinuxNetwork::deleteArguments(routes[3])), "-4 route del 10.1.0.0/16 nhid 7 table main");
+
+    // Lines differ when a hop does.
+    RouteLine other = multi;
+    other.nexthops[1].devIndex = 12;
+    EXPECT_FALSE(other == multi);
+}
+
+// Records that are damaged or hold what the kernel allows are never a
+// reason to throw: a number beyond its type, a field out of place is no
+// record; a link name the kernel allows is read.
+TEST(ChangeRecordText, ReadsEveryLineTheKernelAllowsAndNeverThrows)
+{
+    ChangeRecord record;
+    record.tunnel = ChangeRecord::Tunnel{4242, 1234567};
+    record.links = {{"up+link", 17}};
+    RouteLine multi = LinuxNetwork::parseRouteListing({"default proto static metric 100 ",
+                                                       "\tnexthop via 192.0.2.1 dev veth0 weight 1 ",
+                                                       "\tnexthop via 198.51.100.1 dev -x weight 3 onlink "})
+                          .front();
+    multi.nexthops[0].devIndex = 3;
+    multi.nexthops[1].devIndex = 4;
+    record.removed = {multi};
+    RouteLine runner = *LinuxNetwork::parseRouteLine("10.55.0.0/16 via 192.0.2.1 dev lan0");
+    runner.devIndex = 2;
+    record.runnerRoutes = {runner, *LinuxNetwork::parseRouteLine("10.3.0.0/16 via fe80::1 dev veth0")};
+    const auto back = ChangeRecord::decode(record.encode());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->encode(), record.encode());
+    EXPECT_TRUE(back->removed[0] == multi);
+    EXPECT_TRUE(back->runnerRoutes[0] == runner);
+    EXPECT_TRUE(back->holds({"up+link", 17}));
+
+    for (const std::string &bad :
+         {std::string("tunnel 9999999999 1\n"), std::string("tunnel 1 999999999999999999999\n"),
+          std::string("link tun0 9999999999\n"), std::string("dns tun0 4294967296\n"),
+          std::string("added dest=default dev=tun0 index=9999999999\n"),
+          std::string("runner dest=10.0.0.0/9999999999 dev=tun0\n"),
+          std::string("removed dest=default nexthop=9999999999 via=192.0.2.1\n"),
+          std::string("removed dest=default nexthop=257 via=192.0.2.1\n"),
+          std::string("removed dest=default metric=99999999999\n"),
+          std::string("removed dest=default nexthop=1 via=192.0.2.1 metric=5\n"),
+          std::string("added dest=default dev=abcdefghijklmnop index=1\n")}) {
+        SCOPED_TRACE(printable({bad}));
+        std::optional<ChangeRecord> decoded;
+        EXPECT_NO_THROW(decoded = ChangeRecord::decode("velto-changes 1\n" + bad));
+        EXPECT_FALSE(decoded.has_value());
+    }
 }

@@ -37,13 +37,18 @@ TEST(Operands, MasksMustBeContiguous)
     EXPECT_FALSE(Operands::maskToPrefix("0.255.255.255").has_value());
 }
 
-TEST(Operands, InterfaceNamesFollowAStrictPattern)
+TEST(Operands, InterfaceNamesFollowTheKernelsRules)
 {
-    for (const char *good : {"tun0", "utun3", "eth0.100", "veth-a_b", "a", "abcdefghijklmno"})
+    // Every name the kernel gives a link is one (a link of the machine's is
+    // never unknown for its name); none it refuses is.
+    for (const std::string good : {"tun0", "utun3", "eth0.100", "veth-a_b", "a", "abcdefghijklmno", "up+link", "-tun0",
+                                   "0tun", "tun0;id", "$(id)", "..x", "\xff\x01"})
         EXPECT_TRUE(Operands::isInterfaceName(good)) << good;
-    for (const char *bad : {"", "-tun0", "0tun", "tun 0", "tun0;id", "tun/0", "../x", "tun0\n", "tun:0",
-                            "abcdefghijklmnop", ".", "$(id)"})
-        EXPECT_FALSE(Operands::isInterfaceName(bad)) << bad;
+    for (const std::string &bad : {std::string(), std::string("tun 0"), std::string("tun/0"), std::string("../x"),
+                                  std::string("tun0\n"), std::string("tun:0"), std::string("abcdefghijklmnop"),
+                                  std::string("."), std::string(".."), std::string("tun\t0"), std::string("tun\v0"),
+                                  std::string("a\xa0"), std::string("tun\0x", 5)})
+        EXPECT_FALSE(Operands::isInterfaceName(bad)) << helpertest::printable({bad});
 }
 
 TEST(Operands, TunnelGatewaysAre10_32WithNonZeroLastParts)

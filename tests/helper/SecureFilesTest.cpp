@@ -10,6 +10,10 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <functional>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/select.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -428,6 +432,59 @@ TEST_F(RunnerControlTest, NeverTakesAProcessThatOnlyReusedThePid)
     writeFile(scratch.file("run/u1000/ovpn.pid"),
               std::to_string(pid) + " " + std::to_string(*start + 1) + " unit.0123456789abcdef\n", 0600);
     EXPECT_TRUE(control.liveRunners(*dir).empty());
+}
+
+// A process waiting for events (in poll, select or epoll, as an OpenVPN
+// runner does once its tunnel is set up) is told from one that runs, sleeps
+// or waits for anything else.
+TEST_F(RunnerControlTest, TellsAProcessWaitingForEventsFromOneDoingAnythingElse)
+{
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    const auto child = [this](const std::function<void()> &body) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            body();
+            _exit(0);
+        }
+        children.push_back(pid);
+        return pid;
+    };
+    const std::vector<pid_t> waiting{
+        child([] { poll(nullptr, 0, -1); }),
+        child([] { select(0, nullptr, nullptr, nullptr, nullptr); }),
+        child([] {
+            epoll_event event{};
+            epoll_wait(epoll_create1(0), &event, 1, -1);
+        }),
+    };
+    const std::vector<pid_t> other{
+        child([&p] {
+            char c;
+            (void)!read(p[0], &c, 1);
+        }),
+        child([] { pause(); }),
+        child([] {
+            volatile unsigned spin = 0;
+            for (;;)
+                spin = spin + 1;
+        }),
+    };
+    for (pid_t pid : waiting) {
+        bool seen = false;
+        for (int i = 0; i < 5000 && !seen; ++i) {
+            seen = RunnerControl::waitsForEvents(pid);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(seen) << pid;
+    }
+    for (int i = 0; i < 100; ++i) {
+        for (pid_t pid : other)
+            EXPECT_FALSE(RunnerControl::waitsForEvents(pid)) << pid;
+    }
+    EXPECT_FALSE(RunnerControl::waitsForEvents(-1));
+    close(p[0]);
+    close(p[1]);
 }
 
 TEST(RunnerControl, UnitPathsNameTheirUserAndUnit)

@@ -13,6 +13,7 @@
 // "# unaddressed" holds the device without an address (a tunnel that never
 // opens). It also prints what it started with: ids, arguments, working folder,
 // nice value, ignored and blocked signals, open-file limit and CPU affinity.
+// Once its tunnel is open it waits for events in poll, as OpenVPN does.
 
 #include <cerrno>
 #include <cstdint>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <linux/if_tun.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sched.h>
 #include <sstream>
 #include <string>
@@ -188,7 +190,9 @@ int main(int argc, char **argv)
     // "# reconnect-ifconfig A/P" line (and "# reconnect-ifconfig6 X/P").
     std::signal(SIGUSR1, onUsr1);
     while (!g_stop) {
-        pause();
+        // Waits for events as OpenVPN does (in poll), so that the helper
+        // sees it is done with its routes.
+        poll(nullptr, 0, -1);
         if (g_restart && !g_stop) {
             g_restart = 0;
             const std::string again = option(text.str(), "reconnect-ifconfig");
