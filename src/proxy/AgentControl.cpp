@@ -1,12 +1,24 @@
 #include "AgentControl.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
+#include <csignal>
+#include <mutex>
+#include <optional>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include "ProcessIdentity.h"
 #include "ProxyLog.h"
+#include "ProxyPaths.h"
 
 namespace {
 
@@ -33,6 +45,29 @@ bool unitSafe(const QString &value)
 constexpr int kStopWaitMs = 3000;
 constexpr int kMaxRestartsPerMinute = 5;
 
+// The agent records are read, written and removed under this lock, so that
+// ending a leftover and recording a new start never cross.
+std::mutex &recordMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+struct AgentRecord
+{
+    std::optional<ProcessIdentity> process;
+    std::optional<ProcessIdentity> client;
+};
+
+std::optional<AgentRecord> readRecord(const QString &label)
+{
+    const auto contents = ClientRecord::read(ProxyPaths::agentRecord(label));
+    if (!contents)
+        return std::nullopt;
+    return AgentRecord{ProcessIdentity::fromJson(contents->object.value(QStringLiteral("process")).toObject()),
+                       contents->client};
+}
+
 } // namespace
 
 QString AgentProgram::unitText() const
@@ -55,7 +90,13 @@ AgentControl::AgentControl() : m_backend(detectBackend()) {}
 
 AgentControl &AgentControl::shared()
 {
-    static AgentControl *control = new AgentControl;
+    static AgentControl *control = [] {
+        auto *made = new AgentControl;
+        // Its programs are started by the main thread, whose end is the client's.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            made->moveToThread(app->thread());
+        return made;
+    }();
     return *control;
 }
 
@@ -119,6 +160,14 @@ qint64 AgentControl::processId(const QString &label) const
 
 bool AgentControl::superviseStart(const AgentProgram &agent)
 {
+    if (QThread::currentThread() != thread()) {
+        // A program started by another thread would get its end signal when that thread ends.
+        qCWarning(lcProxy).noquote() << agent.label << "not started: not on the supervisor's thread";
+        return false;
+    }
+    // What an earlier client left running on the same ports goes first.
+    if (!endLeftover(agent.label, agent.program))
+        qCWarning(lcProxy).noquote() << agent.label << "left running by an earlier client could not be ended";
     auto &entry = m_supervised[agent.label];
     if (!entry)
         entry = std::make_shared<Supervised>();
@@ -154,6 +203,14 @@ bool AgentControl::superviseStart(const AgentProgram &agent)
                 superviseStart(agent);
         });
     });
+    // In the child, before the program runs: SIGTERM once the client is gone.
+    // A client that died before this point is no longer the parent: then the
+    // program does not run at all.
+    const pid_t client = ::getpid();
+    process->setChildProcessModifier([client] {
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != client)
+            ::_exit(127);
+    });
     entry->starting = true;
     process->start();
     if (!process->waitForStarted(5000)) {
@@ -164,6 +221,9 @@ bool AgentControl::superviseStart(const AgentProgram &agent)
         entry->process = nullptr;
         return false;
     }
+    const qint64 pid = process->processId();
+    recordStarted(agent, pid);
+    connect(process, &QProcess::finished, this, [label = agent.label, pid] { forgetRecord(label, pid); });
     // A program that exits at once (a bad configuration) did not start.
     const bool exited = process->waitForFinished(300);
     entry->starting = false;
@@ -199,4 +259,61 @@ void AgentControl::stopAll()
 {
     for (const QString &label : m_supervised.keys())
         superviseStop(label);
+}
+
+void AgentControl::recordStarted(const AgentProgram &agent, qint64 pid)
+{
+    // Started means the program's execution began: /proc shows its command
+    // line a moment later.
+    const QString exe = QFileInfo(agent.program).canonicalFilePath();
+    const QStringList commandLine = QStringList{agent.program} + agent.arguments;
+    std::optional<ProcessIdentity> process;
+    const qint64 deadline = QDateTime::currentMSecsSinceEpoch() + 1000;
+    do {
+        process = ProcessIdentity::of(pid);
+        if (process && process->exe == exe && process->commandLine == commandLine)
+            break;
+        QThread::msleep(2);
+    } while (QDateTime::currentMSecsSinceEpoch() < deadline);
+    if (!process || process->exe != exe || process->commandLine != commandLine) {
+        qCWarning(lcProxy).noquote() << agent.label << "runs, but could not be recorded";
+        return;
+    }
+    std::lock_guard lock(recordMutex());
+    QString error;
+    if (!ClientRecord::write(ProxyPaths::agentRecord(agent.label),
+                             {{QStringLiteral("label"), agent.label}, {QStringLiteral("process"), process->toJson()}},
+                             &error))
+        qCWarning(lcProxy).noquote() << agent.label << "runs, but could not be recorded:" << error;
+}
+
+void AgentControl::forgetRecord(const QString &label, qint64 pid)
+{
+    std::lock_guard lock(recordMutex());
+    const auto record = readRecord(label);
+    if (record && record->process && record->process->pid == pid && record->client &&
+        record->client->isSameProcess(ProcessIdentity::self()))
+        QFile::remove(ProxyPaths::agentRecord(label));
+}
+
+bool AgentControl::endLeftover(const QString &label, const QString &program)
+{
+    std::lock_guard lock(recordMutex());
+    const auto record = readRecord(label);
+    if (!record)
+        return true;
+    // Its client still runs (this one, or another of this user): its own.
+    if (record->client && record->client->isRunning())
+        return true;
+    bool ended = true;
+    const QString expected = QFileInfo(program).canonicalFilePath();
+    if (record->process && !expected.isEmpty() && record->process->exe == expected) {
+        const ProcessControl::Ending ending = ProcessControl::end(*record->process, kStopWaitMs);
+        if (ending == ProcessControl::Ending::ended)
+            qCInfo(lcProxy).noquote() << label << "left running by a client that did not stop it: ended";
+        ended = ending != ProcessControl::Ending::failed;
+    }
+    if (ended)
+        QFile::remove(ProxyPaths::agentRecord(label));
+    return ended;
 }

@@ -32,6 +32,14 @@ struct AgentProgram
 // keeps each program running (restarting it when it exits, at most a few
 // times a minute) and stops it when asked or when the client quits. Every
 // operation waits for its outcome and says whether it worked. Main thread.
+//
+// The supervisor's programs end with the client however it ends: each gets
+// SIGTERM when the client dies (PR_SET_PDEATHSIG, set in the child before
+// the program runs), and each has a record in the state folder (its pid,
+// start time, program, command line and folder, and the client that started
+// it) so that what a client left running can be ended later: endLeftover()
+// ends a label's program only when the record still names that very process
+// of this user and the client that started it no longer runs.
 class AgentControl : public QObject
 {
     Q_OBJECT
@@ -51,11 +59,19 @@ public:
     // Stops everything the supervisor runs.
     void stopAll();
 
+    // Ends what a client of this user that no longer runs left of a label:
+    // the supervisor's program by its record (program must be the one the
+    // record names), or the systemd unit when the user manager runs it.
+    // True when nothing of it runs any more. Any thread.
+    static bool endLeftover(const QString &label, const QString &program);
+
 private:
     AgentControl();
     bool systemctl(const QStringList &arguments, QString *error = nullptr);
     bool superviseStart(const AgentProgram &agent);
     bool superviseStop(const QString &label);
+    void recordStarted(const AgentProgram &agent, qint64 pid);
+    static void forgetRecord(const QString &label, qint64 pid);
 
     struct Supervised
     {

@@ -3,14 +3,18 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "ListenAddress.h"
 #include "ModuleLoader.h"
 #include "PacServing.h"
+#include "ProcessIdentity.h"
 #include "ProxyConfCommand.h"
 #include "ProxyLog.h"
 #include "ProxyPaths.h"
@@ -27,9 +31,13 @@ QString &toolOverride()
     return path;
 }
 
+// What this run knows of the desktop: whether it changed the proxy, whether
+// the state before the first change is on record, and that state (absent
+// when the tool could not read it).
 struct DesktopMemory
 {
     bool changed = false;
+    bool recorded = false;
     std::optional<QString> savedState;
 };
 
@@ -113,6 +121,83 @@ ToolRun runTool(const QStringList &arguments)
     return run;
 }
 
+// The record of the desktop's proxy settings before the first change, kept
+// in the user's state folder until they are put back, so that a client that
+// is killed leaves them to the next start:
+//   {"client": {the client that wrote it}, "state": "<what --print-state printed>"}
+// ("state" is absent when the tool could not read them). Read, written and
+// removed under this lock: the start's clean-up runs on a thread of its own.
+std::mutex &desktopRecordMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+struct DesktopRecord
+{
+    std::optional<QString> state;
+    std::optional<ProcessIdentity> client;
+};
+
+std::optional<DesktopRecord> readDesktopRecord()
+{
+    const auto contents = ClientRecord::read(ProxyPaths::desktopProxyRecord());
+    if (!contents)
+        return std::nullopt;
+    DesktopRecord record{std::nullopt, contents->client};
+    if (contents->object.value(QStringLiteral("state")).isString())
+        record.state = contents->object.value(QStringLiteral("state")).toString();
+    return record;
+}
+
+bool writeDesktopRecord(const std::optional<QString> &state, QString *error)
+{
+    QJsonObject o;
+    if (state)
+        o.insert(QStringLiteral("state"), *state);
+    return ClientRecord::write(ProxyPaths::desktopProxyRecord(), o, error);
+}
+
+void removeDesktopRecord() { QFile::remove(ProxyPaths::desktopProxyRecord()); }
+
+// Before the first change: the state to put back goes on record. A record
+// already there was left by a client that never put the desktop back (it
+// was killed): the desktop may still show that client's proxy, so the
+// recorded state, not the desktop's present one, is what goes back.
+bool recordDesktop()
+{
+    std::lock_guard lock(desktopRecordMutex());
+    if (const auto left = readDesktopRecord()) {
+        desktop().savedState = left->state;
+    } else {
+        const ToolRun state = runTool({QStringLiteral("--print-state")});
+        desktop().savedState = state.ok ? std::optional<QString>(QString::fromUtf8(state.out.trimmed())) : std::nullopt;
+    }
+    QString error;
+    if (!writeDesktopRecord(desktop().savedState, &error)) {
+        qCWarning(lcProxy).noquote() << "the desktop's proxy settings could not be recorded:" << error;
+        UserNotice::deliver(ProxyTexts::text("The desktop proxy could not be changed."), QString(), error);
+        return false;
+    }
+    desktop().recorded = true;
+    return true;
+}
+
+// Puts back a recorded state (or switches the proxy off with the notice when
+// that cannot be done); true once the desktop no longer shows the client's proxy.
+bool putBack(const std::optional<QString> &state, const std::function<bool(const QStringList &)> &run)
+{
+    if (state && run({QStringLiteral("--mode"), QStringLiteral("restore"), QStringLiteral("--state"), *state}))
+        return true;
+    // What was there before cannot be put back: no proxy rather than one
+    // that points at a local proxy about to stop.
+    const bool off = runTool({QStringLiteral("--mode"), QStringLiteral("off")}).ok;
+    UserNotice::deliver(ProxyTexts::text("The desktop proxy could not be put back as it was."), QString(),
+                        off ? ProxyTexts::text("It has been switched off.")
+                            : ProxyTexts::text("The desktop proxy could not be changed."));
+    return off;
+}
+
 } // namespace
 
 QString ProxyConfHelper::toolPath()
@@ -132,18 +217,21 @@ void ProxyConfHelper::setToolTimeoutMs(int ms) { toolTimeoutMs() = ms > 0 ? ms :
 bool ProxyConfHelper::callHelper(const QStringList &arguments)
 {
     qCInfo(lcProxy).noquote() << "run proxy helper:" << toolPath();
-    const bool first = !desktop().changed && arguments.value(1) != QLatin1String("restore");
-    if (first && !desktop().savedState) {
-        const ToolRun state = runTool({QStringLiteral("--print-state")});
-        if (state.ok)
-            desktop().savedState = QString::fromUtf8(state.out.trimmed());
-    }
+    const bool restoring = arguments.value(1) == QLatin1String("restore");
+    if (!restoring && !desktop().recorded && !recordDesktop())
+        return false;
     const ToolRun run = runTool(arguments);
     if (!run.ok) {
         UserNotice::deliver(ProxyTexts::text("The desktop proxy could not be changed."), QString(), run.error);
+        // Nothing changed yet and nothing known to put back: the record says nothing.
+        if (!restoring && !desktop().changed && !desktop().savedState) {
+            std::lock_guard lock(desktopRecordMutex());
+            removeDesktopRecord();
+            desktop().recorded = false;
+        }
         return false;
     }
-    if (arguments.value(1) != QLatin1String("restore"))
+    if (!restoring)
         desktop().changed = true;
     return true;
 }
@@ -264,28 +352,44 @@ bool ProxyConfHelper::changedDesktop() { return desktop().changed; }
 
 bool ProxyConfHelper::restoreDesktop()
 {
-    if (!desktop().changed)
+    if (!desktop().changed && !desktop().recorded)
         return true;
-    bool restored = false;
-    if (desktop().savedState)
-        restored = callHelper({QStringLiteral("--mode"), QStringLiteral("restore"), QStringLiteral("--state"),
-                               *desktop().savedState});
-    if (!restored) {
-        // What was there before cannot be put back: no proxy rather than
-        // one that points at a local proxy about to stop.
-        const bool off = runTool({QStringLiteral("--mode"), QStringLiteral("off")}).ok;
-        UserNotice::deliver(ProxyTexts::text("The desktop proxy could not be put back as it was."), QString(),
-                            off ? ProxyTexts::text("It has been switched off.")
-                                : ProxyTexts::text("The desktop proxy could not be changed."));
-        restored = off;
-    }
+    std::lock_guard lock(desktopRecordMutex());
+    const bool restored = putBack(desktop().savedState, &callHelper);
     stopPACServer();
-    if (restored)
-        desktop().changed = false;
+    if (restored) {
+        // Removed only now: a client killed before this point leaves it to the next start.
+        removeDesktopRecord();
+        desktop() = DesktopMemory();
+    }
     return restored;
 }
 
-void ProxyConfHelper::forgetDesktopStateForTesting() { desktop() = DesktopMemory(); }
+bool ProxyConfHelper::restoreLeftoverDesktop()
+{
+    std::lock_guard lock(desktopRecordMutex());
+    const auto left = readDesktopRecord();
+    // None, or its client still runs (this one, or another of this user).
+    if (!left || (left->client && left->client->isRunning()))
+        return true;
+    qCInfo(lcProxy) << "the desktop proxy was left changed by a client that did not put it back";
+    const bool restored = putBack(left->state, [](const QStringList &arguments) {
+        const ToolRun run = runTool(arguments);
+        if (!run.ok)
+            qCWarning(lcProxy).noquote() << run.error;
+        return run.ok;
+    });
+    if (restored)
+        removeDesktopRecord();
+    return restored;
+}
+
+void ProxyConfHelper::forgetDesktopStateForTesting()
+{
+    std::lock_guard lock(desktopRecordMutex());
+    removeDesktopRecord();
+    desktop() = DesktopMemory();
+}
 
 QList<QVariantMap> ProxyConfTool::networkServicesList()
 {

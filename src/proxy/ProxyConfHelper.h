@@ -9,9 +9,15 @@
 // Switches the desktop's proxy between the PAC address, the global SOCKS5
 // proxy and off by running the system-proxy tool (velto-proxy-conf) with an
 // argument vector, and serves the PAC file from a loopback HTTP server. The
-// first change remembers the desktop's own settings so that restoreDesktop()
-// can put them back (on quit). Main thread; each call blocks while the tool
-// runs. A tool that fails is reported to the user and the call returns false.
+// first change records the desktop's own settings, in a file of the user's
+// state folder written before anything is changed, so that restoreDesktop()
+// can put them back (on quit); the file is removed once they are back. A
+// client that is killed leaves the file: the next start puts those settings
+// back (restoreLeftoverDesktop()), and a change made before that takes the
+// recorded settings as the ones to put back, never the leftover proxy the
+// desktop may still show. Main thread (but restoreLeftoverDesktop()); each
+// call blocks while the tool runs. A tool that fails is reported to the user
+// and the call returns false.
 class ProxyConfHelper
 {
 public:
@@ -46,8 +52,14 @@ public:
     static bool changedDesktop();
     // Puts back the desktop's settings exactly as they were before the first
     // change; when that cannot be done the desktop's proxy is switched off
-    // and the user is told.
+    // and the user is told. The record goes once that is done.
     static bool restoreDesktop();
+    // At start: the settings that a client of this user recorded and never
+    // put back (it was killed) go back, or the proxy is switched off with the
+    // notice when they cannot; nothing when that client still runs. True when
+    // nothing is left to put back. Any thread; notices reach the main thread.
+    static bool restoreLeftoverDesktop();
+    // Forgets this run's record (and removes its file).
     static void forgetDesktopStateForTesting();
 
     // The arguments of each change, for tests that compare command lines.

@@ -1,6 +1,7 @@
 #include "AppDelegate.h"
 
 #include "ImportConfirmDialog.h"
+#include "ProxyLeftovers.h"
 #include "ProxyMenuActions.h"
 #include "UserNotice.h"
 
@@ -93,8 +94,7 @@ AppDelegate::~AppDelegate()
 {
     StartupGate::open();
     // The proxy client's notices went to this delegate's status item.
-    if (m_proxyMenu)
-        UserNotice::setPresenter({});
+    UserNotice::setPresenter({});
     if (m_tunnelObserver)
         NotificationCenter::defaultCenter().removeObserver(m_tunnelObserver);
     if (m_clearObserver)
@@ -140,6 +140,11 @@ void AppDelegate::initApp()
     // The connection controller (key pair, helper install) in the background.
     TunnelControl::shared().createInBackground();
     createStatusItem();
+    // The proxy client's notices (also those of the start's clean-up) go to the status item.
+    UserNotice::setPresenter([this](const QString &title, const QString &subtitle, const QString &text) {
+        if (m_statusItem)
+            m_statusItem->showMessage(title, subtitle.isEmpty() ? text : subtitle + QLatin1Char('\n') + text);
+    });
     StartupTrace::mark("status-item");
     startWindows();
 }
@@ -312,6 +317,9 @@ void AppDelegate::windowShown()
     m_windowShown = true;
     StartupGate::open();
     m_window->setWindowIcon(statusIcon());
+    // A client that was killed may have left the proxy client's local proxies
+    // running and the desktop's proxy pointing at them.
+    ProxyLeftovers::cleanUpInBackground();
     // The parts of the main page that nothing shows (they catch up with
     // whatever the service answered before).
     mainVC()->buildUnshownParts();
@@ -369,12 +377,8 @@ ProxyMenuActions *AppDelegate::proxyMenu()
         // The proxy menu's refreshers draw its state on the status item.
         m_proxyMenu->statusItem = m_statusItem;
         m_proxyMenu->refreshMainMenu();
-        // Links from outside are shown for confirmation; notices go to the status item.
+        // Links from outside are shown for confirmation.
         ImportConfirmDialog::install();
-        UserNotice::setPresenter([this](const QString &title, const QString &subtitle, const QString &text) {
-            if (m_statusItem)
-                m_statusItem->showMessage(title, subtitle.isEmpty() ? text : subtitle + QLatin1Char('\n') + text);
-        });
     }
     return m_proxyMenu;
 }

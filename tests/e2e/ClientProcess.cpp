@@ -20,10 +20,14 @@ ClientProcess::~ClientProcess()
     }
 }
 
-void ClientProcess::start()
+void ClientProcess::setProgram(const QString &program, const QStringList &arguments)
 {
-    QDir().mkpath(m_home + QStringLiteral("/run"));
-    QFile::setPermissions(m_home + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_program = program;
+    m_arguments = arguments;
+}
+
+QProcessEnvironment ClientProcess::environment() const
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("VELTO_SETTINGS"), m_settings);
@@ -31,13 +35,23 @@ void ClientProcess::start()
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), configFolder());
     env.insert(QStringLiteral("XDG_CACHE_HOME"), cacheFolder());
     env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_STATE_HOME"), m_home + QStringLiteral("/.local/state"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home + QStringLiteral("/run"));
     env.insert(QStringLiteral("VELTO_INSTALL_ROOT"), m_home + QStringLiteral("/root"));
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     env.remove(QStringLiteral("DISPLAY"));
-    m_process.setProcessEnvironment(env);
+    return env;
+}
+
+void ClientProcess::start()
+{
+    QDir().mkpath(m_home + QStringLiteral("/run"));
+    QFile::setPermissions(m_home + QStringLiteral("/run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_process.setProcessEnvironment(environment());
     // VELTO_E2E_CLIENT may name a wrapper (a debugger, a core-dump script) to run instead.
-    m_process.setProgram(qEnvironmentVariable("VELTO_E2E_CLIENT", QStringLiteral(VELTO_APP_PATH)));
+    m_process.setProgram(!m_program.isEmpty() ? m_program
+                                              : qEnvironmentVariable("VELTO_E2E_CLIENT", QStringLiteral(VELTO_APP_PATH)));
+    m_process.setArguments(m_arguments);
     m_process.start();
 }
 
@@ -53,6 +67,20 @@ bool ClientProcess::terminate(int timeoutMs)
         return true;
     m_process.terminate();
     return waitForExit(timeoutMs);
+}
+
+bool ClientProcess::killHard(int timeoutMs)
+{
+    if (!isRunning())
+        return true;
+    m_process.kill();
+    return waitForExit(timeoutMs);
+}
+
+void ClientProcess::writeLine(const QByteArray &line)
+{
+    m_process.write(line + '\n');
+    m_process.waitForBytesWritten(5000);
 }
 
 bool ClientProcess::waitForExit(int timeoutMs)

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -16,10 +17,19 @@ public:
     ClientProcess(QString home, QString settingsPath);
     ~ClientProcess();
 
+    // Another program in the client's place, with the same environment (a
+    // probe built from the client's own libraries).
+    void setProgram(const QString &program, const QStringList &arguments = {});
     void start();
     // SIGTERM, the way the desktop asks a program to end; waits for the exit.
     bool terminate(int timeoutMs = 20000);
+    // SIGKILL, as a crash or "kill -9" ends it: nothing of it runs on.
+    bool killHard(int timeoutMs = 20000);
     bool waitForExit(int timeoutMs);
+    // A line to its standard input.
+    void writeLine(const QByteArray &line);
+    // The environment it runs with (home, XDG folders, headless platform).
+    QProcessEnvironment environment() const;
 
     // Output so far (reads what has arrived).
     QString standardOutput();
@@ -39,6 +49,8 @@ private:
 
     QString m_home;
     QString m_settings;
+    QString m_program;
+    QStringList m_arguments;
     QProcess m_process;
     QByteArray m_out;
     QByteArray m_err;

@@ -14,6 +14,7 @@
 #include <csignal>
 
 #include "AppDelegate.h"
+#include "DesktopProxyKeys.h"
 #include "MainWindow.h"
 #include "MsgBackView.h"
 #include "MyBackView.h"
@@ -344,19 +345,7 @@ protected:
         return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     }
     // Every key the client may change, as gsettings prints it.
-    static QStringList desktopState()
-    {
-        QStringList state;
-        for (const char *suffix : {"", ".socks", ".http", ".https"})
-            for (const char *key : {"mode", "autoconfig-url", "host", "port"}) {
-                const bool inMain = *suffix == 0;
-                if (inMain != (QLatin1String(key) == "mode" || QLatin1String(key) == "autoconfig-url"))
-                    continue;
-                const QString schema = QStringLiteral("org.gnome.system.proxy") + QLatin1String(suffix);
-                state << schema + " " + key + " = " + gsettings({"get", schema, key});
-            }
-        return state;
-    }
+    static QStringList desktopState() { return desktopProxyKeys(&gsettings); }
 
     QTemporaryDir m_home;
     QList<std::pair<const char *, QByteArray>> m_savedEnv;

@@ -1,0 +1,328 @@
+// A client killed with the proxy on (SIGKILL, as a crash or "kill -9"): the
+// proxy client run in a process of its own (the probe) with the real
+// system-proxy tool on GLib's keyfile settings backend in the client's home
+// and Debian's ss-local and privoxy, then the real client started again on
+// the same home and quit.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QUuid>
+
+#include <csignal>
+#include <memory>
+
+#include "ClientProcess.h"
+#include "DemoAccount.h"
+#include "DemoGames.h"
+#include "DemoStartup.h"
+#include "DesktopProxyKeys.h"
+#include "DeploymentSettings.h"
+#include "FakeService.h"
+#include "TestEnv.h"
+
+namespace {
+
+// The desktop's proxy before the client ever ran: GNOME's keys as (schema
+// suffix, key, value in gsettings' own text form), none of them the client's.
+const QList<QStringList> kPriorDesktop = {
+    {"", "autoconfig-url", "'http://pac.example:8080/proxy.pac'"},
+    {".socks", "host", "'socks.example'"},
+    {".socks", "port", "1080"},
+    {".http", "host", "'web.example'"},
+    {".http", "port", "3128"},
+    {"", "mode", "'auto'"},
+};
+
+int freePort()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// Runs, and has not ended (a zombie has).
+bool running(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype close = text.lastIndexOf(')');
+    return close > 0 && text.size() > close + 2 && text.at(close + 2) != 'Z';
+}
+
+struct Ready
+{
+    bool on = false;
+    qint64 ssLocal = 0;
+    qint64 privoxy = 0;
+};
+
+class ProxyCrashE2E : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (QStandardPaths::findExecutable("gsettings").isEmpty() || QStandardPaths::findExecutable("ss-local").isEmpty() ||
+            QStandardPaths::findExecutable("privoxy", {"/usr/sbin", "/usr/bin"}).isEmpty())
+            GTEST_SKIP() << "needs gsettings, ss-local and privoxy (scripts/install-deps.sh)";
+        m_savedBackend = qgetenv("GSETTINGS_BACKEND");
+        qputenv("GSETTINGS_BACKEND", "keyfile");
+        DeploymentSettings::shared().setValues({{"zip_password", "e2e-zip-password"}});
+        service = std::make_unique<FakeService>();
+        service->route("mac/config/testconnect", FakeService::Reply::ok({{"api_domain", ""}, {"web_domain", ""}}));
+        DemoAccount::install(*service);
+        installDemoGames(*service);
+        installDemoStartup(*service);
+        ASSERT_TRUE(service->start());
+        const QString folder =
+            testenv::scratchDir() + QStringLiteral("/e2e-proxy-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
+        home = folder + QStringLiteral("/home");
+        settingsPath = folder + QStringLiteral("/deployment.json");
+        QDir().mkpath(home);
+        nlohmann::json settings = service->clientSettings();
+        settings["zip_password"] = "e2e-zip-password";
+        QSaveFile file(settingsPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray::fromStdString(settings.dump(2)));
+        ASSERT_TRUE(file.commit());
+        ports = {QString::number(freePort()), QString::number(freePort()), QString::number(freePort())};
+
+        for (const QStringList &key : kPriorDesktop)
+            gsettings({"set", "org.gnome.system.proxy" + key[0], key[1], key[2]});
+        before = desktop();
+        ASSERT_TRUE(before.contains("org.gnome.system.proxy mode = 'auto'")) << before.join('\n').toStdString();
+    }
+    void TearDown() override
+    {
+        // Nothing of a test outlives it.
+        for (const qint64 pid : agentProcesses())
+            ::kill(pid_t(pid), SIGKILL);
+        if (service)
+            service->stop();
+        m_savedBackend.isNull() ? qunsetenv("GSETTINGS_BACKEND") : qputenv("GSETTINGS_BACKEND", m_savedBackend);
+    }
+
+    std::unique_ptr<ClientProcess> probe()
+    {
+        auto process = std::make_unique<ClientProcess>(home, settingsPath);
+        process->setProgram(QStringLiteral(VELTO_PROXY_CLIENT_PROBE), ports);
+        process->start();
+        EXPECT_TRUE(testenv::waitUntil([&] { return process->standardOutput().contains("started"); }, 20000))
+            << process->standardError().toStdString();
+        return process;
+    }
+    // One command to the probe, and its answer.
+    static Ready command(ClientProcess &probe, const QByteArray &line)
+    {
+        const qsizetype answered = probe.standardOutput().count(QStringLiteral("ready "));
+        probe.writeLine(line);
+        EXPECT_TRUE(testenv::waitUntil([&] { return probe.standardOutput().count(QStringLiteral("ready ")) > answered; },
+                                       30000))
+            << probe.standardError().toStdString();
+        const QString out = probe.standardOutput();
+        const QStringList fields = out.mid(out.lastIndexOf(QStringLiteral("ready "))).section('\n', 0, 0).split(' ');
+        return {fields.value(1) == QLatin1String("on"), fields.value(2).toLongLong(), fields.value(3).toLongLong()};
+    }
+    // The real client, started on the same home; waits until its window is shown.
+    std::unique_ptr<ClientProcess> client()
+    {
+        auto process = std::make_unique<ClientProcess>(home, settingsPath);
+        const QString shown = QStringLiteral("[\"main window shown\"]");
+        const qsizetype before = process->logText().count(shown);
+        process->start();
+        EXPECT_TRUE(testenv::waitUntil([&] { return process->logText().count(shown) > before; }, 30000))
+            << process->standardError().toStdString();
+        return process;
+    }
+
+    QString gsettings(const QStringList &arguments) const
+    {
+        QProcess process;
+        QProcessEnvironment env = ClientProcess(home, settingsPath).environment();
+        env.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+        process.setProcessEnvironment(env);
+        process.start(QStandardPaths::findExecutable("gsettings"), arguments);
+        EXPECT_TRUE(process.waitForFinished(20000));
+        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+    // Every key the client may change, as gsettings prints it.
+    QStringList desktop() const
+    {
+        return desktopProxyKeys([this](const QStringList &arguments) { return gsettings(arguments); });
+    }
+    QString stateFolder() const { return home + QStringLiteral("/.local/state/velto/"); }
+    QString desktopRecord() const { return stateFolder() + QStringLiteral("desktop-proxy.json"); }
+    // The local proxies run in the client's agent folder: every process there.
+    QList<qint64> agentProcesses() const
+    {
+        const QString folder = QFileInfo(home + QStringLiteral("/.local/share/velto/proxy")).canonicalFilePath();
+        QList<qint64> pids;
+        if (folder.isEmpty())
+            return pids;
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool number = false;
+            const qint64 pid = entry.toLongLong(&number);
+            if (number && running(pid) && QFileInfo(QStringLiteral("/proc/%1/cwd").arg(pid)).symLinkTarget() == folder)
+                pids << pid;
+        }
+        return pids;
+    }
+
+    std::unique_ptr<FakeService> service;
+    QString home;
+    QString settingsPath;
+    QStringList ports;
+    QStringList before;
+
+private:
+    QByteArray m_savedBackend;
+};
+
+} // namespace
+
+// Killed twice with the proxy on, the second time after the user switched
+// it off again: the local proxies end with each client, the next client's
+// own start finds its ports free, and the next start of the real client
+// puts the desktop's proxy back as it was before the first run; the quit
+// keeps it so.
+TEST_F(ProxyCrashE2E, AKilledClientLeavesNeitherItsDesktopProxyNorItsLocalProxies)
+{
+    auto first = probe();
+    const Ready on = command(*first, "on");
+    ASSERT_TRUE(on.on);
+    ASSERT_TRUE(running(on.ssLocal)) << first->standardError().toStdString();
+    ASSERT_TRUE(running(on.privoxy));
+    ASSERT_TRUE(desktop().contains("org.gnome.system.proxy mode = 'manual'"));
+    // The desktop's own settings are on record, for this user's eyes only.
+    EXPECT_TRUE(QFileInfo::exists(desktopRecord()));
+    EXPECT_EQ(QFileInfo(desktopRecord()).permissions() & (QFile::ReadGroup | QFile::ReadOther), QFile::Permissions());
+    ASSERT_TRUE(first->killHard());
+    EXPECT_TRUE(testenv::waitUntil([&] { return !running(on.ssLocal) && !running(on.privoxy); }, 5000))
+        << "ss-local and privoxy outlived the killed client";
+
+    // The next run switches on with the same ports, and off again.
+    auto second = probe();
+    const Ready again = command(*second, "on");
+    EXPECT_TRUE(running(again.ssLocal)) << second->standardError().toStdString();
+    EXPECT_TRUE(running(again.privoxy));
+    EXPECT_FALSE(second->standardError().contains("exited at once")) << second->standardError().toStdString();
+    const Ready off = command(*second, "off");
+    EXPECT_FALSE(off.on);
+    EXPECT_TRUE(desktop().contains("org.gnome.system.proxy mode = 'none'"));
+    ASSERT_TRUE(second->killHard());
+
+    auto velto = client();
+    EXPECT_TRUE(testenv::waitUntil([&] { return !QFileInfo::exists(desktopRecord()); }, 20000))
+        << velto->standardError().toStdString();
+    EXPECT_EQ(desktop(), before);
+    EXPECT_TRUE(velto->terminate());
+    EXPECT_EQ(velto->exitCode(), 0);
+    EXPECT_EQ(desktop(), before);
+    EXPECT_TRUE(agentProcesses().isEmpty());
+}
+
+// After a killed run, the next run that switches the proxy on and off and
+// quits puts back the desktop of before the first run, not the killed run's
+// proxy.
+TEST_F(ProxyCrashE2E, TheRunAfterAKilledOneQuitsToTheDesktopOfBeforeTheFirstRun)
+{
+    auto first = probe();
+    ASSERT_TRUE(command(*first, "on").on);
+    ASSERT_TRUE(first->killHard());
+
+    auto second = probe();
+    ASSERT_TRUE(command(*second, "on").on);
+    EXPECT_FALSE(command(*second, "off").on);
+    command(*second, "quit");
+    EXPECT_TRUE(second->waitForExit(20000));
+    EXPECT_EQ(desktop(), before);
+    EXPECT_FALSE(QFileInfo::exists(desktopRecord()));
+
+    auto velto = client();
+    EXPECT_TRUE(velto->terminate());
+    EXPECT_EQ(desktop(), before);
+}
+
+// A local proxy that survived its killed client (here a stopped one, which
+// holds its SIGTERM until it runs again) is ended by the next start of the
+// client, which knows it by its record.
+TEST_F(ProxyCrashE2E, ALocalProxyThatOutlivedItsClientIsEndedByTheNextStart)
+{
+    auto first = probe();
+    const Ready on = command(*first, "on");
+    ASSERT_TRUE(running(on.ssLocal));
+    ASSERT_EQ(::kill(pid_t(on.ssLocal), SIGSTOP), 0);
+    ASSERT_TRUE(first->killHard());
+    EXPECT_TRUE(testenv::waitUntil([&] { return !running(on.privoxy); }, 5000));
+    testenv::waitUntil([] { return false; }, 500);
+    ASSERT_TRUE(running(on.ssLocal));
+
+    auto velto = client();
+    EXPECT_TRUE(testenv::waitUntil([&] { return !running(on.ssLocal); }, 15000))
+        << velto->standardError().toStdString();
+    EXPECT_TRUE(testenv::waitUntil([&] { return !QFileInfo::exists(desktopRecord()); }, 15000));
+    EXPECT_FALSE(QFileInfo::exists(stateFolder() + "velto-ss-local.pid"));
+    EXPECT_FALSE(QFileInfo::exists(stateFolder() + "velto-privoxy.pid"));
+    EXPECT_TRUE(velto->terminate());
+    EXPECT_EQ(desktop(), before);
+}
+
+// A client that still runs keeps its local proxies and its desktop proxy
+// when another one starts on the same home; its own quit puts the desktop back.
+TEST_F(ProxyCrashE2E, ARunningClientKeepsItsLocalProxiesWhenAnotherStarts)
+{
+    auto first = probe();
+    const Ready on = command(*first, "on");
+    ASSERT_TRUE(running(on.ssLocal));
+    const QStringList switched = desktop();
+
+    auto velto = client();
+    testenv::waitUntil([] { return false; }, 3000);
+    EXPECT_TRUE(velto->terminate());
+    EXPECT_TRUE(running(on.ssLocal));
+    EXPECT_TRUE(running(on.privoxy));
+    EXPECT_EQ(desktop(), switched);
+    EXPECT_TRUE(QFileInfo::exists(desktopRecord()));
+
+    command(*first, "quit");
+    EXPECT_TRUE(first->waitForExit(20000));
+    EXPECT_EQ(desktop(), before);
+    EXPECT_TRUE(agentProcesses().isEmpty());
+}
+
+// A record whose settings cannot be put back: the desktop's proxy is
+// switched off, and the user is told.
+TEST_F(ProxyCrashE2E, ALeftoverThatCannotBePutBackSwitchesTheProxyOffWithANotice)
+{
+    gsettings({"set", "org.gnome.system.proxy", "mode", "'manual'"});
+    QDir().mkpath(stateFolder());
+    QSaveFile record(desktopRecord());
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write(QJsonDocument(QJsonObject{{"state", "{}"}}).toJson());
+    ASSERT_TRUE(record.commit());
+
+    auto velto = client();
+    EXPECT_TRUE(testenv::waitUntil([&] { return !QFileInfo::exists(desktopRecord()); }, 20000));
+    EXPECT_TRUE(desktop().contains("org.gnome.system.proxy mode = 'none'"));
+    EXPECT_TRUE(testenv::waitUntil(
+        [&] {
+            const QString err = velto->standardError();
+            return err.contains(QStringLiteral("无法将桌面代理设置恢复原样")) ||
+                   err.contains(QStringLiteral("The desktop proxy could not be put back as it was."));
+        },
+        5000))
+        << velto->standardError().toStdString();
+    EXPECT_TRUE(velto->terminate());
+}
