@@ -25,14 +25,6 @@ std::optional<ServerProfile> profileOfLink(const QString &link)
     return ServerProfile::fromDictionary(*dictionary);
 }
 
-// What makes two profiles the same server for a merge: every field but the
-// method, the group and the identifier.
-QStringList sameProfileKey(const ServerProfile &p)
-{
-    return {p.serverHost,  QString::number(p.serverPort), p.password,         p.ssrProtocol,
-            p.ssrObfs,     p.ssrObfsParam,                p.ssrProtocolParam, p.remark};
-}
-
 QStringList addressKey(const ServerProfile &p) { return {p.serverHost, QString::number(p.serverPort)}; }
 
 } // namespace
@@ -58,7 +50,7 @@ FeedMerge mergeFeedLinks(const QList<ServerProfile> &profiles, const QStringList
     QHash<QStringList, int> same;
     QHash<QStringList, qsizetype> firstAt;
     for (qsizetype i = 0; i < merge.result.size(); ++i) {
-        ++same[sameProfileKey(merge.result.at(i))];
+        ++same[merge.result.at(i).sameServerKey()];
         const QStringList address = addressKey(merge.result.at(i));
         if (!firstAt.contains(address))
             firstAt.insert(address, i);
@@ -68,14 +60,14 @@ FeedMerge mergeFeedLinks(const QList<ServerProfile> &profiles, const QStringList
         if (!profile)
             continue;
         ++merge.linksTaken;
-        const QStringList key = sameProfileKey(*profile);
+        const QStringList key = profile->sameServerKey();
         if (same.value(key) > 0)
             continue;
         ++same[key];
         const auto at = firstAt.constFind(addressKey(*profile));
         if (at != firstAt.cend()) {
             ServerProfile &old = merge.result[*at];
-            --same[sameProfileKey(old)];
+            --same[old.sameServerKey()];
             old = *profile;
             merge.replaced << *profile;
         } else {
