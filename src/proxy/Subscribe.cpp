@@ -55,6 +55,9 @@ FeedMerge mergeFeedLinks(const QList<ServerProfile> &profiles, const QStringList
         if (!firstAt.contains(address))
             firstAt.insert(address, i);
     }
+    // Each server once, in its last form: new ones as added, those the list
+    // had as replaced (a feed may add a server and then change it again).
+    QList<bool> replaced(profiles.size(), false);
     for (const QString &link : links) {
         const auto profile = profileOfLink(link);
         if (!profile)
@@ -69,12 +72,18 @@ FeedMerge mergeFeedLinks(const QList<ServerProfile> &profiles, const QStringList
             ServerProfile &old = merge.result[*at];
             --same[old.sameServerKey()];
             old = *profile;
-            merge.replaced << *profile;
+            if (*at < replaced.size())
+                replaced[*at] = true;
         } else {
             firstAt.insert(addressKey(*profile), merge.result.size());
             merge.result << *profile;
-            merge.added << *profile;
         }
+    }
+    for (qsizetype i = 0; i < merge.result.size(); ++i) {
+        if (i >= profiles.size())
+            merge.added << merge.result.at(i);
+        else if (replaced.at(i))
+            merge.replaced << merge.result.at(i);
     }
     return merge;
 }

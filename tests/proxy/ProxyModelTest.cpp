@@ -743,6 +743,26 @@ TEST_F(FeedModel, MergeAddsNewReplacesChangedAndKeepsTheRest)
     EXPECT_EQ(feedMaxCount(QStringLiteral("no marker")), -1);
 }
 
+TEST_F(FeedModel, EachServerIsAddedOrReplacedOnceInItsLastForm)
+{
+    const ServerProfile kept = *ServerProfile::fromDictionary(*ParseProxyURL(ssrLink("kept.example", 1, "k")));
+    const ServerProfile old = *ServerProfile::fromDictionary(*ParseProxyURL(ssrLink("old.example", 2, "o0")));
+    // A new server, then changed twice; a server of the list changed twice.
+    const QStringList links{ssrLink("new.example", 3, "n1"), ssrLink("old.example", 2, "o1"),
+                            ssrLink("new.example", 3, "n2"), ssrLink("new.example", 3, "n3"),
+                            ssrLink("old.example", 2, "o2")};
+    const FeedMerge merge = mergeFeedLinks({kept, old}, links);
+    ASSERT_EQ(merge.result.size(), 3);
+    ASSERT_EQ(merge.added.size(), 1);
+    EXPECT_EQ(merge.added.first().serverHost, QStringLiteral("new.example"));
+    EXPECT_EQ(merge.added.first().password, QStringLiteral("n3"));
+    EXPECT_EQ(merge.added.first().uuid, merge.result.at(2).uuid);
+    ASSERT_EQ(merge.replaced.size(), 1);
+    EXPECT_EQ(merge.replaced.first().password, QStringLiteral("o2"));
+    EXPECT_EQ(merge.replaced.first().uuid, merge.result.at(1).uuid);
+    EXPECT_EQ(merge.linksTaken, 5);
+}
+
 // Feeds near the size limit built so that a split walking back over the
 // text before each link it takes would run for hours: fetched, counted,
 // split and merged on the update pass like any other feed.

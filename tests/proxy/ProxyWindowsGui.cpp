@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -281,6 +282,50 @@ TEST_F(ProxyWindowsGui, SubscriptionRowsAreChosenRemovedAndDraggedTogether)
     for (const QVariant &element : array)
         stored << element.toMap().value("group").toString();
     EXPECT_EQ(stored, groups());
+}
+
+// A feed that adds a server and then changes it twice, and changes a server
+// of the list twice: the confirmation lists each server once, with its
+// kind, and adding takes the last forms.
+TEST_F(ProxyWindowsGui, TheConfirmationListsEachServerOfAFeedOnce)
+{
+    ServerProfile old = validProfile("old.example", "Old");
+    old.ssrObfs = QStringLiteral("http_simple");
+    ServerProfile fresh = validProfile("new.example", "New");
+    fresh.ssrObfs = QStringLiteral("http_simple");
+    ServerProfileManager::shared().profiles = {old};
+    auto withPassword = [](ServerProfile p, const char *password) {
+        p.password = QLatin1String(password);
+        return p.shareText();
+    };
+    const QStringList links{withPassword(fresh, "n1"), withPassword(old, "o1"), withPassword(fresh, "n2"),
+                            withPassword(fresh, "n3"), withPassword(old, "o2")};
+    const std::string feed = EncodeURLSafeBase64(links.join(QLatin1Char('\n'))).toStdString();
+    Origin origin("127.0.0.1", [&](const httplib::Request &, httplib::Response &res) { res.set_content(feed, "text/plain"); });
+    ImportConfirmDialog::install();
+    SubscribeManager::shared().subscribes
+        << Subscribe::create(QStringLiteral("http://127.0.0.1:%1/feed").arg(origin.port()), "G", QString(), -1);
+    SubscribeManager::shared().updateAll();
+    QPointer<ImportConfirmDialog> dialog;
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<ImportConfirmDialog *>(w); d && d->isVisible())
+                dialog = d;
+        return !dialog.isNull();
+    }));
+    EXPECT_EQ(rowTexts(dialog->list), (QStringList{ProxyWindow::tr2("新增：") + "New (new.example:8379)",
+                                                   ProxyWindow::tr2("更新：") + "Old (old.example:8379)"}));
+    QPushButton *add = nullptr;
+    for (QPushButton *button : dialog->findChildren<QPushButton *>())
+        if (button->text() == ProxyWindow::tr2("添加"))
+            add = button;
+    ASSERT_TRUE(add);
+    QTest::mouseClick(add, Qt::LeftButton);
+    const QList<ServerProfile> &profiles = ServerProfileManager::shared().profiles;
+    ASSERT_EQ(profiles.size(), 2);
+    EXPECT_EQ(profiles.at(0).password, QStringLiteral("o2"));
+    EXPECT_EQ(profiles.at(1).password, QStringLiteral("n3"));
+    ImportConfirmation::setAsker({});
 }
 
 TEST_F(ProxyWindowsGui, AGroupNameSettledLaterShowsAndIsNotTypedOver)
