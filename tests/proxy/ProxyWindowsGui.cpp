@@ -69,24 +69,32 @@ void clickRow(QListWidget *list, int row, Qt::KeyboardModifiers modifiers = Qt::
     QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rowCenter(list, row));
 }
 
-// Ends a drag of the list's selected rows in the gap above row `gap` (the
-// row count: below the last row): the list's own drag data, then enter, move
-// and drop on its viewport, in the upper half of the row below the gap.
-void dropSelectedRows(QListWidget *list, int gap)
+// Ends a drag of the list's selected rows at a point of its viewport: the
+// drag data the list gives a user's drag of those rows, then enter, move
+// and drop there. True when both the move and the drop were taken.
+bool dropSelectedRowsAt(QListWidget *list, const QPoint &at)
 {
     const std::unique_ptr<QMimeData> data(list->model()->mimeData(list->selectionModel()->selectedIndexes()));
-    ASSERT_TRUE(data);
-    const QRect below = list->visualItemRect(list->item(std::min(gap, list->count() - 1)));
-    const QPoint at = gap < list->count() ? QPoint(below.center().x(), below.top() + 2)
-                                          : QPoint(below.center().x(), below.bottom() - 2);
+    if (!data)
+        return false;
     QDragEnterEvent enter(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(list->viewport(), &enter);
     QDragMoveEvent move(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(list->viewport(), &move);
-    EXPECT_TRUE(move.isAccepted());
     QDropEvent drop(QPointF(at), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(list->viewport(), &drop);
-    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(move.isAccepted(), drop.isAccepted());
+    return move.isAccepted() && drop.isAccepted();
+}
+
+// The same drag ended in the gap above row `gap` (the row count: below the
+// last row), close to the edge of the row below the gap.
+void dropSelectedRows(QListWidget *list, int gap)
+{
+    const QRect below = list->visualItemRect(list->item(std::min(gap, list->count() - 1)));
+    const QPoint at = gap < list->count() ? QPoint(below.center().x(), below.top() + 2)
+                                          : QPoint(below.center().x(), below.bottom() - 2);
+    EXPECT_TRUE(dropSelectedRowsAt(list, at));
 }
 
 QStringList rowTexts(QListWidget *list)
@@ -282,6 +290,44 @@ TEST_F(ProxyWindowsGui, SubscriptionRowsAreChosenRemovedAndDraggedTogether)
     for (const QVariant &element : array)
         stored << element.toMap().value("group").toString();
     EXPECT_EQ(stored, groups());
+}
+
+// A drop lands only between rows: onto the middle of a row, in either
+// window, it is refused and the order stays; near the row's edge it is
+// taken.
+TEST_F(ProxyWindowsGui, ADropOntoTheMiddleOfARowIsRefused)
+{
+    for (const char *host : {"a.example", "b.example", "c.example", "d.example"})
+        ServerProfileManager::shared().profiles << validProfile(host);
+    for (int i = 0; i < 4; ++i)
+        SubscribeManager::shared().subscribes << Subscribe::create(QStringLiteral("https://feed.example/%1").arg(i),
+                                                                   QStringLiteral("s%1").arg(i), QString(), -1);
+    PreferencesWindowController profiles;
+    SubscribePreferenceWindowController subscriptions;
+    const struct
+    {
+        const char *name;
+        QWidget *window;
+        QListWidget *list;
+        std::function<QStringList()> order;
+    } rows[] = {{"profiles", &profiles, profiles.profilesTableView, hosts},
+                {"subscriptions", &subscriptions, subscriptions.SubscribeTableView, groups}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        row.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(row.window));
+        const QStringList before = row.order();
+        clickRow(row.list, 0);
+        for (int target : {1, 2, 3}) {
+            EXPECT_FALSE(dropSelectedRowsAt(row.list, rowCenter(row.list, target))) << target;
+            EXPECT_EQ(row.order(), before);
+            EXPECT_EQ(rowTexts(row.list), before);
+        }
+        // Near the top edge of row 2: the gap above it.
+        const QRect third = row.list->visualItemRect(row.list->item(2));
+        EXPECT_TRUE(dropSelectedRowsAt(row.list, QPoint(third.center().x(), third.top() + 1)));
+        EXPECT_EQ(row.order(), (QStringList{before.at(1), before.at(0), before.at(2), before.at(3)}));
+    }
 }
 
 // A feed that adds a server and then changes it twice, and changes a server
