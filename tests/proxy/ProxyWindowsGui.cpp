@@ -530,7 +530,12 @@ std::vector<std::pair<const char *, std::function<QWidget *()>>> windows()
 {
     return {
         {"servers", [] { return new PreferencesWindowController; }},
-        {"subscriptions", [] { return new SubscribePreferenceWindowController; }},
+        {"subscriptions", [] {
+             // The feed address shows whole in its field.
+             auto *w = new SubscribePreferenceWindowController;
+             w->SubscribeTableView->chooseAlone(0);
+             return w;
+         }},
         {"network services", [] { return new ProxyPreferencesController; }},
         {"user rules", [] { return new UserRulesController; }},
         {"qr", [] {
@@ -544,12 +549,18 @@ std::vector<std::pair<const char *, std::function<QWidget *()>>> windows()
         {"import", [] {
              return new ImportConfirmDialog({QStringLiteral("url"), {validProfile("a.example", "A")}, {validProfile("b.example")}});
          }},
+        {"import from a feed", [] {
+             return new ImportConfirmDialog({SubscribeManager::shared().subscribes.first()->subscribeFeed,
+                                             {validProfile("a.example", "A")}, {validProfile("b.example")}});
+         }},
     };
 }
 
 TEST_F(ProxyWindowsGui, NoTextIsCutOffAndEnglishHasNoHanCharacters)
 {
     ServerProfileManager::shared().profiles = {validProfile("a.example", "东京 01"), validProfile("b.example")};
+    SubscribeManager::shared().subscribes << Subscribe::create(QStringLiteral("https://feed.example.net/s/abc"),
+                                                               QStringLiteral("订阅 A"), QStringLiteral("t0ken"), -1);
     for (const bool english : {false, true}) {
         ProxyTexts::setEnglish(english);
         for (const auto &[name, open] : windows()) {
