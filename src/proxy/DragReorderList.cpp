@@ -1,5 +1,7 @@
 #include "DragReorderList.h"
 
+#include <algorithm>
+
 #include <QDrag>
 #include <QDropEvent>
 #include <QMimeData>
@@ -65,9 +67,16 @@ void DragReorderList::dragMoveEvent(QDragMoveEvent *event)
         event->ignore();
         return;
     }
-    // The view draws the drop line and scrolls; every gap takes the rows,
-    // also one next to a dragged row (which the view alone would refuse).
+    // The view draws the drop line of a gap and scrolls; over a row it
+    // draws none. Every gap takes the rows, also one next to a dragged row
+    // (which the view alone would refuse).
+    const bool gap = gapAt(event->position().toPoint()) >= 0;
+    setDropIndicatorShown(gap);
     QListWidget::dragMoveEvent(event);
+    if (!gap) {
+        event->ignore();
+        return;
+    }
     event->setDropAction(Qt::MoveAction);
     event->accept();
 }
@@ -78,19 +87,28 @@ void DragReorderList::dropEvent(QDropEvent *event)
     setState(NoState);
     viewport()->update();
     const QList<int> rows = draggedRows(event->mimeData());
-    if (rows.isEmpty()) {
+    const int gap = gapAt(event->position().toPoint());
+    if (rows.isEmpty() || gap < 0) {
         event->ignore();
         return;
     }
-    // The upper half of a row is the gap above it, the lower half the gap below.
-    const QPoint at = event->position().toPoint();
-    const QModelIndex index = indexAt(at);
-    int gap = count();
-    if (index.isValid())
-        gap = at.y() < visualRect(index).center().y() ? index.row() : index.row() + 1;
     event->setDropAction(Qt::MoveAction);
     event->accept();
     emit rowsDropped(rows, gap);
+}
+
+int DragReorderList::gapAt(const QPoint &at) const
+{
+    const QModelIndex index = indexAt(at);
+    if (!index.isValid())
+        return count();
+    const QRect rect = visualRect(index);
+    const int band = std::clamp(qRound(rect.height() / 5.5), 2, 12);
+    if (at.y() - rect.top() < band)
+        return index.row();
+    if (rect.bottom() - at.y() < band)
+        return index.row() + 1;
+    return -1;
 }
 
 void DragReorderList::chooseAlone(int row)

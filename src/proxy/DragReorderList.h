@@ -7,9 +7,9 @@
 // A list of the proxy windows whose rows the user selects several at a time
 // and reorders by dragging. A drag carries the row numbers of the selected
 // rows, ascending, as decimal text (one a line) under the list's own drag
-// type; a drop lands in a gap between rows (never on a row) and is handed to
-// the owner as rowsDropped(rows, gap), which moves its data with
-// moveDroppedRows() and fills the list again. Main thread.
+// type; a drop lands in a gap between rows and is handed to the owner as
+// rowsDropped(rows, gap), which moves its data with moveDroppedRows() and
+// fills the list again. A drop onto a row itself is refused. Main thread.
 class DragReorderList : public QListWidget
 {
     Q_OBJECT
@@ -21,6 +21,12 @@ public:
     QList<int> draggedRows(const QMimeData *data) const;
     // Makes the row the current one and the only chosen one (none for -1).
     void chooseAlone(int row);
+    // Where a drop at a point of the viewport lands: the gap above a row
+    // when the point is near the row's top edge, the gap below it near its
+    // bottom edge (the edge band of Qt's item views: a 5.5th of the row's
+    // height, 2 to 12 pixels); -1 over the rest of a row, a drop onto the
+    // row, which is refused. Below the last row: the end of the list.
+    int gapAt(const QPoint &at) const;
 
 Q_SIGNALS:
     // `gap` is the row the dropped rows go above (the row count: the end).

@@ -13,6 +13,7 @@
 #include "ProxyPaths.h"
 #include "ProxySettings.h"
 #include "ProxyTexts.h"
+#include "SubstringWatch.h"
 #include "UserNotice.h"
 
 namespace {
@@ -108,23 +109,49 @@ bool looksLikeAcl(const QString &text)
 
 } // namespace PACRules
 
+void PACRules::appendAclLines(QString &white, QString &gfw, const QStringList &userRuleLines)
+{
+    struct Line
+    {
+        QString pattern;
+        bool exception;
+    };
+    QList<Line> lines;
+    QStringList patterns;
+    for (const QString &rule : ruleLines(userRuleLines)) {
+        const QString pattern = aclPattern(rule);
+        if (pattern.isEmpty())
+            continue;
+        lines.append({pattern, rule.startsWith(QLatin1String("@@"))});
+        patterns << pattern;
+    }
+    // Whether each file already holds a pattern, the lines appended before
+    // included, without searching the whole file again for each rule.
+    const SubstringWatch watch(patterns);
+    SubstringWatch::Text inWhite = watch.text(), inGfw = watch.text();
+    watch.read(inWhite, white);
+    watch.read(inGfw, gfw);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QString &target = lines.at(i).exception ? white : gfw;
+        SubstringWatch::Text &seen = lines.at(i).exception ? inWhite : inGfw;
+        if (watch.holds(seen, i))
+            continue;
+        QString added;
+        if (!target.isEmpty() && !target.endsWith(QLatin1Char('\n')))
+            added += QLatin1Char('\n');
+        added += lines.at(i).pattern + QStringLiteral("$\n");
+        target += added;
+        watch.read(seen, added);
+    }
+}
+
 void WriteGFWListACL(const QStringList &userRuleLines)
 {
     auto gfw = readText(rules("gfwlist.acl"));
     auto white = readText(rules("chn.acl"));
     if (!gfw || !white)
         return;
-    for (const QString &rule : PACRules::ruleLines(userRuleLines)) {
-        const QString pattern = PACRules::aclPattern(rule);
-        if (pattern.isEmpty())
-            continue;
-        QString &target = rule.startsWith(QLatin1String("@@")) ? *white : *gfw;
-        if (target.contains(pattern))
-            continue;
-        if (!target.isEmpty() && !target.endsWith(QLatin1Char('\n')))
-            target += QLatin1Char('\n');
-        target += pattern + QStringLiteral("$\n");
-    }
+    PACRules::appendAclLines(*white, *gfw, userRuleLines);
     if (!writeText(rules("chn.acl"), *white))
         return;
     writeText(rules("gfwlist.acl"), *gfw);

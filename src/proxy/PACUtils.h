@@ -27,6 +27,10 @@ QStringList ruleLines(const QStringList &lines);
 QStringList splitLines(const QString &text);
 // The ACL pattern of an "@@" or "||" rule; empty for any other rule.
 QString aclPattern(const QString &rule);
+// Appends to the white-list and GFW ACL texts the line of each "@@" and
+// "||" user rule, in order, unless the text it goes to already holds its
+// pattern anywhere (the lines appended before included).
+void appendAclLines(QString &white, QString &gfw, const QStringList &userRuleLines);
 // True when the text reads as an ss-local ACL file.
 bool looksLikeAcl(const QString &text);
 QString pacFile();

@@ -181,24 +181,257 @@ std::optional<QString> DecodeURLSafeBase64(const QString &text)
 
 namespace {
 
-// The part of `text` where a match may still begin once more text follows
-// it. An attempt that reads up to the end may match with what follows; one
-// that reads into such a part may match once a later match removes some of
-// it; an attempt that fails before either never will. The part starts at the
-// first position from which no attempt of an earlier one reads (all of the
-// text when it holds a whole match; empty when no attempt reaches the end).
-QString liveTail(const QRegularExpression &re, const QString &text)
+constexpr qsizetype kNoBound = -1;
+// Lengths past this are taken as having no bound.
+constexpr qsizetype kLongest = qsizetype(1) << 30;
+
+qsizetype boundedSum(qsizetype a, qsizetype b)
 {
-    qsizetype start = text.size();
-    while (start > 0) {
-        const QRegularExpressionMatch m = re.match(text.left(start), 0, QRegularExpression::PartialPreferFirstMatch);
-        if (m.hasMatch())
-            return text;
-        if (!m.hasPartialMatch() || m.capturedStart() >= start)
-            break;
-        start = m.capturedStart();
+    return a == kNoBound || b == kNoBound || a + b > kLongest ? kNoBound : a + b;
+}
+
+qsizetype boundedProduct(qsizetype a, qsizetype b)
+{
+    if (a == 0 || b == 0)
+        return 0;
+    return a == kNoBound || b == kNoBound || a > kLongest / b ? kNoBound : a * b;
+}
+
+// How far before a removed match a later match may begin, for a pattern
+// whose matches allow a bound: a text longer than the reach that begins a
+// match already holds a whole match from its first character, so a match
+// that began further back would have been found before the one removed.
+// Lengths are UTF-16 units; a class or "." counts 2 (it may match a
+// character outside the BMP).
+//
+//   "ab|c"                    2: no match is longer
+//   "ssr://([A-Za-z0-9_-]+)"  8: "ssr://" and one character of the class
+//   "MAX=[0-9]+"              6
+//
+// Known for patterns of a bounded length, for a bounded part followed by
+// one part that has a reach (a bounded atom repeated without bound, a group
+// of such), and for branches that each have one; nothing for anything else:
+// anchors, look-around, back-references, lazy or possessive repeats, an
+// unbounded part before the last, pattern text beyond ASCII.
+class PatternReach
+{
+public:
+    static std::optional<qsizetype> of(const QString &pattern)
+    {
+        PatternReach reader(pattern);
+        const QList<QList<Item>> branches = reader.branches();
+        if (!reader.m_ok || reader.m_at != reader.m_pattern.size())
+            return std::nullopt;
+        return reach(branches);
     }
-    return text.mid(start);
+
+private:
+    // An atom repeated from `low` to `high` times: its longest text, and its
+    // reach when that has no bound (a group's).
+    struct Item
+    {
+        qsizetype atom = 0;
+        std::optional<qsizetype> atomReach;
+        qsizetype low = 1;
+        qsizetype high = 1;
+    };
+    using Branch = QList<Item>;
+
+    explicit PatternReach(const QString &pattern) : m_pattern(pattern) {}
+
+    static qsizetype longest(const Item &item) { return boundedProduct(item.atom, item.high); }
+
+    static qsizetype longest(const Branch &items)
+    {
+        qsizetype sum = 0;
+        for (const Item &item : items)
+            sum = boundedSum(sum, longest(item));
+        return sum;
+    }
+
+    static qsizetype longest(const QList<Branch> &branches)
+    {
+        qsizetype most = 0;
+        for (const Branch &branch : branches) {
+            const qsizetype length = longest(branch);
+            if (length == kNoBound)
+                return kNoBound;
+            most = std::max(most, length);
+        }
+        return most;
+    }
+
+    static std::optional<qsizetype> reach(const Item &item)
+    {
+        if (const qsizetype length = longest(item); length != kNoBound)
+            return length;
+        if (item.atom != kNoBound)
+            return boundedProduct(item.atom, item.low);
+        if (item.low == 1 && item.high == 1)
+            return item.atomReach;
+        return std::nullopt;
+    }
+
+    // A bounded part, then the last item's reach.
+    static std::optional<qsizetype> reach(const Branch &items)
+    {
+        if (const qsizetype length = longest(items); length != kNoBound)
+            return length;
+        const qsizetype before = longest(items.first(items.size() - 1));
+        const std::optional<qsizetype> last = reach(items.last());
+        if (before == kNoBound || !last || *last == kNoBound)
+            return std::nullopt;
+        return boundedSum(before, *last);
+    }
+
+    static std::optional<qsizetype> reach(const QList<Branch> &branches)
+    {
+        qsizetype most = 0;
+        for (const Branch &branch : branches) {
+            const std::optional<qsizetype> one = reach(branch);
+            if (!one || *one == kNoBound)
+                return std::nullopt;
+            most = std::max(most, *one);
+        }
+        return most;
+    }
+
+    bool take(char16_t c)
+    {
+        if (m_at < m_pattern.size() && m_pattern.at(m_at) == QChar(c)) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+
+    qsizetype refuse()
+    {
+        m_ok = false;
+        return 0;
+    }
+
+    // The branches of a group (or of the whole pattern), up to its ")".
+    QList<Branch> branches()
+    {
+        QList<Branch> all{Branch()};
+        while (m_ok && m_at < m_pattern.size() && m_pattern.at(m_at) != QLatin1Char(')')) {
+            if (take(u'|')) {
+                all.append(Branch());
+                continue;
+            }
+            all.last().append(repeated(atom()));
+        }
+        return all;
+    }
+
+    Item atom()
+    {
+        const QChar c = m_pattern.at(m_at++);
+        switch (c.unicode()) {
+        case u'(': {
+            if (take(u'?') && !take(u':'))
+                return {refuse()};
+            const QList<Branch> inner = branches();
+            if (!take(u')'))
+                return {refuse()};
+            return {longest(inner), reach(inner)};
+        }
+        case u'[':
+            return {characterClass()};
+        case u'.':
+            return {2};
+        case u'\\':
+            return {escape()};
+        }
+        if (c.unicode() >= 128 || QStringView(u"^$|)?*+{}]").contains(c))
+            return {refuse()};
+        return {1};
+    }
+
+    // After a backslash: a class of one character or a quoted sign.
+    qsizetype escape()
+    {
+        if (m_at >= m_pattern.size())
+            return refuse();
+        const QChar c = m_pattern.at(m_at++);
+        if (QStringView(u"dDwWsS").contains(c))
+            return 2;
+        if (c.unicode() < 128 && !c.isLetterOrNumber())
+            return 1;
+        return refuse();
+    }
+
+    // After "[": one character of a set, up to its "]".
+    qsizetype characterClass()
+    {
+        take(u'^');
+        if (take(u']'))
+            return refuse(); // a leading "]" is one of the set: not read here
+        while (m_ok && m_at < m_pattern.size()) {
+            const QChar c = m_pattern.at(m_at++);
+            if (c == QLatin1Char(']'))
+                return 2;
+            if (c == QLatin1Char('[') || c.unicode() >= 128)
+                return refuse(); // "[:alpha:]" and the like
+            if (c == QLatin1Char('\\'))
+                escape();
+        }
+        return refuse();
+    }
+
+    static constexpr qsizetype kNoDigits = -2;
+
+    qsizetype number()
+    {
+        qsizetype value = kNoDigits;
+        for (; m_at < m_pattern.size() && m_pattern.at(m_at) >= QLatin1Char('0') && m_pattern.at(m_at) <= QLatin1Char('9');
+             ++m_at)
+            value = std::min(std::max<qsizetype>(value, 0) * 10 + (m_pattern.at(m_at).unicode() - u'0'), kLongest);
+        return value;
+    }
+
+    Item repeated(Item item)
+    {
+        if (take(u'?')) {
+            item.low = 0;
+        } else if (take(u'*')) {
+            item.low = 0;
+            item.high = kNoBound;
+        } else if (take(u'+')) {
+            item.high = kNoBound;
+        } else if (take(u'{')) {
+            item.low = item.high = number();
+            if (take(u','))
+                item.high = m_at < m_pattern.size() && m_pattern.at(m_at) != QLatin1Char('}') ? number() : kNoBound;
+            if (item.low < 0 || item.high == kNoDigits || !take(u'}'))
+                refuse();
+        } else {
+            return item;
+        }
+        if (take(u'?') || take(u'+'))
+            refuse(); // lazy or possessive
+        return item;
+    }
+
+    QString m_pattern;
+    qsizetype m_at = 0;
+    bool m_ok = true;
+};
+
+// The matches as the definition reads: search the whole working copy, take
+// the first match, cut it out, search again. For patterns without a reach.
+QStringList matchesFromTheStart(const QRegularExpression &re, const QString &text)
+{
+    QStringList matches;
+    QString work = text;
+    for (;;) {
+        const QRegularExpressionMatch m = re.match(work);
+        if (!m.hasMatch() || m.capturedLength() == 0)
+            return matches;
+        matches << m.captured(0);
+        work.remove(m.capturedStart(), m.capturedLength());
+    }
 }
 
 } // namespace
@@ -206,47 +439,70 @@ QString liveTail(const QRegularExpression &re, const QString &text)
 QStringList RegexMatches(const QString &text, const QString &pattern)
 {
     const QRegularExpression re(pattern);
-    QStringList matches;
     if (!re.isValid())
-        return matches;
-    // The working copy is `tail` followed by text[pos..]; whatever was left
-    // before the tail can no longer begin a match (the patterns have no
-    // anchors or look-behind). A search looks at the tail and a window of the
-    // rest, widened while a match may run on past the window, so a long text
-    // is neither copied nor searched again after each match.
-    constexpr qsizetype kFirstWindow = 256;
-    QString tail;
+        return {};
+    const std::optional<qsizetype> reach = PatternReach::of(pattern);
+    if (!reach)
+        return matchesFromTheStart(re, text);
+    // Every search of the definition reads the whole working copy: one that
+    // is not valid UTF-16 matches nothing. Valid, it needs no check again.
+    if (!QStringView(text).isValidUtf16())
+        return {};
+    constexpr auto unchecked = QRegularExpression::DontCheckSubjectStringMatchOption;
+
+    // The working copy is `kept` followed by text[pos..]. Of `kept` only the
+    // last `reach` units may still begin a match: a match begins there only
+    // when the last removal joined them to what follows (or, for the next,
+    // to what it removed). So each search looks at those units and the text
+    // after them, never at the whole copy, and nothing is copied but the
+    // text between matches: one pass over the text.
+    QStringList matches;
+    QString kept;
     qsizetype pos = 0;
-    qsizetype window = kFirstWindow;
     for (;;) {
-        const qsizetype rest = text.size() - pos;
-        const bool whole = window >= rest;
-        QString subject = tail;
-        subject.append(QStringView(text).mid(pos, whole ? rest : window));
-        const QRegularExpressionMatch m =
-            re.match(subject, 0, whole ? QRegularExpression::NormalMatch : QRegularExpression::PartialPreferFirstMatch);
-        if (m.hasPartialMatch()) {
-            window *= 2;
-            continue;
+        qsizetype from = std::max<qsizetype>(0, kept.size() - *reach);
+        if (from > 0 && kept.at(from).isLowSurrogate())
+            --from;
+        const qsizetype tail = kept.size() - from;
+        // A match that begins in the tail, read with as much of the text as
+        // it may need: the window grows while a match begun there runs on
+        // to its end.
+        if (tail > 0) {
+            QRegularExpressionMatch m;
+            for (qsizetype window = *reach + 64;; window *= 2) {
+                qsizetype take = std::min(window, text.size() - pos);
+                if (pos + take < text.size() && text.at(pos + take - 1).isHighSurrogate())
+                    ++take;
+                const bool whole = pos + take >= text.size();
+                QString subject = kept.mid(from);
+                subject.append(QStringView(text).mid(pos, take));
+                m = re.match(subject, 0,
+                             whole ? QRegularExpression::NormalMatch : QRegularExpression::PartialPreferFirstMatch,
+                             unchecked);
+                if (!m.hasPartialMatch() || m.capturedStart() >= tail)
+                    break;
+            }
+            if (m.hasMatch() && m.capturedStart() < tail) {
+                if (m.capturedLength() == 0)
+                    return matches;
+                matches << m.captured(0);
+                const qsizetype start = from + m.capturedStart(), end = from + m.capturedEnd();
+                if (end <= kept.size()) {
+                    kept.remove(start, end - start);
+                } else {
+                    pos += end - kept.size();
+                    kept.truncate(start);
+                }
+                continue;
+            }
         }
-        if (!m.hasMatch()) {
-            if (whole)
-                return matches;
-            pos += window;
-            tail.clear();
-            continue;
-        }
-        if (m.capturedLength() == 0)
+        // Otherwise the first match in the rest of the text.
+        const QRegularExpressionMatch m = re.match(text, pos, QRegularExpression::NormalMatch, unchecked);
+        if (!m.hasMatch() || m.capturedLength() == 0)
             return matches;
         matches << m.captured(0);
-        // Remove the match: the texts on both sides join and are searched together.
-        const qsizetype start = m.capturedStart(), end = m.capturedEnd();
-        QString before = subject.left(start);
-        if (end < tail.size())
-            before.append(QStringView(tail).mid(end));
-        pos += std::max<qsizetype>(0, end - tail.size());
-        tail = liveTail(re, before);
-        window = kFirstWindow;
+        kept.append(QStringView(text).mid(pos, m.capturedStart() - pos));
+        pos = m.capturedEnd();
     }
 }
 

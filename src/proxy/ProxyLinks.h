@@ -29,7 +29,11 @@ std::optional<QString> DecodeURLSafeBase64(const QString &text);
 QStringList SplitProxyURLs(const QString &text);
 // Every match of the pattern, in the order found, each removed before the
 // next search (so the texts on both sides of it join and are searched
-// together). Patterns without anchors or look-behind; one pass over the text.
+// together): "MAMAX=1X=2" with "MAX=[0-9]+" gives "MAX=1", "MAX=2". One
+// pass over the text for patterns of a bounded length and for those that
+// end in one repeated atom ("ssr://([A-Za-z0-9_-]+)"); any other pattern
+// is searched again from the start after each match. A text that is not
+// valid UTF-16 has no match.
 QStringList RegexMatches(const QString &text, const QString &pattern);
 // SHA-1 of the bytes as 40 lower-case hex digits.
 QString DataSHA1Hex(const QByteArray &bytes);

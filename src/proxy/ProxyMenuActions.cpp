@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QStandardPaths>
+#include <QSet>
 #include <QThreadPool>
 #include <QUrl>
 
@@ -526,20 +527,28 @@ void ProxyMenuActions::importLinks(const QVariantList &urls, const QString &sour
                 profiles << *p;
     if (profiles.isEmpty())
         return;
-    ServerProfileManager &manager = ServerProfileManager::shared();
-    QList<ServerProfile> added;
-    for (const ServerProfile &p : profiles)
-        if (!manager.indexOfSameProfile(p).first)
-            added << p;
+    // Each server the list lacks, once: looked up by its key, not by walking
+    // the list for every link.
+    auto missingFrom = [](const QList<ServerProfile> &list, const QList<ServerProfile> &candidates) {
+        QSet<QStringList> known;
+        for (const ServerProfile &p : list)
+            known.insert(p.sameServerKey());
+        QList<ServerProfile> missing;
+        for (const ServerProfile &p : candidates)
+            if (const QStringList key = p.sameServerKey(); !known.contains(key)) {
+                known.insert(key);
+                missing << p;
+            }
+        return missing;
+    };
+    const QList<ServerProfile> added = missingFrom(ServerProfileManager::shared().profiles, profiles);
     if (added.isEmpty())
         return;
-    ImportConfirmation::ask({source, added, {}}, [this, added](bool accepted) {
+    ImportConfirmation::ask({source, added, {}}, [this, added, missingFrom](bool accepted) {
         if (!accepted)
             return;
         ServerProfileManager &m = ServerProfileManager::shared();
-        for (const ServerProfile &p : added)
-            if (!m.indexOfSameProfile(p).first)
-                m.profiles << p;
+        m.profiles << missingFrom(m.profiles, added);
         m.save();
         NotificationCenter::defaultCenter().post(NOTIFY_SERVER_PROFILES_CHANGED);
         refreshServersMenu();

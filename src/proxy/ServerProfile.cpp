@@ -119,6 +119,12 @@ bool ServerProfile::isRunnableByLocalProxy() const
     return plainObfs && plainProtocol;
 }
 
+QStringList ServerProfile::sameServerKey() const
+{
+    return {serverHost, QString::number(serverPort), password,         ssrProtocol,
+            ssrObfs,    ssrObfsParam,                ssrProtocolParam, remark};
+}
+
 QString EncodeURLSafeBase64(const QString &text)
 {
     return QString::fromLatin1(

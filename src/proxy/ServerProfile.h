@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -45,6 +46,10 @@ public:
     // True when Debian's ss-local can run the profile: no SSR protocol or
     // obfuscation other than the plain ones.
     bool isRunnableByLocalProxy() const;
+    // The fields by which two profiles are the same server (what
+    // ServerProfileManager::indexOfSameProfile compares): all but the
+    // identifier, the method and the group.
+    QStringList sameServerKey() const;
 
     QString uuid;
     QString serverHost;

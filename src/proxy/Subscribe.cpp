@@ -25,14 +25,6 @@ std::optional<ServerProfile> profileOfLink(const QString &link)
     return ServerProfile::fromDictionary(*dictionary);
 }
 
-// What makes two profiles the same server for a merge: every field but the
-// method, the group and the identifier.
-QStringList sameProfileKey(const ServerProfile &p)
-{
-    return {p.serverHost,  QString::number(p.serverPort), p.password,         p.ssrProtocol,
-            p.ssrObfs,     p.ssrObfsParam,                p.ssrProtocolParam, p.remark};
-}
-
 QStringList addressKey(const ServerProfile &p) { return {p.serverHost, QString::number(p.serverPort)}; }
 
 } // namespace
@@ -58,31 +50,40 @@ FeedMerge mergeFeedLinks(const QList<ServerProfile> &profiles, const QStringList
     QHash<QStringList, int> same;
     QHash<QStringList, qsizetype> firstAt;
     for (qsizetype i = 0; i < merge.result.size(); ++i) {
-        ++same[sameProfileKey(merge.result.at(i))];
+        ++same[merge.result.at(i).sameServerKey()];
         const QStringList address = addressKey(merge.result.at(i));
         if (!firstAt.contains(address))
             firstAt.insert(address, i);
     }
+    // Each server once, in its last form: new ones as added, those the list
+    // had as replaced (a feed may add a server and then change it again).
+    QList<bool> replaced(profiles.size(), false);
     for (const QString &link : links) {
         const auto profile = profileOfLink(link);
         if (!profile)
             continue;
         ++merge.linksTaken;
-        const QStringList key = sameProfileKey(*profile);
+        const QStringList key = profile->sameServerKey();
         if (same.value(key) > 0)
             continue;
         ++same[key];
         const auto at = firstAt.constFind(addressKey(*profile));
         if (at != firstAt.cend()) {
             ServerProfile &old = merge.result[*at];
-            --same[sameProfileKey(old)];
+            --same[old.sameServerKey()];
             old = *profile;
-            merge.replaced << *profile;
+            if (*at < replaced.size())
+                replaced[*at] = true;
         } else {
             firstAt.insert(addressKey(*profile), merge.result.size());
             merge.result << *profile;
-            merge.added << *profile;
         }
+    }
+    for (qsizetype i = 0; i < merge.result.size(); ++i) {
+        if (i >= profiles.size())
+            merge.added << merge.result.at(i);
+        else if (replaced.at(i))
+            merge.replaced << merge.result.at(i);
     }
     return merge;
 }

@@ -11,7 +11,8 @@
 
 // What merging a feed's links into the profiles would do: the list after
 // the merge, with the profiles it adds and those it replaces in place (same
-// host and port, other fields changed). Profiles are never removed.
+// host and port, other fields changed), each once and in its final form, in
+// list order. Profiles are never removed.
 struct FeedMerge
 {
     QList<ServerProfile> result;

@@ -16,7 +16,10 @@ SubscribePreferenceWindowController::SubscribePreferenceWindowController(QWidget
 {
     setWindowTitle(tr2("订阅设置"));
     SubscribeTableView = new DragReorderList(QStringLiteral("subscribe.host"), this);
+    // The list gives way to the fields: a third of the width, so a feed
+    // address shows whole in every language.
     SubscribeTableView->setMinimumWidth(160);
+    SubscribeTableView->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
     AddSubscribeBtn = new QPushButton(QStringLiteral("+"), this);
     DeleteSubscribeBtn = new QPushButton(QStringLiteral("−"), this);
     FeedLabel = new QLabel(tr2("订阅地址"), this);
@@ -38,8 +41,8 @@ SubscribePreferenceWindowController::SubscribePreferenceWindowController(QWidget
     left->addWidget(SubscribeTableView);
     left->addLayout(listButtons);
     auto *top = new QHBoxLayout;
-    top->addLayout(left);
-    top->addLayout(form, 1);
+    top->addLayout(left, 1);
+    top->addLayout(form, 2);
     QDialogButtonBox *buttons = okCancelButtons();
     OKButton = qobject_cast<QPushButton *>(buttons->buttons().value(0));
     auto *layout = new QVBoxLayout(this);

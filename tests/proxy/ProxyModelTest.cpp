@@ -2,6 +2,7 @@
 // rules, row by row.
 
 #include "ProxyTestSupport.h"
+#include "ProxyTextOracles.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -12,6 +13,7 @@
 #include <random>
 
 #include "AgentFiles.h"
+#include "ImportConfirmation.h"
 #include "ProxyLinks.h"
 #include "ProxyNotifications.h"
 #include "ProxyPaths.h"
@@ -239,21 +241,7 @@ TEST_F(LinkModel, TextHelpers)
     EXPECT_EQ(DataSHA1Hex("abc"), QStringLiteral("a9993e364706816aba3e25717850c26c9cd0d89d"));
 }
 
-// The matches as the definition reads: search the whole working copy, take
-// the first match, cut it out, search again.
-QStringList matchesOneByOne(const QString &text, const QString &pattern)
-{
-    const QRegularExpression re(pattern);
-    QStringList matches;
-    QString work = text;
-    for (;;) {
-        const QRegularExpressionMatch m = re.match(work);
-        if (!m.hasMatch() || m.capturedLength() == 0)
-            return matches;
-        matches << m.captured(0);
-        work.remove(m.capturedStart(), m.capturedLength());
-    }
-}
+using oracle::matchesOneByOne;
 
 TEST_F(LinkModel, RegexMatchesJoinsTheTextAroundEachRemovedMatch)
 {
@@ -292,6 +280,161 @@ TEST_F(LinkModel, RegexMatchesJoinsTheTextAroundEachRemovedMatch)
                 text += alphabet.at(int(random() % alphabet.size()));
             SCOPED_TRACE((pattern + " / " + text.left(60)).toStdString());
             ASSERT_EQ(RegexMatches(text, pattern), matchesOneByOne(text, pattern));
+        }
+    }
+}
+
+// The search that RegexMatches replaced, kept as it was: windows of the
+// text, and after each match a walk back over everything before it, one
+// partial match at a time. It gives what the definition gives on any text
+// of the BMP (on others a window may end inside a surrogate pair: Qt then
+// finds nothing in it, and its matches are lost).
+QString windowLiveTail(const QRegularExpression &re, const QString &text)
+{
+    qsizetype start = text.size();
+    while (start > 0) {
+        const QRegularExpressionMatch m = re.match(text.left(start), 0, QRegularExpression::PartialPreferFirstMatch);
+        if (m.hasMatch())
+            return text;
+        if (!m.hasPartialMatch() || m.capturedStart() >= start)
+            break;
+        start = m.capturedStart();
+    }
+    return text.mid(start);
+}
+
+QStringList matchesByWindows(const QString &text, const QString &pattern)
+{
+    const QRegularExpression re(pattern);
+    QStringList matches;
+    if (!re.isValid())
+        return matches;
+    // The working copy is `tail` followed by text[pos..]; whatever was left
+    // before the tail can no longer begin a match (the patterns have no
+    // anchors or look-behind). A search looks at the tail and a window of the
+    // rest, widened while a match may run on past the window, so a long text
+    // is neither copied nor searched again after each match.
+    constexpr qsizetype kFirstWindow = 256;
+    QString tail;
+    qsizetype pos = 0;
+    qsizetype window = kFirstWindow;
+    for (;;) {
+        const qsizetype rest = text.size() - pos;
+        const bool whole = window >= rest;
+        QString subject = tail;
+        subject.append(QStringView(text).mid(pos, whole ? rest : window));
+        const QRegularExpressionMatch m =
+            re.match(subject, 0, whole ? QRegularExpression::NormalMatch : QRegularExpression::PartialPreferFirstMatch);
+        if (m.hasPartialMatch()) {
+            window *= 2;
+            continue;
+        }
+        if (!m.hasMatch()) {
+            if (whole)
+                return matches;
+            pos += window;
+            tail.clear();
+            continue;
+        }
+        if (m.capturedLength() == 0)
+            return matches;
+        matches << m.captured(0);
+        // Remove the match: the texts on both sides join and are searched together.
+        const qsizetype start = m.capturedStart(), end = m.capturedEnd();
+        QString before = subject.left(start);
+        if (end < tail.size())
+            before.append(QStringView(tail).mid(end));
+        pos += std::max<qsizetype>(0, end - tail.size());
+        tail = windowLiveTail(re, before);
+        window = kFirstWindow;
+    }
+}
+
+
+// Crafted texts for a pattern: what makes a search walk back, joins made by
+// removed matches, characters outside the BMP (where only the definition is
+// the oracle), patterns without a reach.
+struct CraftedText
+{
+    const char *name;
+    QString pattern;
+    QString text;
+};
+
+QList<CraftedText> craftedTexts()
+{
+    const QString ssr = QStringLiteral("ssr://([A-Za-z0-9_-]+)");
+    const QString link = QStringLiteral("ssr://") + QString(500, QLatin1Char('B'));
+    const QString emoji = QString::fromUcs4(U"\U0001F680");
+    QString nested, nestedLinks;
+    for (int i = 0; i < 150; ++i) {
+        nested += QStringLiteral("ssr:/");
+        nestedLinks += QStringLiteral("/L%1x").arg(i);
+    }
+    QString markers;
+    for (int i = 0; i < 80; ++i)
+        markers += QStringLiteral("MA");
+    for (int i = 0; i < 80; ++i)
+        markers += QStringLiteral("X=%1").arg(i % 10);
+    return {
+        {"every letter may begin a link", ssr, QString(3000, QLatin1Char('s')) + link},
+        {"every letter may begin the marker", "MAX=[0-9]+", QString(4000, QLatin1Char('M')) + "MAX=1"},
+        {"each link taken makes the next", ssr, nested + nestedLinks},
+        {"each marker taken makes the next", "MAX=[0-9]+", markers},
+        {"prefixes of the scheme before the link", ssr, QStringLiteral("ssr:ssr:/ss") + link + "sr://x ssr:" + link},
+        {"links one after another", ssr, (link + QStringLiteral("ssr:/")).repeated(20) + "/tail"},
+        {"a class atom may match a character outside the BMP", "a[^x]+",
+         QString(300, QLatin1Char('a')) + emoji + "x" + emoji.repeated(200) + "ax"},
+        {"a link after a character outside the BMP", ssr, QString(255, QLatin1Char('x')) + emoji + " " + link},
+        {"a link split by a character outside the BMP", ssr, "ssr:/" + emoji + "/" + link.mid(6)},
+        {"branches of a bounded length", "ab|c", QString("aacbcbaabcc").repeated(40)},
+        {"a pattern without a reach", "a+b", QString(300, QLatin1Char('a')) + "bb" + QString(200, QLatin1Char('a')) + "b"},
+        {"a lone surrogate", ssr, link + QChar(0xd800) + link},
+    };
+}
+
+bool onlyBmp(const QString &text)
+{
+    return std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+}
+
+TEST_F(LinkModel, RegexMatchesGivesWhatTheDefinitionAndTheSearchItReplacedGive)
+{
+    for (const CraftedText &row : craftedTexts()) {
+        SCOPED_TRACE(row.name);
+        const QStringList matches = RegexMatches(row.text, row.pattern);
+        EXPECT_EQ(matches, matchesOneByOne(row.text, row.pattern));
+        if (onlyBmp(row.text))
+            EXPECT_EQ(matches, matchesByWindows(row.text, row.pattern));
+    }
+    // The search it replaced lost a link behind a character outside the BMP
+    // that a window's end cut in two.
+    const CraftedText cut = craftedTexts().at(7);
+    ASSERT_EQ(RegexMatches(cut.text, cut.pattern).size(), 1);
+    EXPECT_TRUE(matchesByWindows(cut.text, cut.pattern).isEmpty());
+
+    // Random texts of the patterns' own characters, some with a character
+    // outside the BMP, for patterns with a reach and without one.
+    std::mt19937 random(20461);
+    const QString rocket = QString::fromUcs4(U"\U0001F680");
+    const QList<std::pair<QString, QString>> patterns{
+        {"ssr://([A-Za-z0-9_-]+)", "ssr:/A\n"}, {"ss://([A-Za-z0-9_-]+)", "s:/A-"}, {"MAX=[0-9]+", "MAX=1\n"},
+        {"ab|c", "abc"}, {"abc", "abcx"}, {"x{3}y|z", "xyz"}, {"[ab]c|ca", "abc"}, {"(a|bc+)", "abc"},
+        {"a[0-9]*", "a01"}, {"(?:ab|ba)+", "abx"}, {"a[^x]+", "ax"}, {"a+b", "abx"}, {"(ab)+c", "abc"}};
+    for (const auto &[pattern, alphabet] : patterns) {
+        for (int n = 0; n < 120; ++n) {
+            const bool wide = n % 3 == 0;
+            QString text;
+            const int length = int(random() % 1500);
+            for (int i = 0; i < length; ++i) {
+                const qsizetype pick = qsizetype(random() % (alphabet.size() + (wide ? 1 : 0)));
+                text += pick < alphabet.size() ? QString(alphabet.at(pick)) : rocket;
+            }
+            SCOPED_TRACE((pattern + " / " + text.left(60)).toStdString());
+            const QStringList matches = RegexMatches(text, pattern);
+            ASSERT_EQ(matches, matchesOneByOne(text, pattern));
+            if (onlyBmp(text))
+                ASSERT_EQ(matches, matchesByWindows(text, pattern));
         }
     }
 }
@@ -598,6 +741,74 @@ TEST_F(FeedModel, MergeAddsNewReplacesChangedAndKeepsTheRest)
     EXPECT_EQ(feedLinks(feed).size(), 2);
     EXPECT_EQ(feedMaxCount(feed), 2);
     EXPECT_EQ(feedMaxCount(QStringLiteral("no marker")), -1);
+}
+
+TEST_F(FeedModel, EachServerIsAddedOrReplacedOnceInItsLastForm)
+{
+    const ServerProfile kept = *ServerProfile::fromDictionary(*ParseProxyURL(ssrLink("kept.example", 1, "k")));
+    const ServerProfile old = *ServerProfile::fromDictionary(*ParseProxyURL(ssrLink("old.example", 2, "o0")));
+    // A new server, then changed twice; a server of the list changed twice.
+    const QStringList links{ssrLink("new.example", 3, "n1"), ssrLink("old.example", 2, "o1"),
+                            ssrLink("new.example", 3, "n2"), ssrLink("new.example", 3, "n3"),
+                            ssrLink("old.example", 2, "o2")};
+    const FeedMerge merge = mergeFeedLinks({kept, old}, links);
+    ASSERT_EQ(merge.result.size(), 3);
+    ASSERT_EQ(merge.added.size(), 1);
+    EXPECT_EQ(merge.added.first().serverHost, QStringLiteral("new.example"));
+    EXPECT_EQ(merge.added.first().password, QStringLiteral("n3"));
+    EXPECT_EQ(merge.added.first().uuid, merge.result.at(2).uuid);
+    ASSERT_EQ(merge.replaced.size(), 1);
+    EXPECT_EQ(merge.replaced.first().password, QStringLiteral("o2"));
+    EXPECT_EQ(merge.replaced.first().uuid, merge.result.at(1).uuid);
+    EXPECT_EQ(merge.linksTaken, 5);
+}
+
+// Feeds near the size limit built so that a split walking back over the
+// text before each link it takes would run for hours: fetched, counted,
+// split and merged on the update pass like any other feed.
+TEST_F(FeedModel, CraftedFeedsAreSplitAndMergedInOnePass)
+{
+    auto ssrProfile = [](const QString &host) {
+        ServerProfile p = profile(host, "pw", 443);
+        p.ssrObfs = QStringLiteral("http_simple");
+        return p;
+    };
+    const QString link = ssrProfile("crafted.example").shareText();
+    // Each link taken joins the "ssr:/" before it to the next body, n deep.
+    constexpr int deep = 3000;
+    QString nested, bodies;
+    for (int i = 0; i < deep; ++i) {
+        nested += QStringLiteral("ssr:/");
+        bodies += QLatin1Char('/') + ssrProfile(QStringLiteral("n%1.example").arg(i)).shareText().mid(6);
+    }
+    const QHash<QString, QString> feeds{
+        {"/letters", QString(1'400'000, QLatin1Char('s')) + link},
+        {"/marker", QString(1'400'000, QLatin1Char('M')) + "MAX=1\n" + link},
+        {"/nested", nested + bodies},
+    };
+    Origin server("127.0.0.1", [&](const httplib::Request &req, httplib::Response &res) {
+        const QString body = EncodeURLSafeBase64(feeds.value(QString::fromStdString(req.path)));
+        res.set_content(body.toStdString(), "text/plain");
+    });
+    ImportConfirmation::setAsker([](const ImportConfirmation::Request &, ImportConfirmation::Answer answer) { answer(true); });
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(server.port());
+    ASSERT_LT(EncodeURLSafeBase64(feeds.value("/letters")).size(), Subscribe::kFeedLimit);
+
+    const auto marker = Subscribe::create(base + "/marker", "G", QString(), 0);
+    EXPECT_TRUE(testenv::waitUntil([&] { return marker->maxCount != 0; }, 60000));
+    EXPECT_EQ(marker->maxCount, 1);
+
+    SubscribeManager::shared().subscribes << Subscribe::create(base + "/letters", "G", QString(), -1)
+                                          << Subscribe::create(base + "/nested", "G", QString(), -1);
+    SubscribeManager::shared().updateAll();
+    const QList<ServerProfile> &profiles = ServerProfileManager::shared().profiles;
+    EXPECT_TRUE(testenv::waitUntil([&] { return profiles.size() == deep + 1; }, 120000)) << profiles.size();
+    const auto crafted = std::find_if(profiles.cbegin(), profiles.cend(),
+                                      [](const ServerProfile &p) { return p.serverHost == "crafted.example"; });
+    EXPECT_NE(crafted, profiles.cend());
+    EXPECT_TRUE(std::any_of(profiles.cbegin(), profiles.cend(),
+                            [&](const ServerProfile &p) { return p.serverHost == QStringLiteral("n%1.example").arg(deep - 1); }));
+    ImportConfirmation::setAsker({});
 }
 
 // The merge step by step: for each link, the whole list is walked for an

@@ -2,12 +2,15 @@
 // tool's command line, and the small readers (ping line, rates, versions).
 
 #include "ProxyTestSupport.h"
+#include "ProxyTextOracles.h"
 
 #include <QFile>
 #include <QJSEngine>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTcpSocket>
+
+#include <random>
 
 #include "ModuleLoader.h"
 #include "NetWorkMonitor.h"
@@ -96,6 +99,69 @@ TEST_F(PacRules, UserRulesReachTheAclFilesOnceEach)
     EXPECT_EQ(readFile(ProxyPaths::rulesFolder() + "chn.acl"), white);
     EXPECT_EQ(PACRules::aclPattern(QStringLiteral("@@||a.b")), QStringLiteral("||a\\.b"));
     EXPECT_EQ(PACRules::ruleLines({"", "!x", "[h]", " ||s"}), QStringList{" ||s"});
+}
+
+// User rules reach the ACL files as searching the whole file for each
+// rule's pattern puts them there, the lines appended before included: rows
+// of what files and rules may hold, random ones, and the regeneration itself.
+TEST_F(PacRules, AclLinesAreWhatSearchingTheWholeFileForEachRuleGives)
+{
+    struct Row
+    {
+        const char *name;
+        QString white, gfw;
+        QStringList rules;
+    };
+    const QString rocket = QString::fromUcs4(U"\U0001F680");
+    const Row rows[] = {
+        {"a pattern the file has", "[bypass_all]\n", "x\\.example$\n", {"||x.example", "@@||x.example"}},
+        {"a rule twice", "", "", {"||a.b", "@@||a.b", "||a.b", "@@||a.b"}},
+        {"one pattern inside one appended before", "", "", {"||ab.example", "||b.example", "||*.ab.example", "||ab"}},
+        {"a pattern across an appended line's end", "", "", {"||a$", "||$", "||a$$", "||$\nx"}},
+        {"a file without its last line break", "[proxy_all]", "[bypass_all]", {"@@||h.example", "||g.example"}},
+        {"comments, headers and other rules", "", "", {"! c", "[h]", "plain.example", " ||s", "||", "@@"}},
+        {"characters outside the BMP", rocket + "\n", "", {"@@||" + rocket, "||" + rocket + ".example", "@@||x" + rocket}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        QString white = row.white, gfw = row.gfw, whiteAlone = row.white, gfwAlone = row.gfw;
+        PACRules::appendAclLines(white, gfw, row.rules);
+        oracle::appendAclLinesOneByOne(whiteAlone, gfwAlone, row.rules);
+        EXPECT_EQ(white, whiteAlone);
+        EXPECT_EQ(gfw, gfwAlone);
+    }
+
+    std::mt19937 random(46);
+    const QString alphabet = QStringLiteral("ab.$*|@\n") + rocket;
+    auto someText = [&](int most) {
+        QString text;
+        for (int i = int(random() % most); i > 0; --i)
+            text += alphabet.at(qsizetype(random() % alphabet.size()));
+        return text;
+    };
+    for (int n = 0; n < 400; ++n) {
+        QString white = someText(40), gfw = someText(40);
+        QStringList rules;
+        for (int i = int(random() % 30); i > 0; --i)
+            rules << QStringList{"||", "@@||", "@@", ""}.at(int(random() % 4)) + someText(8);
+        QString whiteAlone = white, gfwAlone = gfw;
+        PACRules::appendAclLines(white, gfw, rules);
+        oracle::appendAclLinesOneByOne(whiteAlone, gfwAlone, rules);
+        ASSERT_EQ(white, whiteAlone) << rules.join(" | ").toStdString();
+        ASSERT_EQ(gfw, gfwAlone) << rules.join(" | ").toStdString();
+    }
+
+    // Regenerating with a few thousand rules over the files as they are.
+    ASSERT_TRUE(GeneratePACFile());
+    QStringList rules;
+    for (int i = 0; i < 3000; ++i)
+        rules << QStringLiteral("||*.n%1.example").arg(i % 1700) << QStringLiteral("@@||d%1.example").arg(i % 900);
+    QString white = readFile(ProxyPaths::rulesFolder() + "chn.acl"), gfw = readFile(ProxyPaths::rulesFolder() + "gfwlist.acl");
+    oracle::appendAclLinesOneByOne(white, gfw, rules);
+    writeFile(PACRules::userRuleFile(), rules.join(QLatin1Char('\n')).toUtf8());
+    ASSERT_TRUE(GeneratePACFile());
+    EXPECT_EQ(readFile(ProxyPaths::rulesFolder() + "chn.acl"), white);
+    EXPECT_EQ(readFile(ProxyPaths::rulesFolder() + "gfwlist.acl"), gfw);
 }
 
 TEST_F(PacRules, RefreshRegeneratesOnlyWhenThePortChangesOrFilesAreMissing)

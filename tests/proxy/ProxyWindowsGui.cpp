@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -68,24 +69,32 @@ void clickRow(QListWidget *list, int row, Qt::KeyboardModifiers modifiers = Qt::
     QTest::mouseClick(list->viewport(), Qt::LeftButton, modifiers, rowCenter(list, row));
 }
 
-// Ends a drag of the list's selected rows in the gap above row `gap` (the
-// row count: below the last row): the list's own drag data, then enter, move
-// and drop on its viewport, in the upper half of the row below the gap.
-void dropSelectedRows(QListWidget *list, int gap)
+// Ends a drag of the list's selected rows at a point of its viewport: the
+// drag data the list gives a user's drag of those rows, then enter, move
+// and drop there. True when both the move and the drop were taken.
+bool dropSelectedRowsAt(QListWidget *list, const QPoint &at)
 {
     const std::unique_ptr<QMimeData> data(list->model()->mimeData(list->selectionModel()->selectedIndexes()));
-    ASSERT_TRUE(data);
-    const QRect below = list->visualItemRect(list->item(std::min(gap, list->count() - 1)));
-    const QPoint at = gap < list->count() ? QPoint(below.center().x(), below.top() + 2)
-                                          : QPoint(below.center().x(), below.bottom() - 2);
+    if (!data)
+        return false;
     QDragEnterEvent enter(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(list->viewport(), &enter);
     QDragMoveEvent move(at, Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(list->viewport(), &move);
-    EXPECT_TRUE(move.isAccepted());
     QDropEvent drop(QPointF(at), Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(list->viewport(), &drop);
-    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(move.isAccepted(), drop.isAccepted());
+    return move.isAccepted() && drop.isAccepted();
+}
+
+// The same drag ended in the gap above row `gap` (the row count: below the
+// last row), close to the edge of the row below the gap.
+void dropSelectedRows(QListWidget *list, int gap)
+{
+    const QRect below = list->visualItemRect(list->item(std::min(gap, list->count() - 1)));
+    const QPoint at = gap < list->count() ? QPoint(below.center().x(), below.top() + 2)
+                                          : QPoint(below.center().x(), below.bottom() - 2);
+    EXPECT_TRUE(dropSelectedRowsAt(list, at));
 }
 
 QStringList rowTexts(QListWidget *list)
@@ -283,6 +292,88 @@ TEST_F(ProxyWindowsGui, SubscriptionRowsAreChosenRemovedAndDraggedTogether)
     EXPECT_EQ(stored, groups());
 }
 
+// A drop lands only between rows: onto the middle of a row, in either
+// window, it is refused and the order stays; near the row's edge it is
+// taken.
+TEST_F(ProxyWindowsGui, ADropOntoTheMiddleOfARowIsRefused)
+{
+    for (const char *host : {"a.example", "b.example", "c.example", "d.example"})
+        ServerProfileManager::shared().profiles << validProfile(host);
+    for (int i = 0; i < 4; ++i)
+        SubscribeManager::shared().subscribes << Subscribe::create(QStringLiteral("https://feed.example/%1").arg(i),
+                                                                   QStringLiteral("s%1").arg(i), QString(), -1);
+    PreferencesWindowController profiles;
+    SubscribePreferenceWindowController subscriptions;
+    const struct
+    {
+        const char *name;
+        QWidget *window;
+        QListWidget *list;
+        std::function<QStringList()> order;
+    } rows[] = {{"profiles", &profiles, profiles.profilesTableView, hosts},
+                {"subscriptions", &subscriptions, subscriptions.SubscribeTableView, groups}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        row.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(row.window));
+        const QStringList before = row.order();
+        clickRow(row.list, 0);
+        for (int target : {1, 2, 3}) {
+            EXPECT_FALSE(dropSelectedRowsAt(row.list, rowCenter(row.list, target))) << target;
+            EXPECT_EQ(row.order(), before);
+            EXPECT_EQ(rowTexts(row.list), before);
+        }
+        // Near the top edge of row 2: the gap above it.
+        const QRect third = row.list->visualItemRect(row.list->item(2));
+        EXPECT_TRUE(dropSelectedRowsAt(row.list, QPoint(third.center().x(), third.top() + 1)));
+        EXPECT_EQ(row.order(), (QStringList{before.at(1), before.at(0), before.at(2), before.at(3)}));
+    }
+}
+
+// A feed that adds a server and then changes it twice, and changes a server
+// of the list twice: the confirmation lists each server once, with its
+// kind, and adding takes the last forms.
+TEST_F(ProxyWindowsGui, TheConfirmationListsEachServerOfAFeedOnce)
+{
+    ServerProfile old = validProfile("old.example", "Old");
+    old.ssrObfs = QStringLiteral("http_simple");
+    ServerProfile fresh = validProfile("new.example", "New");
+    fresh.ssrObfs = QStringLiteral("http_simple");
+    ServerProfileManager::shared().profiles = {old};
+    auto withPassword = [](ServerProfile p, const char *password) {
+        p.password = QLatin1String(password);
+        return p.shareText();
+    };
+    const QStringList links{withPassword(fresh, "n1"), withPassword(old, "o1"), withPassword(fresh, "n2"),
+                            withPassword(fresh, "n3"), withPassword(old, "o2")};
+    const std::string feed = EncodeURLSafeBase64(links.join(QLatin1Char('\n'))).toStdString();
+    Origin origin("127.0.0.1", [&](const httplib::Request &, httplib::Response &res) { res.set_content(feed, "text/plain"); });
+    ImportConfirmDialog::install();
+    SubscribeManager::shared().subscribes
+        << Subscribe::create(QStringLiteral("http://127.0.0.1:%1/feed").arg(origin.port()), "G", QString(), -1);
+    SubscribeManager::shared().updateAll();
+    QPointer<ImportConfirmDialog> dialog;
+    ASSERT_TRUE(testenv::waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (auto *d = qobject_cast<ImportConfirmDialog *>(w); d && d->isVisible())
+                dialog = d;
+        return !dialog.isNull();
+    }));
+    EXPECT_EQ(rowTexts(dialog->list), (QStringList{ProxyWindow::tr2("新增：") + "New (new.example:8379)",
+                                                   ProxyWindow::tr2("更新：") + "Old (old.example:8379)"}));
+    QPushButton *add = nullptr;
+    for (QPushButton *button : dialog->findChildren<QPushButton *>())
+        if (button->text() == ProxyWindow::tr2("添加"))
+            add = button;
+    ASSERT_TRUE(add);
+    QTest::mouseClick(add, Qt::LeftButton);
+    const QList<ServerProfile> &profiles = ServerProfileManager::shared().profiles;
+    ASSERT_EQ(profiles.size(), 2);
+    EXPECT_EQ(profiles.at(0).password, QStringLiteral("o2"));
+    EXPECT_EQ(profiles.at(1).password, QStringLiteral("n3"));
+    ImportConfirmation::setAsker({});
+}
+
 TEST_F(ProxyWindowsGui, AGroupNameSettledLaterShowsAndIsNotTypedOver)
 {
     ServerProfile named = validProfile("g.example");
@@ -439,7 +530,12 @@ std::vector<std::pair<const char *, std::function<QWidget *()>>> windows()
 {
     return {
         {"servers", [] { return new PreferencesWindowController; }},
-        {"subscriptions", [] { return new SubscribePreferenceWindowController; }},
+        {"subscriptions", [] {
+             // The feed address shows whole in its field.
+             auto *w = new SubscribePreferenceWindowController;
+             w->SubscribeTableView->chooseAlone(0);
+             return w;
+         }},
         {"network services", [] { return new ProxyPreferencesController; }},
         {"user rules", [] { return new UserRulesController; }},
         {"qr", [] {
@@ -453,12 +549,18 @@ std::vector<std::pair<const char *, std::function<QWidget *()>>> windows()
         {"import", [] {
              return new ImportConfirmDialog({QStringLiteral("url"), {validProfile("a.example", "A")}, {validProfile("b.example")}});
          }},
+        {"import from a feed", [] {
+             return new ImportConfirmDialog({SubscribeManager::shared().subscribes.first()->subscribeFeed,
+                                             {validProfile("a.example", "A")}, {validProfile("b.example")}});
+         }},
     };
 }
 
 TEST_F(ProxyWindowsGui, NoTextIsCutOffAndEnglishHasNoHanCharacters)
 {
     ServerProfileManager::shared().profiles = {validProfile("a.example", "东京 01"), validProfile("b.example")};
+    SubscribeManager::shared().subscribes << Subscribe::create(QStringLiteral("https://feed.example.net/s/abc"),
+                                                               QStringLiteral("订阅 A"), QStringLiteral("t0ken"), -1);
     for (const bool english : {false, true}) {
         ProxyTexts::setEnglish(english);
         for (const auto &[name, open] : windows()) {

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QStyle>
 #include <QStyleOptionComboBox>
+#include <QStyleOptionFrame>
 #include <QWidget>
 
 #include <cmath>
@@ -183,13 +184,22 @@ inline QList<Misfit> clippedTexts(QWidget *root)
                 continue;
             const QFontMetricsF metrics(field->font());
             const QMargins margins = field->textMargins();
-            // QLineEdit keeps 2 pixels on each side of its text, and centres
-            // its line in the height: the ink must show.
-            const QRect contents = field->contentsRect();
-            const qreal room = contents.width() - margins.left() - margins.right() - 4;
+            // The text goes inside the frame the style draws, where QLineEdit
+            // keeps 2 pixels on each side of it and centres its line in the
+            // height: the ink must show.
+            QStyleOptionFrame frame;
+            frame.initFrom(field);
+            frame.rect = field->contentsRect();
+            frame.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, field) : 0;
+            frame.midLineWidth = 0;
+            frame.state |= QStyle::State_Sunken;
+            const QRect contents = field->style()->subElementRect(QStyle::SE_LineEditContents, &frame, field);
+            const int room = contents.width() - margins.left() - margins.right() - 4;
             const qreal lineTop = contents.top() + (contents.height() - metrics.height()) / 2.0;
             const QRectF ink = metrics.tightBoundingRect(text).translated(0, lineTop + metrics.ascent());
-            if (metrics.horizontalAdvance(text) > room + 0.5 || ink.top() < contents.top() - 1 ||
+            // What QLineEdit takes for the text's width: it scrolls the text
+            // (and cuts its start) when that is more than the room.
+            if (qRound(metrics.horizontalAdvance(text)) + 1 > room || ink.top() < contents.top() - 1 ||
                 ink.bottom() > contents.bottom() + 2)
                 misfits.append({describe(w, text), QStringLiteral("needs %1, has %2")
                                                         .arg(metrics.horizontalAdvance(text)).arg(room)});

@@ -363,6 +363,17 @@ QStringList galleryPageNames()
     return names;
 }
 
+std::optional<InterfaceLanguage> galleryLanguage(const QString &code)
+{
+    if (code == QLatin1String("en"))
+        return InterfaceLanguage::en;
+    if (code == QLatin1String("zh-Hant"))
+        return InterfaceLanguage::zhHant;
+    if (code == QLatin1String("zh") || code == QLatin1String("zh-Hans"))
+        return InterfaceLanguage::zhHans;
+    return std::nullopt;
+}
+
 int renderPage(const QString &name, const QString &language, const QString &output,
                const std::function<void(QWidget *)> &inspect)
 {
@@ -373,8 +384,7 @@ int renderPage(const QString &name, const QString &language, const QString &outp
         std::fprintf(stderr, "ui-gallery: no page %s (see --list)\n", qPrintable(name));
         return 2;
     }
-    InterfaceTranslator::shared().setLanguage(language == QLatin1String("en") ? InterfaceLanguage::en
-                                                                                : InterfaceLanguage::zhHans);
+    InterfaceTranslator::shared().setLanguage(galleryLanguage(language).value_or(InterfaceLanguage::zhHans));
     LayerView host;
     host.resize(540, 410);
     host.setLayerBackgroundColor(pageBackgroundColor());

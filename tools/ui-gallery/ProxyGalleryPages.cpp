@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "AdvPreferencesWindowController.h"
+#include "GalleryPages.h"
 #include "ImportConfirmDialog.h"
 #include "InterfaceTranslator.h"
 #include "Keychain.h"
@@ -121,6 +122,12 @@ const std::map<QString, std::function<QWidget *()>> &pages()
              const auto &profiles = ServerProfileManager::shared().profiles;
              return new ImportConfirmDialog({QStringLiteral("qrcode"), {profiles.at(0)}, {profiles.at(1)}});
          }},
+        // A feed's servers: the feed address says where they come from.
+        {QStringLiteral("proxy-import-feed"), [] {
+             const auto &profiles = ServerProfileManager::shared().profiles;
+             return new ImportConfirmDialog({SubscribeManager::shared().subscribes.first()->subscribeFeed,
+                                             {profiles.at(0)}, {profiles.at(1)}});
+         }},
     };
     return map;
 }
@@ -141,8 +148,7 @@ int renderProxyPage(const QString &name, const QString &language, const QString 
     const auto it = pages().find(name);
     if (it == pages().end())
         return -1;
-    InterfaceTranslator::shared().setLanguage(language == QLatin1String("en") ? InterfaceLanguage::en
-                                                                                : InterfaceLanguage::zhHans);
+    InterfaceTranslator::shared().setLanguage(galleryLanguage(language).value_or(InterfaceLanguage::zhHans));
     sampleData();
     std::unique_ptr<QWidget> window(it->second());
     window->show();

@@ -2,8 +2,10 @@
 // look can be checked without the client or a service:
 //
 //   ui-gallery [output.png]                        the sample page
-//   ui-gallery --page NAME [--lang zh|en] out.png  one page
-//   ui-gallery --all DIR [--lang zh|en]            every page, both languages or one
+//   ui-gallery --page NAME [--lang LANG] out.png   one page
+//   ui-gallery --all DIR [--lang LANG]             every page, in zh and en or in LANG
+//
+// LANG: zh (or zh-Hans), zh-Hant, en.
 //   ui-gallery --list | --help
 //
 // The sample page: a dark main page with fields, flat buttons, a running
@@ -185,8 +187,9 @@ int renderSample(const QString &output)
 
 const char kUsage[] =
     "usage: ui-gallery [output.png]                        the sample page\n"
-    "       ui-gallery --page NAME [--lang zh|en] out.png  one page (names: ui-gallery --list)\n"
-    "       ui-gallery --all DIR [--lang zh|en]            every page, in both languages or one\n"
+    "       ui-gallery --page NAME [--lang LANG] out.png   one page (names: ui-gallery --list)\n"
+    "       ui-gallery --all DIR [--lang LANG]             every page, in zh and en or in LANG\n"
+    "       LANG: zh (or zh-Hans), zh-Hant, en\n"
     "       ui-gallery --list                              the names of the pages\n"
     "       ui-gallery --help                              this text\n";
 
@@ -223,13 +226,14 @@ int main(int argc, char **argv)
             std::printf("%s\n", qPrintable(name));
         return 0;
     }
-    // "--lang zh|en" right after the page's name or the folder.
+    // "--lang LANG" right after the page's name or the folder.
     const auto language = [&args](QStringList *languages) {
         if (args.value(2) != QLatin1String("--lang"))
             return true;
         const QString lang = args.value(3);
-        if (lang != QLatin1String("zh") && lang != QLatin1String("en")) {
-            std::fprintf(stderr, "ui-gallery: --lang takes zh or en, not \"%s\"\n%s", qPrintable(lang), kUsage);
+        if (!galleryLanguage(lang)) {
+            std::fprintf(stderr, "ui-gallery: --lang takes zh, zh-Hans, zh-Hant or en, not \"%s\"\n%s", qPrintable(lang),
+                         kUsage);
             return false;
         }
         *languages = {lang};
