@@ -139,17 +139,6 @@ std::vector<std::uint8_t> superPacket(std::size_t payload, std::uint16_t mss)
     return frame;
 }
 
-std::uint16_t checksum(const std::uint8_t *p, std::size_t n, std::uint32_t sum = 0)
-{
-    for (std::size_t i = 0; i + 1 < n; i += 2)
-        sum += std::uint32_t(p[i]) << 8 | p[i + 1];
-    if (n & 1)
-        sum += std::uint32_t(p[n - 1]) << 8;
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<std::uint16_t>(sum);
-}
-
 TEST(TunOffloadTest, SuperPacketsAreCutIntoSegmentsWithValidHeaders)
 {
     // Odd segment sizes and odd last segments: word pairs of the checksum
@@ -175,14 +164,14 @@ TEST(TunOffloadTest, SuperPacketsAreCutIntoSegmentsWithValidHeaders)
             ASSERT_EQ(p.size(), 52 + chunk);
             EXPECT_EQ(std::size_t(p[2]) << 8 | p[3], p.size()) << "IP total length";
             EXPECT_EQ((p[4] << 8 | p[5]), 0x1234 + static_cast<int>(i)) << "IP id";
-            EXPECT_EQ(checksum(p.data(), 20), 0xffff) << "IP header checksum";
+            EXPECT_EQ(internetSum(p.data(), 20), 0xffff) << "IP header checksum";
             const std::uint8_t *tcp = p.data() + 20;
             const std::uint32_t seq = std::uint32_t(tcp[4]) << 24 | tcp[5] << 16 | tcp[6] << 8 | tcp[7];
             EXPECT_EQ(seq, expectedSeq);
             const bool last = i + 1 == packets.size();
             EXPECT_EQ(tcp[13], last ? 0x19 : 0x10) << "FIN and PSH only on the last";
-            std::uint32_t pseudo = checksum(p.data() + 12, 8) + 6 + static_cast<std::uint32_t>(p.size() - 20);
-            EXPECT_EQ(checksum(tcp, p.size() - 20, pseudo), 0xffff) << "TCP checksum";
+            std::uint32_t pseudo = internetSum(p.data() + 12, 8) + 6 + static_cast<std::uint32_t>(p.size() - 20);
+            EXPECT_EQ(internetSum(tcp, p.size() - 20, pseudo), 0xffff) << "TCP checksum";
             for (std::size_t b = 0; b < chunk; ++b)
                 ASSERT_EQ(tcp[32 + b], static_cast<std::uint8_t>((carried + b) * 7));
             expectedSeq += static_cast<std::uint32_t>(chunk);
@@ -247,8 +236,8 @@ TEST(TunOffloadTest, IPv6SuperPacketsAreCutWithTheirOwnLengthsAndChecksums)
             EXPECT_EQ(seq, 0x10203040u + carried);
             EXPECT_EQ(tcp[13], i + 1 == packets.size() ? 0x18 : 0x10) << "PSH only on the last";
             const std::uint32_t length = static_cast<std::uint32_t>(p.size() - 40);
-            const std::uint32_t pseudo = checksum(p.data() + 8, 32) + (length >> 16) + (length & 0xffff) + 6;
-            EXPECT_EQ(checksum(tcp, p.size() - 40, pseudo), 0xffff) << "TCP checksum";
+            const std::uint32_t pseudo = internetSum(p.data() + 8, 32) + (length >> 16) + (length & 0xffff) + 6;
+            EXPECT_EQ(internetSum(tcp, p.size() - 40, pseudo), 0xffff) << "TCP checksum";
             for (std::size_t b = 0; b < chunk; ++b)
                 ASSERT_EQ(tcp[20 + b], static_cast<std::uint8_t>((carried + b) * 13 + 5));
             carried += chunk;

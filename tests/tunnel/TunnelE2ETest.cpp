@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -70,6 +71,38 @@ protected:
             run({"ip", "netns", "del", nsA});
             run({"ip", "netns", "del", nsB});
         }
+    }
+    // A counter of the kernel's protocol statistics in `ns`: `file` is
+    // "snmp" (group "Tcp", name "InCsumErrors") or "snmp6" (name
+    // "Udp6InCsumErrors", no group); -1 when it is not there.
+    long long counter(const std::string &ns, const std::string &file, const std::string &group, const std::string &name)
+    {
+        const Result table = run(inNs(ns, {"cat", "/proc/net/" + file}));
+        std::istringstream lines(table.output);
+        std::string names, values;
+        if (group.empty()) {
+            while (std::getline(lines, names)) {
+                std::istringstream line(names);
+                std::string key;
+                long long value = 0;
+                if (line >> key >> value && key == name)
+                    return value;
+            }
+            return -1;
+        }
+        while (std::getline(lines, names) && std::getline(lines, values)) {
+            std::istringstream n(names), v(values);
+            std::string key, ignored;
+            n >> key;
+            v >> ignored;
+            if (key != group + ":")
+                continue;
+            long long value = 0;
+            while (n >> key && v >> value)
+                if (key == name)
+                    return value;
+        }
+        return -1;
     }
     void ip(const std::vector<std::string> &args)
     {
@@ -258,6 +291,101 @@ TEST_F(TunnelE2E, BatchedAndPlainEnginesCarryIPv4AndIPv6BothWaysIntact)
         EXPECT_EQ(receiver.output().find(expected) != std::string::npos, true)
             << "sent: " << sent.output << "received: " << receiver.output();
     }
+    EXPECT_EQ(client.stop(), 0) << client.output();
+    EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// UDP datagrams sent from the engine's own machine, whose checksum computes
+// to 0: the engine finishes the checksum the kernel left to it (the offload
+// header's "needs checksum") and must send 0xffff, not 0x0000, which over
+// IPv4 means "no checksum" and over IPv6 is refused (the far end's kernel
+// drops the datagram). Every datagram arrives, over IPv6 as well, and the
+// far end sees the checksum 0xffff on each.
+TEST_F(TunnelE2E, UdpDatagramsWhoseChecksumComputesToZeroArriveWithTheChecksumFFFF)
+{
+    if (!have("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    const char *sender = R"(
+import socket, struct, sys, time
+def total(b):
+    if len(b) % 2:
+        b += b'\0'
+    s = sum(struct.unpack('!%dH' % (len(b) // 2), b))
+    while s >> 16:
+        s = (s & 0xffff) + (s >> 16)
+    return s
+count = int(sys.argv[1])
+for family, src, dst in ((socket.AF_INET, '10.82.0.1', '10.82.0.2'), (socket.AF_INET6, 'fd3a::1', 'fd3a::2')):
+    s = socket.socket(family, socket.SOCK_DGRAM)
+    s.bind((src, 5300))
+    for i in range(count):
+        body = bytearray(2) + (b'datagram %d ' % i) * (1 + i % 9)
+        length = 8 + len(body)
+        pseudo = socket.inet_pton(family, src) + socket.inet_pton(family, dst)
+        pseudo += struct.pack('!BBH', 0, 17, length) if family == socket.AF_INET else struct.pack('!IxxxB', length, 17)
+        header = struct.pack('!HHHH', 5300, 5301, length, 0)
+        # The first two payload bytes make the sum 0xffff: the checksum computes to 0.
+        body[0:2] = struct.pack('!H', 0xffff - total(pseudo + header + bytes(body)))
+        s.sendto(body, (dst, 5301))
+        time.sleep(0.002)
+print('sent', flush=True)
+)";
+    const char *receiver = R"(
+import select, socket, struct, sys, time
+count = int(sys.argv[1])
+kinds = {}
+for family, address in ((socket.AF_INET, '10.82.0.2'), (socket.AF_INET6, 'fd3a::2')):
+    u = socket.socket(family, socket.SOCK_DGRAM)
+    u.bind((address, 5301))
+    kinds[u] = (family, 'delivered')
+    kinds[socket.socket(family, socket.SOCK_RAW, socket.IPPROTO_UDP)] = (family, 'seen')
+delivered = {socket.AF_INET: 0, socket.AF_INET6: 0}
+checksums = {socket.AF_INET: set(), socket.AF_INET6: set()}
+print('listening', flush=True)
+deadline = time.time() + 10
+while time.time() < deadline and min(delivered.values()) < count:
+    for s in select.select(list(kinds), [], [], 0.5)[0]:
+        data = s.recv(65535)
+        family, kind = kinds[s]
+        if kind == 'delivered':
+            delivered[family] += 1
+            continue
+        udp = data[(data[0] & 15) * 4:] if family == socket.AF_INET else data
+        if struct.unpack('!H', udp[2:4])[0] == 5301:
+            checksums[family].add('%04x' % struct.unpack('!H', udp[6:8])[0])
+print('delivered', delivered[socket.AF_INET], delivered[socket.AF_INET6],
+      'checksums', ','.join(sorted(checksums[socket.AF_INET])), ','.join(sorted(checksums[socket.AF_INET6])), flush=True)
+)";
+    const KeyPair a = KeyPair::generate(), b = KeyPair::generate();
+    Program server, client;
+    ASSERT_TRUE(server.start(inNs(nsB, {TUNNEL_PEER_PATH, "--tun", "utun7", "--private", base64(b.privateKey), "--peer",
+                                       base64(a.publicKey), "--listen", "51832", "--allowed", "::/0"})));
+    ASSERT_TRUE(server.waitForOutput("ready utun7")) << server.output();
+    // The sending engine takes the checksums the kernel leaves to it.
+    ASSERT_TRUE(client.start(inNs(nsA, {"env", "-u", "VELTO_TUN_OFFLOAD", TUNNEL_PEER_PATH, "--tun", "utun7",
+                                       "--private", base64(a.privateKey), "--peer", base64(b.publicKey), "--endpoint",
+                                       "198.51.100.2:51832", "--address", "10.82.0.1/24", "--allowed", "::/0"})));
+    ASSERT_TRUE(client.waitForOutput("ready utun7")) << client.output();
+    EXPECT_NE(client.output().find("tun-offload=1"), std::string::npos) << client.output();
+    ip({"-n", nsA, "addr", "add", "fd3a::1/64", "dev", "utun7", "nodad"});
+    ip({"-n", nsB, "addr", "add", "10.82.0.2/24", "dev", "utun7"});
+    ip({"-n", nsB, "addr", "add", "fd3a::2/64", "dev", "utun7", "nodad"});
+    ip({"-n", nsB, "link", "set", "utun7", "mtu", "1420", "up"});
+    for (const char *address : {"10.82.0.2", "fd3a::2"}) {
+        const Result ping = run(inNs(nsA, {"ping", "-c", "2", "-i", "0.2", "-W", "5", address}));
+        ASSERT_EQ(ping.status, 0) << ping.output;
+    }
+
+    const long long refusedBefore = counter(nsB, "snmp6", "", "Udp6InCsumErrors");
+    Program listening;
+    ASSERT_TRUE(listening.start(inNs(nsB, {"python3", "-c", receiver, "40"})));
+    ASSERT_TRUE(listening.waitForOutput("listening")) << listening.output();
+    const Result sent = run(inNs(nsA, {"python3", "-c", sender, "40"}));
+    ASSERT_EQ(sent.status, 0) << sent.output;
+    listening.line(std::chrono::seconds(20));
+    listening.finish();
+    EXPECT_NE(listening.output().find("delivered 40 40 checksums ffff ffff"), std::string::npos) << listening.output();
+    EXPECT_EQ(counter(nsB, "snmp6", "", "Udp6InCsumErrors"), refusedBefore) << "the far end refused datagrams";
     EXPECT_EQ(client.stop(), 0) << client.output();
     EXPECT_EQ(server.stop(), 0) << server.output();
 }

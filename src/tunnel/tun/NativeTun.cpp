@@ -75,12 +75,26 @@ void put16(std::uint8_t *p, std::uint16_t v)
     p[1] = static_cast<std::uint8_t>(v);
 }
 
-// The checksum of a TCP segment with its pseudo header.
-std::uint16_t tcpChecksum(const std::uint8_t *ip, bool v6, const std::uint8_t *tcp, std::size_t length)
+// The sum of a TCP segment with its pseudo header (0xffff when its checksum
+// holds).
+std::uint16_t tcpSum(const std::uint8_t *ip, bool v6, const std::uint8_t *tcp, std::size_t length)
 {
     std::uint32_t sum = v6 ? sumWords(ip + 8, 32) : sumWords(ip + 12, 8);
     sum += 6 + static_cast<std::uint32_t>(length & 0xffff) + static_cast<std::uint32_t>(length >> 16);
-    return static_cast<std::uint16_t>(~fold(sumWords(tcp, length, sum)));
+    return fold(sumWords(tcp, length, sum));
+}
+
+// Finishes the checksum the kernel left to the device (the offload header's
+// "needs checksum"): the field already holds the pseudo header's sum, so the
+// checksum is the complement of the sum from the checksum start to the end.
+// A result of 0 is written as 0xffff, as the kernel writes it when it
+// finishes a checksum itself: for UDP 0 means "no checksum" over IPv4 and is
+// refused over IPv6; for TCP both forms verify.
+void finishChecksum(std::uint8_t *packet, std::size_t length, const VnetHeader &h)
+{
+    const std::uint16_t checksum =
+        static_cast<std::uint16_t>(~fold(sumWords(packet + h.csumStart, length - h.csumStart)));
+    put16(packet + h.csumStart + h.csumOffset, checksum == 0 ? 0xffff : checksum);
 }
 
 // Segment `index` of the TCP super-packet `p` (`size` bytes, header `h`),
@@ -119,7 +133,7 @@ std::size_t tcpSegment(const std::uint8_t *p, std::size_t size, const VnetHeader
     if (index > 0)
         tcp[13] &= static_cast<std::uint8_t>(~0x80); // CWR only on the first
     tcp[16] = tcp[17] = 0;
-    put16(tcp + 16, tcpChecksum(out, v6, tcp, length - ipLength));
+    put16(tcp + 16, static_cast<std::uint16_t>(~tcpSum(out, v6, tcp, length - ipLength)));
     return length;
 }
 
@@ -252,11 +266,8 @@ bool NativeTun::segment(const std::uint8_t *frame, std::size_t size, std::vector
         return false;
     if (h.gsoType == kGsoNone) {
         packets.emplace_back(p, p + length);
-        if (h.flags & kNeedsCsum) {
-            std::uint8_t *q = packets.back().data();
-            put16(q + h.csumStart + h.csumOffset,
-                  static_cast<std::uint16_t>(~fold(sumWords(q + h.csumStart, length - h.csumStart))));
-        }
+        if (h.flags & kNeedsCsum)
+            finishChecksum(packets.back().data(), length, h);
         return true;
     }
     const std::size_t headers = h.csumStart + ((p[h.csumStart + 12] >> 4) * 4u);
@@ -284,8 +295,7 @@ long NativeTun::nextSegment(std::uint8_t *buffer, std::size_t size, std::size_t 
             return 0;
         std::memcpy(out, p, length);
         if (h.flags & kNeedsCsum)
-            put16(out + h.csumStart + h.csumOffset,
-                  static_cast<std::uint16_t>(~fold(sumWords(out + h.csumStart, length - h.csumStart))));
+            finishChecksum(out, length, h);
         return static_cast<long>(length);
     }
     const std::size_t headers = h.csumStart + ((p[h.csumStart + 12] >> 4) * 4u);

@@ -25,7 +25,9 @@ namespace tunnel {
 // TCP segmentation offload) hands over TCP super-packets of up to 64 KB in
 // one read; Read cuts them into MTU-sized packets with their own headers and
 // checksums and hands them out one per call, so the device sees plain IP
-// packets either way. Writes then carry an empty offload header.
+// packets either way; a checksum the kernel left to the device is finished
+// as the kernel would finish it (a result of 0 is written as 0xffff). Writes
+// then carry an empty offload header.
 //
 // One thread reads and one writes at the same time. A blocked Read ends when
 // close() is called from another thread (poll on an event descriptor); the
