@@ -1,20 +1,25 @@
 // The TUN offload steps against the real kernel, each case in a network
-// namespace of its own thread (nothing reaches the machine): what the read
-// path hands out of a packet whose checksum the kernel left to the device,
-// or of a TCP super-packet, is byte for byte what the kernel hands out of
-// the same packet when it does that work itself (an interface without the
-// offload header).
+// namespace of its own thread (nothing reaches the machine):
+//   - what the read path hands out of a packet whose checksum the kernel
+//     left to the device, or of a TCP super-packet, is byte for byte what the
+//     kernel hands out of the same packet when it does that work itself
+//     (an interface without the offload header);
+//   - joined writes never let a damaged segment through: the kernel drops
+//     and counts it exactly as when every segment is written alone.
 #include "TunnelTestSupport.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <linux/if_packet.h>
+#include <map>
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -361,6 +366,171 @@ TEST(TunOffloadRoot, TheReadPathHandsOutTheBytesTheKernelHandsOutWithoutOffload)
             }
         }
     });
+}
+
+// Counters of the kernel's protocol statistics (/proc/net/snmp) of the
+// calling thread's network namespace, as "Tcp.InCsumErrors".
+std::map<std::string, long long> kernelCounters()
+{
+    std::ifstream in("/proc/thread-self/net/snmp");
+    std::map<std::string, long long> counters;
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        std::istringstream n(names), v(values);
+        std::string group, name, ignored;
+        n >> group;
+        v >> ignored;
+        group.pop_back(); // the colon
+        long long value = 0;
+        while (n >> name && v >> value)
+            counters[group + "." + name] = value;
+    }
+    return counters;
+}
+
+// An IPv4 TCP segment from 10.217.0.2:`port` to 10.217.0.1:5002 with
+// both checksums done.
+Bytes tcpSegment(std::uint16_t port, std::uint32_t seq, std::uint32_t ack, std::uint8_t flags, const Bytes &payload,
+                 std::uint16_t id, const Bytes &options = {})
+{
+    const std::size_t header = 20 + options.size();
+    Bytes p(20 + header + payload.size());
+    p[0] = 0x45;
+    put16(&p[2], static_cast<std::uint32_t>(p.size()));
+    put16(&p[4], id);
+    p[6] = 0x40;
+    p[8] = 64;
+    p[9] = 6;
+    inet_pton(AF_INET, "10.217.0.2", &p[12]);
+    inet_pton(AF_INET, "10.217.0.1", &p[16]);
+    put16(&p[10], static_cast<std::uint16_t>(~internetSum(p.data(), 20)));
+    std::uint8_t *tcp = &p[20];
+    put16(tcp, port);
+    put16(tcp + 2, 5002);
+    put16(tcp + 4, seq >> 16), put16(tcp + 6, seq & 0xffff);
+    put16(tcp + 8, ack >> 16), put16(tcp + 10, ack & 0xffff);
+    tcp[12] = static_cast<std::uint8_t>((header / 4) << 4);
+    tcp[13] = flags;
+    put16(tcp + 14, 65535);
+    std::copy(options.begin(), options.end(), tcp + 20);
+    std::copy(payload.begin(), payload.end(), tcp + header);
+    put16(tcp + 16, static_cast<std::uint16_t>(~internetSum(tcp, header + payload.size(),
+                                                            pseudoSum(p, 6, header + payload.size()))));
+    return p;
+}
+
+// Writes `packet` through the device's write path (joined where the TUN
+// joins), the packet at offset 16 of a buffer as the device holds it.
+void write(NativeTun &tun, const Bytes &packet, bool joined)
+{
+    std::vector<std::uint8_t> buffer(16 + packet.size());
+    std::copy(packet.begin(), packet.end(), buffer.begin() + 16);
+    std::string error;
+    const long n = joined ? tun.WriteCoalesced(buffer.data(), buffer.size(), 16, error)
+                          : tun.Write(buffer.data(), buffer.size(), 16, error);
+    EXPECT_GE(n, 0) << error;
+}
+
+struct Damage {
+    const char *name;
+    int segment = -1;     // which of the six, -1 none
+    bool header = false;  // the IPv4 header instead of the payload
+};
+
+// A peer's burst of six TCP segments, one of them damaged on its way (a
+// payload byte changed after the sender's checksum),
+// written by the device to a TUN interface with joined writes, with the
+// offload header but each segment alone, and without the offload header.
+// In every way the kernel drops the damaged segment and counts it; once it
+// is sent again the application has the stream intact.
+TEST(TunOffloadRoot, ADamagedSegmentIsNeverJoinedTheKernelDropsItAsWhenWrittenAlone)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root: TUN interfaces in a network namespace";
+    const Damage damages[] = {{.name = "none"},
+                              {.name = "a payload byte of the third segment", .segment = 2},
+                              {.name = "a payload byte of the first segment", .segment = 0},
+                              {.name = "a payload byte of the last segment", .segment = 5}};
+    const struct {
+        const char *name;
+        bool offload, joined;
+    } ways[] = {{"joined writes", true, true}, {"offload header, alone", true, false}, {"no offload header", false, false}};
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        inOwnNetworkNamespace([&] {
+            auto tun = openTun("utun63", way.offload, "10.217.0.1/24");
+            ASSERT_TRUE(tun);
+            tun->setCoalescing(way.joined);
+            const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            local.sin_port = htons(5002);
+            inet_pton(AF_INET, "10.217.0.1", &local.sin_addr);
+            ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&local), sizeof local), 0) << std::strerror(errno);
+            ASSERT_EQ(listen(listener, 8), 0);
+            std::uint16_t port = 41000;
+            for (const Damage &damage : damages) {
+                SCOPED_TRACE(damage.name);
+                ++port;
+                // The handshake, the test as the peer (MSS 1380, no other option).
+                const std::uint32_t first = 1000u * port;
+                write(*tun, tcpSegment(port, first, 0, 0x02, {}, 1, {2, 4, 0x05, 0x64}), false);
+                const Bytes synAck = readWhere(*tun, [&](const Bytes &p) {
+                    return p.size() >= 40 && p[9] == 6 && get16(&p[22]) == port && (p[33] & 0x12) == 0x12;
+                });
+                ASSERT_FALSE(synAck.empty()) << "no SYN-ACK";
+                const std::uint32_t ack = get32(&synAck[24]) + 1;
+                write(*tun, tcpSegment(port, first + 1, ack, 0x10, {}, 2), false);
+                pollfd waiting{listener, POLLIN, 0};
+                ASSERT_EQ(poll(&waiting, 1, 5000), 1) << "no connection";
+                const int connection = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                ASSERT_GE(connection, 0);
+
+                Bytes stream(6000);
+                for (std::size_t i = 0; i < stream.size(); ++i)
+                    stream[i] = static_cast<std::uint8_t>(i * 7 + i / 251 + port);
+                std::vector<Bytes> segments;
+                for (int i = 0; i < 6; ++i) {
+                    const Bytes payload(stream.begin() + i * 1000, stream.begin() + (i + 1) * 1000);
+                    segments.push_back(tcpSegment(port, first + 1 + static_cast<std::uint32_t>(i) * 1000, ack,
+                                                  i == 5 ? 0x18 : 0x10, payload, static_cast<std::uint16_t>(3 + i)));
+                }
+                const auto before = kernelCounters();
+                for (int i = 0; i < 6; ++i) {
+                    Bytes segment = segments[static_cast<std::size_t>(i)];
+                    if (i == damage.segment)
+                        segment[damage.header ? 5 : 40 + 500] ^= damage.header ? 0x01 : 0xff;
+                    write(*tun, segment, true);
+                }
+                std::string error;
+                EXPECT_GE(tun->FlushWrites(error), 0) << error;
+                const auto after = kernelCounters();
+                EXPECT_EQ(after.at("Tcp.InCsumErrors") - before.at("Tcp.InCsumErrors"),
+                          damage.segment >= 0 && !damage.header ? 1 : 0)
+                    << "damaged payloads the kernel dropped";
+                EXPECT_EQ(after.at("Ip.InHdrErrors") - before.at("Ip.InHdrErrors"), damage.header ? 1 : 0)
+                    << "damaged headers the kernel dropped";
+                if (damage.segment >= 0) // sent again, whole
+                    write(*tun, segments[static_cast<std::size_t>(damage.segment)], false);
+
+                Bytes received;
+                std::uint8_t chunk[8192];
+                while (received.size() < stream.size()) {
+                    pollfd readable{connection, POLLIN, 0};
+                    if (poll(&readable, 1, 5000) != 1)
+                        break;
+                    const ssize_t n = ::read(connection, chunk, sizeof chunk);
+                    if (n <= 0)
+                        break;
+                    received.insert(received.end(), chunk, chunk + n);
+                }
+                EXPECT_EQ(received.size(), stream.size());
+                EXPECT_TRUE(received == stream) << "the application got bytes that were not sent";
+                ::close(connection);
+            }
+            ::close(listener);
+        });
+    }
 }
 
 } // namespace

@@ -45,6 +45,7 @@ protected:
     std::string tag = "vt" + std::to_string(getpid());
     std::string nsA = tag + "a", nsB = tag + "b";
     bool created = false;
+    std::vector<std::string> more; // further namespaces of a test
 
     void SetUp() override
     {
@@ -71,6 +72,19 @@ protected:
             run({"ip", "netns", "del", nsA});
             run({"ip", "netns", "del", nsB});
         }
+        for (const std::string &ns : more)
+            run({"ip", "netns", "del", ns});
+    }
+    // Sends `bytes` bytes of a fixed pseudo-random stream from namespace
+    // `from` to a receiver at `address` in namespace `to`, which must report
+    // the count and SHA-256 of what was sent.
+    void expectStreamArrivesWhole(const std::string &from, const std::string &to, const std::string &address,
+                                  const std::string &bytes = "24000007");
+    void addNamespace(const std::string &ns)
+    {
+        ip({"netns", "add", ns});
+        more.push_back(ns);
+        ip({"-n", ns, "link", "set", "lo", "up"});
     }
     // A counter of the kernel's protocol statistics in `ns`: `file` is
     // "snmp" (group "Tcp", name "InCsumErrors") or "snmp6" (name
@@ -216,7 +230,7 @@ print('got', n, h.hexdigest(), flush=True)
 )";
 const char *kStreamSender = R"(
 import hashlib, random, socket, sys
-data = random.Random(39).randbytes(24_000_007)
+data = random.Random(39).randbytes(int(sys.argv[2]) if len(sys.argv) > 2 else 24_000_007)
 s = socket.create_connection((sys.argv[1], 5201), timeout=60)
 at, size = 0, 1
 while at < len(data):
@@ -227,6 +241,24 @@ s.shutdown(socket.SHUT_WR)
 s.recv(1)
 print('sent', len(data), hashlib.sha256(data).hexdigest(), flush=True)
 )";
+
+void TunnelE2E::expectStreamArrivesWhole(const std::string &from, const std::string &to, const std::string &address,
+                                         const std::string &bytes)
+{
+    Program receiver;
+    ASSERT_TRUE(receiver.start(inNs(to, {"python3", "-c", kStreamReceiver, address})));
+    ASSERT_TRUE(receiver.waitForOutput("listening")) << receiver.output();
+    const Result sent = run(inNs(from, {"python3", "-c", kStreamSender, address, bytes}));
+    ASSERT_EQ(sent.status, 0) << sent.output;
+    receiver.line(std::chrono::seconds(60));
+    receiver.finish();
+    const std::size_t at = sent.output.find("sent ");
+    ASSERT_NE(at, std::string::npos) << sent.output;
+    std::string expected = "got " + sent.output.substr(at + 5);
+    expected.erase(expected.find_last_not_of("\n") + 1);
+    EXPECT_NE(receiver.output().find(expected), std::string::npos)
+        << "sent: " << sent.output << "received: " << receiver.output();
+}
 
 // One engine with every batching step of the data path (TUN segmentation
 // offload, joined TUN writes, UDP GSO and GRO, multi-packet calls, the
@@ -277,22 +309,74 @@ TEST_F(TunnelE2E, BatchedAndPlainEnginesCarryIPv4AndIPv6BothWaysIntact)
     } streams[] = {{nsA, nsB, "10.79.0.2"}, {nsB, nsA, "10.79.0.1"}, {nsA, nsB, "fd39::2"}, {nsB, nsA, "fd39::1"}};
     for (const auto &stream : streams) {
         SCOPED_TRACE(stream.from + " -> " + stream.address);
-        Program receiver;
-        ASSERT_TRUE(receiver.start(inNs(stream.to, {"python3", "-c", kStreamReceiver, stream.address})));
-        ASSERT_TRUE(receiver.waitForOutput("listening")) << receiver.output();
-        const Result sent = run(inNs(stream.from, {"python3", "-c", kStreamSender, stream.address}));
-        ASSERT_EQ(sent.status, 0) << sent.output;
-        const std::string got = receiver.line(std::chrono::seconds(60));
-        receiver.finish();
-        const std::size_t at = sent.output.find("sent ");
-        ASSERT_NE(at, std::string::npos) << sent.output;
-        std::string expected = "got " + sent.output.substr(at + 5);
-        expected.erase(expected.find_last_not_of("\n") + 1);
-        EXPECT_EQ(receiver.output().find(expected) != std::string::npos, true)
-            << "sent: " << sent.output << "received: " << receiver.output();
+        expectStreamArrivesWhole(stream.from, stream.to, stream.address);
     }
     EXPECT_EQ(client.stop(), 0) << client.output();
     EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// A path that damages TCP data before the tunnel, after its sender's
+// checksum: a sender in a namespace of its own reaches the tunnel through a
+// hop (tcp_segment_flipper) that changes one payload byte of every 40th
+// segment, then a router namespace whose engine carries the stream to the
+// far end. Whether the far end joins what it writes to its TUN device or
+// writes each segment alone, the kernel there drops every damaged segment
+// (and counts it), TCP sends it again, and the receiver has the stream as
+// it was sent.
+TEST_F(TunnelE2E, SegmentsDamagedBeforeTheTunnelAreDroppedAtItsFarEndJoinedWritesOrNot)
+{
+    if (!have("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    const std::string nsS = tag + "s", nearEnd = tag + "n", farEnd = tag + "f";
+    addNamespace(nsS);
+    ASSERT_EQ(run(inNs(nsA, {"sysctl", "-qw", "net.ipv4.ip_forward=1"})).status, 0);
+    const KeyPair a = KeyPair::generate(), b = KeyPair::generate();
+    for (const bool joined : {true, false}) {
+        SCOPED_TRACE(joined ? "the far end joins its TUN writes" : "the far end writes each segment alone");
+        const std::string port = joined ? "51830" : "51831";
+        Program flipper, server, client;
+        ASSERT_TRUE(flipper.start(inNs(nsA, {TCP_SEGMENT_FLIPPER_PATH, "--near", nearEnd, "--far", farEnd, "--every",
+                                             "40"})));
+        ASSERT_TRUE(flipper.waitForOutput("ready")) << flipper.output();
+        ip({"-n", nsA, "link", "set", nearEnd, "netns", nsS});
+        ip({"-n", nsS, "addr", "add", "10.81.0.2/24", "dev", nearEnd});
+        ip({"-n", nsS, "link", "set", nearEnd, "mtu", "1420", "up"});
+        ip({"-n", nsS, "route", "add", "10.80.0.0/24", "dev", nearEnd});
+        ip({"-n", nsA, "addr", "add", "10.81.0.1/24", "dev", farEnd});
+        ip({"-n", nsA, "link", "set", farEnd, "mtu", "1420", "up"});
+
+        ASSERT_TRUE(server.start(inNs(nsB, {"env", "-u", "VELTO_TUN_OFFLOAD", joined ? "-u" : "VELTO_TUN_COALESCE=0",
+                                           joined ? "VELTO_TUN_COALESCE" : "VELTO_TUN_OFFLOAD=1", TUNNEL_PEER_PATH,
+                                           "--tun", "utun6", "--private", base64(b.privateKey), "--peer",
+                                           base64(a.publicKey), "--listen", port})));
+        ASSERT_TRUE(server.waitForOutput("ready utun6")) << server.output();
+        EXPECT_NE(server.output().find(joined ? "tun-offload=1 tun-coalesce=1" : "tun-offload=1 tun-coalesce=0"),
+                  std::string::npos) << server.output();
+        ip({"-n", nsB, "addr", "add", "10.80.0.2/24", "dev", "utun6"});
+        ip({"-n", nsB, "link", "set", "utun6", "mtu", "1420", "up"});
+        ip({"-n", nsB, "route", "add", "10.81.0.0/24", "dev", "utun6"});
+        ASSERT_TRUE(client.start(inNs(nsA, {TUNNEL_PEER_PATH, "--tun", "utun6", "--private", base64(a.privateKey),
+                                           "--peer", base64(b.publicKey), "--endpoint", "198.51.100.2:" + port,
+                                           "--address", "10.80.0.1/24"})));
+        ASSERT_TRUE(client.waitForOutput("ready utun6")) << client.output();
+        const Result ping = run(inNs(nsS, {"ping", "-c", "3", "-i", "0.2", "-W", "5", "10.80.0.2"}));
+        ASSERT_EQ(ping.status, 0) << "the sender reaches the far end: " << ping.output;
+
+        const long long droppedBefore = counter(nsB, "snmp", "Tcp", "InCsumErrors");
+        expectStreamArrivesWhole(nsS, nsB, "10.80.0.2", "8000017");
+        const long long dropped = counter(nsB, "snmp", "Tcp", "InCsumErrors") - droppedBefore;
+
+        EXPECT_EQ(flipper.stop(), 0);
+        unsigned long long flipped = 0, carried = 0;
+        const std::size_t report = flipper.output().find("flipped ");
+        ASSERT_NE(report, std::string::npos) << flipper.output();
+        ASSERT_EQ(std::sscanf(flipper.output().c_str() + report, "flipped %llu of %llu", &flipped, &carried), 2);
+        EXPECT_GT(flipped, 10u) << "the path damaged too little to prove anything";
+        EXPECT_GE(dropped, 1) << "the far end's kernel dropped no damaged segment";
+        EXPECT_LE(dropped, static_cast<long long>(flipped));
+        EXPECT_EQ(client.stop(), 0) << client.output();
+        EXPECT_EQ(server.stop(), 0) << server.output();
+    }
 }
 
 // UDP datagrams sent from the engine's own machine, whose checksum computes

@@ -308,8 +308,13 @@ int Program::reap()
 
 int Program::stop()
 {
-    if (m_pid > 0)
+    if (m_pid > 0) {
         kill(m_pid, SIGTERM);
+        // What it writes on its way out (a closing report) is kept.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (readMore(bound)) {
+        }
+    }
     return reap();
 }
 

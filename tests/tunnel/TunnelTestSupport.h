@@ -117,7 +117,7 @@ public:
     bool waitForOutput(const std::string &text, std::chrono::milliseconds bound = std::chrono::seconds(10));
     // The next whole line of output within bound; "" when none came.
     std::string line(std::chrono::milliseconds bound = std::chrono::seconds(20));
-    // SIGTERM, then the exit status.
+    // SIGTERM, then (keeping what it writes on its way out) the exit status.
     int stop();
     // Reads the output to its end, then the exit status.
     int finish();

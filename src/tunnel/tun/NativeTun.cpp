@@ -419,6 +419,16 @@ bool joinable(const std::uint8_t *p, std::size_t length, std::size_t &tcpHeader)
     return tcpHeader >= 20 && 20 + tcpHeader < length && (flags == 0x10 || flags == 0x18);
 }
 
+// Whether the TCP checksum of a joinable segment holds. The joined packet
+// goes to the kernel with its checksum left to do, and the kernel takes
+// such a packet on trust: a segment damaged on its way must not join, but
+// be written as it came, for the kernel to check and drop (and its sender
+// to send again).
+bool checksumsHold(const std::uint8_t *p, std::size_t length)
+{
+    return tcpSum(p, false, p + 20, length - 20) == 0xffff;
+}
+
 std::uint32_t seqOf(const std::uint8_t *tcp)
 {
     return std::uint32_t(tcp[4]) << 24 | std::uint32_t(tcp[5]) << 16 | std::uint32_t(tcp[6]) << 8 | tcp[7];
@@ -487,7 +497,7 @@ long NativeTun::WriteCoalesced(std::uint8_t *buffer, std::size_t end, std::size_
     const std::uint8_t *p = buffer + offset;
     const std::size_t length = end - offset;
     std::size_t tcpHeader = 0;
-    if (!joinable(p, length, tcpHeader)) {
+    if (!joinable(p, length, tcpHeader) || !checksumsHold(p, length)) {
         if (FlushWrites(error) < 0)
             return -1;
         return Write(buffer, end, offset, error);

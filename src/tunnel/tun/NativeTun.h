@@ -68,8 +68,10 @@ public:
 
     // With the offload header: consecutive segments of one IPv4 TCP flow are
     // joined into one super-packet (written by FlushWrites or when the next
-    // packet does not fit); anything else is written at once. Without it,
-    // the same as Write.
+    // packet does not fit); anything else is written at once. A segment
+    // joins only when its TCP checksum holds: one damaged
+    // on its way is written alone, as it came, so the kernel drops it.
+    // Without the header, the same as Write.
     long WriteCoalesced(std::uint8_t *buffer, std::size_t end, std::size_t offset, std::string &error);
     long FlushWrites(std::string &error);
     // Whether WriteCoalesced joins segments (VELTO_TUN_COALESCE by default).
