@@ -438,7 +438,7 @@ struct Damage {
 };
 
 // A peer's burst of six TCP segments, one of them damaged on its way (a
-// payload byte changed after the sender's checksum),
+// payload byte, or the IPv4 header, changed after the sender's checksum),
 // written by the device to a TUN interface with joined writes, with the
 // offload header but each segment alone, and without the offload header.
 // In every way the kernel drops the damaged segment and counts it; once it
@@ -450,7 +450,9 @@ TEST(TunOffloadRoot, ADamagedSegmentIsNeverJoinedTheKernelDropsItAsWhenWrittenAl
     const Damage damages[] = {{.name = "none"},
                               {.name = "a payload byte of the third segment", .segment = 2},
                               {.name = "a payload byte of the first segment", .segment = 0},
-                              {.name = "a payload byte of the last segment", .segment = 5}};
+                              {.name = "a payload byte of the last segment", .segment = 5},
+                              {.name = "the IPv4 header of the third segment", .segment = 2, .header = true},
+                              {.name = "the IPv4 header of the first segment", .segment = 0, .header = true}};
     const struct {
         const char *name;
         bool offload, joined;

@@ -419,14 +419,14 @@ bool joinable(const std::uint8_t *p, std::size_t length, std::size_t &tcpHeader)
     return tcpHeader >= 20 && 20 + tcpHeader < length && (flags == 0x10 || flags == 0x18);
 }
 
-// Whether the TCP checksum of a joinable segment holds. The joined packet
-// goes to the kernel with its checksum left to do, and the kernel takes
-// such a packet on trust: a segment damaged on its way must not join, but
-// be written as it came, for the kernel to check and drop (and its sender
-// to send again).
+// Whether the IPv4 header checksum and the TCP checksum of a joinable
+// segment hold. The joined packet goes to the kernel with its checksum left
+// to do and its IP header summed anew, and the kernel takes such a packet on
+// trust: a segment damaged on its way must not join, but be written as it
+// came, for the kernel to check and drop (and its sender to send again).
 bool checksumsHold(const std::uint8_t *p, std::size_t length)
 {
-    return tcpSum(p, false, p + 20, length - 20) == 0xffff;
+    return fold(sumWords(p, 20)) == 0xffff && tcpSum(p, false, p + 20, length - 20) == 0xffff;
 }
 
 std::uint32_t seqOf(const std::uint8_t *tcp)

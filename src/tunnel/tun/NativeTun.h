@@ -69,7 +69,7 @@ public:
     // With the offload header: consecutive segments of one IPv4 TCP flow are
     // joined into one super-packet (written by FlushWrites or when the next
     // packet does not fit); anything else is written at once. A segment
-    // joins only when its TCP checksum holds: one damaged
+    // joins only when its IPv4 header and TCP checksums hold: one damaged
     // on its way is written alone, as it came, so the kernel drops it.
     // Without the header, the same as Write.
     long WriteCoalesced(std::uint8_t *buffer, std::size_t end, std::size_t offset, std::string &error);
