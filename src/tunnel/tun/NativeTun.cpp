@@ -243,14 +243,20 @@ std::unique_ptr<NativeTun> NativeTun::CreateTUNFromFile(int fd, bool mobileFrami
     }
     auto tun = std::unique_ptr<NativeTun>(new NativeTun(fd, wakeFd, mobileFraming));
     ifreq request{};
-    // A descriptor opened with the offload header (as CreateTun opens it)
-    // carries that header in front of every packet, whichever framing the
-    // host asked for: the kernel never writes the 4-byte family header.
-    if (ioctl(fd, TUNGETIFF, &request) == 0 && (request.ifr_flags & IFF_VNET_HDR)) {
-        int headerSize = static_cast<int>(kVnetHeader);
-        ioctl(fd, TUNSETVNETHDRSZ, &headerSize);
-        tun->m_vnet = true;
-        tun->m_frame.resize(kMaxFrame);
+    // A TUN device on this system never carries the 4-byte family header,
+    // whichever framing the host asked for: one opened with the offload
+    // header (as CreateTun opens it) carries that header in front of every
+    // packet, one opened with IFF_NO_PI (as CreateTun opens it with the
+    // offload step off) bare packets.
+    if (ioctl(fd, TUNGETIFF, &request) == 0) {
+        if (request.ifr_flags & IFF_VNET_HDR) {
+            int headerSize = static_cast<int>(kVnetHeader);
+            ioctl(fd, TUNSETVNETHDRSZ, &headerSize);
+            tun->m_vnet = true;
+            tun->m_frame.resize(kMaxFrame);
+        } else if (request.ifr_flags & IFF_NO_PI) {
+            tun->m_mobile = false;
+        }
     }
     return tun;
 }

@@ -18,8 +18,9 @@ namespace tunnel {
 // With the mobile framing flag every packet on the descriptor carries a
 // 4-byte family header (0, 0, 0, family; family 2 for IPv4, 30 for IPv6) that
 // Read removes and Write adds; without it bytes pass through untouched. A
-// descriptor with the offload header below is read and written with that
-// header under either flag.
+// TUN device of this system never carries that header: one with the offload
+// header below is read and written with that header, one opened with
+// IFF_NO_PI bare, under either flag.
 //
 // A TUN descriptor opened with IFF_VNET_HDR (CreateTun asks for it, with
 // TCP segmentation offload) hands over TCP super-packets of up to 64 KB in
