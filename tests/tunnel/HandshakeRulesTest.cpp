@@ -245,6 +245,43 @@ TEST(TunOffloadTest, IPv6SuperPacketsAreCutWithTheirOwnLengthsAndChecksums)
     }
 }
 
+// A packet whose checksum the kernel left to the device, for every length
+// up to a few hundred bytes and every checksum start up to 47 (so every
+// alignment of the summed bytes): the field gets the complement of the sum
+// from the start to the end, a result of 0 written as 0xffff.
+TEST(TunOffloadTest, ChecksumsLeftToTheDeviceAreFinishedForEveryLengthAndStart)
+{
+    std::size_t zeros = 0;
+    for (std::size_t start = 0; start < 48; ++start) {
+        for (std::size_t length = start + 2; length < start + 300; ++length) {
+            SCOPED_TRACE(testing::Message() << "start " << start << ", length " << length);
+            std::vector<std::uint8_t> frame(10 + length);
+            frame[0] = 1; // checksum needed
+            frame[6] = static_cast<std::uint8_t>(start);
+            for (std::size_t i = 0; i < length; ++i)
+                frame[10 + i] = static_cast<std::uint8_t>(0xff - (i * 37 + start + length) % 251);
+            // Every 16th case: the sum folds to 0xffff, so the checksum computes to 0.
+            if (length % 16 == 0 && length >= start + 4) {
+                frame[10 + start + 2] = frame[10 + start + 3] = 0;
+                const std::uint16_t rest = internetSum(frame.data() + 10 + start, length - start);
+                frame[10 + start + 2] = static_cast<std::uint8_t>((0xffff - rest) >> 8);
+                frame[10 + start + 3] = static_cast<std::uint8_t>(0xffff - rest);
+            }
+            const std::uint16_t expected =
+                static_cast<std::uint16_t>(~internetSum(frame.data() + 10 + start, length - start));
+            std::vector<std::vector<std::uint8_t>> packets;
+            ASSERT_TRUE(NativeTun::segment(frame.data(), frame.size(), packets));
+            ASSERT_EQ(packets.size(), 1u);
+            const auto &p = packets[0];
+            EXPECT_EQ(p[start] << 8 | p[start + 1], expected == 0 ? 0xffff : expected);
+            EXPECT_TRUE(std::equal(p.begin() + static_cast<long>(start) + 2, p.end(), frame.begin() + 10 + static_cast<long>(start) + 2))
+                << "nothing but the field changed";
+            zeros += expected == 0;
+        }
+    }
+    EXPECT_GT(zeros, 100u) << "the checksum computed to 0 too rarely to prove anything";
+}
+
 TEST(TunOffloadTest, HeadersTheDeviceCannotHandleAreRefused)
 {
     auto frame = superPacket(100, 1368);
