@@ -399,12 +399,16 @@ TEST(WloggerTest, RepeatsOfOneLineAreCountedInsteadOfWritten)
     const std::string path = folder.root + "/tunnel.log";
     ASSERT_EQ(Wlogger::LogDiaryInit(path), "");
     const int total = 50000;
+    // Texts of this run alone: a run repeated within the same second would
+    // find its texts' allowance of that second used up.
+    static int runs = 0;
+    const std::string run = " (run " + std::to_string(++runs) + ")";
     const auto first = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch());
     Wlogger::SaveInfoLog("before");
     for (int i = 0; i < total; ++i) {
-        Wlogger::SaveErrLog("Received message with unknown type");
-        Wlogger::SaveDebugLog("Received packet with invalid mac1");
+        Wlogger::SaveErrLog("Received message with unknown type" + run);
+        Wlogger::SaveDebugLog("Received packet with invalid mac1" + run);
     }
     Wlogger::SaveInfoLog("after");
     const auto last = std::chrono::duration_cast<std::chrono::seconds>(
@@ -419,7 +423,7 @@ TEST(WloggerTest, RepeatsOfOneLineAreCountedInsteadOfWritten)
         std::uint64_t written = 0;
         std::uint64_t counted = 0;
     };
-    Count kinds[] = {{" [E] Received message with unknown type"}, {" [D] Received packet with invalid mac1"}};
+    Count kinds[] = {{" [E] Received message with unknown type" + run}, {" [D] Received packet with invalid mac1" + run}};
     for (const std::string &line : lines) {
         const std::string rest = line.substr(25);
         for (Count &kind : kinds) {
