@@ -24,7 +24,11 @@
 # pair of engines, so one binary measures a step on and off in the same minute:
 #   TUNNEL_BENCH_STEPS="engine pipeline:VELTO_PIPELINE=1 no-gso:VELTO_UDP_GSO=0,VELTO_UDP_GRO=0"
 # (name, then after a colon the variables joined by commas; the first row
-# also serves the relay rows). TUNNEL_BENCH_RELAYS=none leaves the relays out.
+# also serves the relay rows). A variable peer=<path> runs that tunnel_peer
+# program for the row instead of the build's, so that two builds are measured
+# in the same rounds:
+#   TUNNEL_BENCH_STEPS="engine before:peer=/tmp/before/tunnel_peer"
+# TUNNEL_BENCH_RELAYS=none leaves the relays out.
 # Needs root, iperf3, openvpn, openssl, and the build's tunnel_peer,
 # ZKProvider and relay_test_server.
 #
@@ -194,14 +198,22 @@ for k in "${!steps[@]}"; do
   step_env=
   [[ ${steps[$k]} == *:* ]] && step_env=${steps[$k]#*:}
   names+=("$name")
-  environment=(${step_env//,/ })
+  environment=()
+  step_peer=$peer
+  for variable in ${step_env//,/ }; do
+    case $variable in
+      peer=*) step_peer=${variable#peer=} ;;
+      *) environment+=("$variable") ;;
+    esac
+  done
+  [ -x "$step_peer" ] || { echo "tunnel_bench: $step_peer is not a program" >&2; exit 1; }
   tun=utun$((11 + k))
   port=$((51820 + k))
-  ip netns exec "$B" env "${environment[@]}" "$peer" --tun "$tun" --private "$b_priv" --peer "$a_pub" \
+  ip netns exec "$B" env "${environment[@]}" "$step_peer" --tun "$tun" --private "$b_priv" --peer "$a_pub" \
     --listen "$port" "${extra[@]}" > "$work/wg-b-$k.out" 2>&1 &
   step_b=$!; pids+=("$step_b")
   for _ in $(seq 50); do grep -q ready "$work/wg-b-$k.out" && break; sleep 0.1; done
-  ip netns exec "$A" env "${environment[@]}" "$peer" --tun "$tun" --private "$a_priv" --peer "$b_pub" \
+  ip netns exec "$A" env "${environment[@]}" "$step_peer" --tun "$tun" --private "$a_priv" --peer "$b_pub" \
     --endpoint "198.51.100.2:$port" --keepalive 15 "${extra[@]}" > "$work/wg-a-$k.out" 2>&1 &
   step_a=$!; pids+=("$step_a")
   for _ in $(seq 50); do grep -q ready "$work/wg-a-$k.out" && grep -q ready "$work/wg-b-$k.out" && break; sleep 0.1; done

@@ -210,30 +210,87 @@ std::vector<std::string> linesOf(const std::string &text)
     return lines;
 }
 
-// A log whose file takes nothing (a pipe nobody reads: a disk that hangs):
-// callers still return at once; what finds the queue full is dropped and
-// counted after the lines that were written, in their order.
-TEST(WloggerTest, NoCallerWaitsForTheFileAndWhatFindsTheQueueFullIsCounted)
+// A log on a pipe nobody reads yet (a disk that hangs): the pipe is full
+// before the first line, so the writer's first write stalls whatever the
+// machine's load. drain() starts reading it; read() then waits until
+// everything handed in before is written and answers what came after the
+// filling.
+class StuckLog
 {
-    LogFolder folder;
-    const std::string path = folder.root + "/stuck.log";
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-    ASSERT_EQ(Wlogger::LogDiaryInit(path), "");
-    // The pipe is full before the first line: the writer's first write
-    // stalls, whatever the machine's load.
-    std::size_t filled = 0;
+public:
+    explicit StuckLog(const std::string &name) : m_path(m_folder.root + "/" + name) {}
+    ~StuckLog()
     {
-        const int filler = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(filler, 0);
+        if (!m_done)
+            read(); // else closing the log would wait for the pipe for ever
+    }
+    // false (with a failed expectation) when the pipe could not be set up
+    bool open()
+    {
+        EXPECT_EQ(mkfifo(m_path.c_str(), 0600), 0);
+        EXPECT_EQ(Wlogger::LogDiaryInit(m_path), "");
+        const int filler = ::open(m_path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(filler, 0);
+        if (filler < 0)
+            return false;
         const std::string block(4096, '#');
         for (const std::size_t size : {block.size(), std::size_t(1)}) {
             ssize_t put;
             while ((put = ::write(filler, block.data(), size)) > 0)
-                filled += static_cast<std::size_t>(put);
+                m_filled += static_cast<std::size_t>(put);
         }
-        close(filler);
+        ::close(filler);
+        EXPECT_GT(m_filled, 0u);
+        return m_filled > 0;
     }
-    ASSERT_GT(filled, 0u);
+    void drain()
+    {
+        m_reader = ::open(m_path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(m_reader, 0);
+        m_drain = std::thread([this] {
+            char chunk[65536];
+            for (;;) {
+                const ssize_t n = ::read(m_reader, chunk, sizeof chunk);
+                if (n > 0)
+                    m_text.append(chunk, static_cast<std::size_t>(n));
+                else if (!m_reading)
+                    return;
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    std::string read()
+    {
+        if (!m_drain.joinable())
+            drain();
+        m_done = true;
+        Wlogger::flush();
+        m_reading = false;
+        m_drain.join();
+        ::close(m_reader);
+        EXPECT_EQ(m_text.substr(0, m_filled), std::string(m_filled, '#'));
+        return m_text.size() > m_filled ? m_text.substr(m_filled) : std::string();
+    }
+
+private:
+    LogFolder m_folder;
+    std::string m_path;
+    std::size_t m_filled = 0;
+    int m_reader = -1;
+    std::thread m_drain;
+    std::atomic<bool> m_reading{true};
+    bool m_done = false;
+    std::string m_text;
+};
+
+// A log whose file takes nothing: callers still return at once; what finds
+// the queue full is dropped and counted after the lines that were written,
+// in their order.
+TEST(WloggerTest, NoCallerWaitsForTheFileAndWhatFindsTheQueueFullIsCounted)
+{
+    StuckLog log("stuck.log");
+    ASSERT_TRUE(log.open());
     const int total = 3 * static_cast<int>(Wlogger::kQueueLines);
     std::atomic<bool> logged{false};
     std::thread caller([&] {
@@ -242,35 +299,15 @@ TEST(WloggerTest, NoCallerWaitsForTheFileAndWhatFindsTheQueueFullIsCounted)
         logged = true;
     });
     const bool returned = waitFor([&] { return logged.load(); });
-
     // Now read the pipe: the writer goes on, and everything comes out.
-    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    std::string text;
-    std::atomic<bool> reading{true};
-    std::thread drain([&] {
-        char chunk[65536];
-        for (;;) {
-            const ssize_t n = ::read(reader, chunk, sizeof chunk);
-            if (n > 0)
-                text.append(chunk, static_cast<std::size_t>(n));
-            else if (!reading)
-                return;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    log.drain();
     caller.join();
-    Wlogger::flush();
-    reading = false;
-    drain.join();
-    close(reader);
+    const std::string text = log.read();
     EXPECT_TRUE(returned) << "a caller waited for the file";
-    ASSERT_EQ(text.substr(0, filled), std::string(filled, '#'));
 
     // Lines in order; a count stands right after the last line queued
     // before its drops, and the next line written is the first after them.
-    const std::vector<std::string> lines = linesOf(text.substr(filled));
+    const std::vector<std::string> lines = linesOf(text);
     ASSERT_FALSE(lines.empty());
     int next = 0;
     int written = 0;
@@ -305,6 +342,54 @@ TEST(WloggerTest, NoCallerWaitsForTheFileAndWhatFindsTheQueueFullIsCounted)
     EXPECT_LE(counts, 2) << "one count for one stall";
 }
 
+// While the writer is stuck and the queue full, one text is repeated
+// thousands of times: its count falls due (a second later) and finds the
+// queue full as well. The dropped count carries the lines it stood for:
+// every line handed in is written, counted as a repeat or counted as
+// dropped.
+TEST(WloggerTest, ARepeatCountThatFindsTheQueueFullIsCountedForEveryLineItStoodFor)
+{
+    StuckLog log("stuck-repeats.log");
+    ASSERT_TRUE(log.open());
+    const std::string repeated = "Received message with unknown type (while the writer is stuck)";
+    // The writer takes the first line and stalls on it; then more lines than
+    // a full queue holds (and than one more batch, should the writer come
+    // late to that first line).
+    const int distinct = 2 * static_cast<int>(Wlogger::kQueueLines) + 10;
+    const int repeats = 5010;
+    Wlogger::SaveErrLog("line 0");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 1; i < distinct; ++i)
+        Wlogger::SaveErrLog("line " + std::to_string(i));
+    const auto second = [] { return std::chrono::system_clock::now().time_since_epoch() / std::chrono::seconds(1); };
+    const auto first = second();
+    for (int i = 0; i < repeats; ++i)
+        Wlogger::SaveErrLog(repeated);
+    // Once more in a later second: the count of the earlier ones is due now.
+    while (second() == first)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Wlogger::SaveErrLog(repeated);
+    const std::uint64_t handedIn = static_cast<std::uint64_t>(distinct) + repeats + 1;
+
+    std::uint64_t written = 0, repeatCounts = 0, dropped = 0;
+    for (const std::string &line : linesOf(log.read())) {
+        const std::string message = line.size() > 30 ? line.substr(30) : std::string();
+        if (message.rfind("log: ", 0) == 0) {
+            EXPECT_NE(message.find(" lines dropped, the writer fell behind"), std::string::npos) << message;
+            dropped += std::stoull(message.substr(5));
+        } else if (message.rfind(repeated + " (repeated ", 0) == 0) {
+            repeatCounts += std::stoull(message.substr(repeated.size() + 11));
+        } else {
+            EXPECT_TRUE(message == repeated || message.rfind("line ", 0) == 0) << line;
+            ++written;
+        }
+    }
+    EXPECT_GE(dropped, static_cast<std::uint64_t>(repeats - 2 * Wlogger::kRepeatsPerSecond))
+        << "the count that found the queue full was not counted: the case proves nothing";
+    EXPECT_EQ(written + repeatCounts + dropped, handedIn)
+        << written << " written, " << repeatCounts << " counted as repeats, " << dropped << " counted as dropped";
+}
+
 // A line repeated many times a second (a peer's garbage, logged for each
 // datagram) is written a few times a second; the rest are counted, and the
 // count follows. Other lines keep their place.
@@ -314,12 +399,16 @@ TEST(WloggerTest, RepeatsOfOneLineAreCountedInsteadOfWritten)
     const std::string path = folder.root + "/tunnel.log";
     ASSERT_EQ(Wlogger::LogDiaryInit(path), "");
     const int total = 50000;
+    // Texts of this run alone: a run repeated within the same second would
+    // find its texts' allowance of that second used up.
+    static int runs = 0;
+    const std::string run = " (run " + std::to_string(++runs) + ")";
     const auto first = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch());
     Wlogger::SaveInfoLog("before");
     for (int i = 0; i < total; ++i) {
-        Wlogger::SaveErrLog("Received message with unknown type");
-        Wlogger::SaveDebugLog("Received packet with invalid mac1");
+        Wlogger::SaveErrLog("Received message with unknown type" + run);
+        Wlogger::SaveDebugLog("Received packet with invalid mac1" + run);
     }
     Wlogger::SaveInfoLog("after");
     const auto last = std::chrono::duration_cast<std::chrono::seconds>(
@@ -334,7 +423,7 @@ TEST(WloggerTest, RepeatsOfOneLineAreCountedInsteadOfWritten)
         std::uint64_t written = 0;
         std::uint64_t counted = 0;
     };
-    Count kinds[] = {{" [E] Received message with unknown type"}, {" [D] Received packet with invalid mac1"}};
+    Count kinds[] = {{" [E] Received message with unknown type" + run}, {" [D] Received packet with invalid mac1" + run}};
     for (const std::string &line : lines) {
         const std::string rest = line.substr(25);
         for (Count &kind : kinds) {

@@ -139,17 +139,6 @@ std::vector<std::uint8_t> superPacket(std::size_t payload, std::uint16_t mss)
     return frame;
 }
 
-std::uint16_t checksum(const std::uint8_t *p, std::size_t n, std::uint32_t sum = 0)
-{
-    for (std::size_t i = 0; i + 1 < n; i += 2)
-        sum += std::uint32_t(p[i]) << 8 | p[i + 1];
-    if (n & 1)
-        sum += std::uint32_t(p[n - 1]) << 8;
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
-    return static_cast<std::uint16_t>(sum);
-}
-
 TEST(TunOffloadTest, SuperPacketsAreCutIntoSegmentsWithValidHeaders)
 {
     // Odd segment sizes and odd last segments: word pairs of the checksum
@@ -175,14 +164,14 @@ TEST(TunOffloadTest, SuperPacketsAreCutIntoSegmentsWithValidHeaders)
             ASSERT_EQ(p.size(), 52 + chunk);
             EXPECT_EQ(std::size_t(p[2]) << 8 | p[3], p.size()) << "IP total length";
             EXPECT_EQ((p[4] << 8 | p[5]), 0x1234 + static_cast<int>(i)) << "IP id";
-            EXPECT_EQ(checksum(p.data(), 20), 0xffff) << "IP header checksum";
+            EXPECT_EQ(internetSum(p.data(), 20), 0xffff) << "IP header checksum";
             const std::uint8_t *tcp = p.data() + 20;
             const std::uint32_t seq = std::uint32_t(tcp[4]) << 24 | tcp[5] << 16 | tcp[6] << 8 | tcp[7];
             EXPECT_EQ(seq, expectedSeq);
             const bool last = i + 1 == packets.size();
             EXPECT_EQ(tcp[13], last ? 0x19 : 0x10) << "FIN and PSH only on the last";
-            std::uint32_t pseudo = checksum(p.data() + 12, 8) + 6 + static_cast<std::uint32_t>(p.size() - 20);
-            EXPECT_EQ(checksum(tcp, p.size() - 20, pseudo), 0xffff) << "TCP checksum";
+            std::uint32_t pseudo = internetSum(p.data() + 12, 8) + 6 + static_cast<std::uint32_t>(p.size() - 20);
+            EXPECT_EQ(internetSum(tcp, p.size() - 20, pseudo), 0xffff) << "TCP checksum";
             for (std::size_t b = 0; b < chunk; ++b)
                 ASSERT_EQ(tcp[32 + b], static_cast<std::uint8_t>((carried + b) * 7));
             expectedSeq += static_cast<std::uint32_t>(chunk);
@@ -247,13 +236,50 @@ TEST(TunOffloadTest, IPv6SuperPacketsAreCutWithTheirOwnLengthsAndChecksums)
             EXPECT_EQ(seq, 0x10203040u + carried);
             EXPECT_EQ(tcp[13], i + 1 == packets.size() ? 0x18 : 0x10) << "PSH only on the last";
             const std::uint32_t length = static_cast<std::uint32_t>(p.size() - 40);
-            const std::uint32_t pseudo = checksum(p.data() + 8, 32) + (length >> 16) + (length & 0xffff) + 6;
-            EXPECT_EQ(checksum(tcp, p.size() - 40, pseudo), 0xffff) << "TCP checksum";
+            const std::uint32_t pseudo = internetSum(p.data() + 8, 32) + (length >> 16) + (length & 0xffff) + 6;
+            EXPECT_EQ(internetSum(tcp, p.size() - 40, pseudo), 0xffff) << "TCP checksum";
             for (std::size_t b = 0; b < chunk; ++b)
                 ASSERT_EQ(tcp[20 + b], static_cast<std::uint8_t>((carried + b) * 13 + 5));
             carried += chunk;
         }
     }
+}
+
+// A packet whose checksum the kernel left to the device, for every length
+// up to a few hundred bytes and every checksum start up to 47 (so every
+// alignment of the summed bytes): the field gets the complement of the sum
+// from the start to the end, a result of 0 written as 0xffff.
+TEST(TunOffloadTest, ChecksumsLeftToTheDeviceAreFinishedForEveryLengthAndStart)
+{
+    std::size_t zeros = 0;
+    for (std::size_t start = 0; start < 48; ++start) {
+        for (std::size_t length = start + 2; length < start + 300; ++length) {
+            SCOPED_TRACE(testing::Message() << "start " << start << ", length " << length);
+            std::vector<std::uint8_t> frame(10 + length);
+            frame[0] = 1; // checksum needed
+            frame[6] = static_cast<std::uint8_t>(start);
+            for (std::size_t i = 0; i < length; ++i)
+                frame[10 + i] = static_cast<std::uint8_t>(0xff - (i * 37 + start + length) % 251);
+            // Every 16th case: the sum folds to 0xffff, so the checksum computes to 0.
+            if (length % 16 == 0 && length >= start + 4) {
+                frame[10 + start + 2] = frame[10 + start + 3] = 0;
+                const std::uint16_t rest = internetSum(frame.data() + 10 + start, length - start);
+                frame[10 + start + 2] = static_cast<std::uint8_t>((0xffff - rest) >> 8);
+                frame[10 + start + 3] = static_cast<std::uint8_t>(0xffff - rest);
+            }
+            const std::uint16_t expected =
+                static_cast<std::uint16_t>(~internetSum(frame.data() + 10 + start, length - start));
+            std::vector<std::vector<std::uint8_t>> packets;
+            ASSERT_TRUE(NativeTun::segment(frame.data(), frame.size(), packets));
+            ASSERT_EQ(packets.size(), 1u);
+            const auto &p = packets[0];
+            EXPECT_EQ(p[start] << 8 | p[start + 1], expected == 0 ? 0xffff : expected);
+            EXPECT_TRUE(std::equal(p.begin() + static_cast<long>(start) + 2, p.end(), frame.begin() + 10 + static_cast<long>(start) + 2))
+                << "nothing but the field changed";
+            zeros += expected == 0;
+        }
+    }
+    EXPECT_GT(zeros, 100u) << "the checksum computed to 0 too rarely to prove anything";
 }
 
 TEST(TunOffloadTest, HeadersTheDeviceCannotHandleAreRefused)

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -84,83 +85,126 @@ TEST(HostApiTest, TheCEntryPointsAnswerAsTheHostReadsThem)
     std::filesystem::remove_all(dir);
 }
 
-// CreateTun's interface carries the offload header; wrapped with the mobile
-// framing it must still read whole IP packets (it used to look for the
-// 4-byte family header that this descriptor never carries).
+// CreateTun's interface carries the offload header, or with the offload
+// step off (VELTO_TUN_OFFLOAD=0) bare packets; wrapped with the mobile
+// framing it must still read and write whole IP packets (it used to look
+// for the 4-byte family header that such a descriptor never carries).
 TEST(HostApiRoot, CreateTunWithTheMobileFramingCarriesPackets)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root: creates a TUN interface";
-    std::string failure;
-    // In a network namespace of this thread's own: nothing of it reaches the machine.
-    std::thread inNamespace([&] {
-        if (unshare(CLONE_NEWNET) != 0) {
-            failure = "unshare: " + std::string(strerror(errno));
-            return;
-        }
-        const auto answer = nlohmann::json::parse(take(CreateTun("utun47")));
-        const int fd = answer["tun_fd"].get<int>();
-        if (fd <= 0) {
-            failure = "CreateTun: " + answer["err_msg"].get<std::string>();
-            return;
-        }
-        std::string error;
-        auto tun = NativeTun::CreateTUNFromFile(fd, true, error);
-        InterfaceAddress address;
-        parseInterfaceAddress("10.213.0.1/24", address);
-        if (!tun || !configureInterface("utun47", address, 1420, error)) {
-            failure = "set up: " + error;
-            return;
-        }
-        // A datagram for the interface's network goes into the tunnel.
-        const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in to {};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(9);
-        inet_pton(AF_INET, "10.213.0.2", &to.sin_addr);
-        const char payload[] = "through the tunnel";
-        sendto(s, payload, sizeof payload, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
-        ::close(s);
-        // Should no packet come out whole, closing the device ends the wait.
-        std::mutex lock;
-        std::condition_variable done;
-        bool finished = false;
-        std::thread watchdog([&] {
-            std::unique_lock g(lock);
-            if (!done.wait_for(g, std::chrono::seconds(10), [&] { return finished; }))
-                tun->close();
-        });
-        struct Stop {
-            std::mutex &lock;
-            std::condition_variable &done;
-            bool &finished;
-            std::thread &watchdog;
-            ~Stop()
-            {
+    const struct {
+        const char *name;
+        std::function<int(std::string &)> create;
+    } ways[] = {{"the host API's CreateTun",
+                 [](std::string &error) {
+                     const auto answer = nlohmann::json::parse(take(CreateTun("utun47")));
+                     error = answer["err_msg"].get<std::string>();
+                     return answer["tun_fd"].get<int>();
+                 }},
+                {"with the offload header", [](std::string &error) { return NativeTun::CreateTun("utun47", error, nullptr, true); }},
+                {"without the offload header",
+                 [](std::string &error) { return NativeTun::CreateTun("utun47", error, nullptr, false); }}};
+    for (const auto &way : ways) {
+        SCOPED_TRACE(way.name);
+        std::string failure;
+        // In a network namespace of this thread's own: nothing of it reaches the machine.
+        std::thread inNamespace([&] {
+            if (unshare(CLONE_NEWNET) != 0) {
+                failure = "unshare: " + std::string(strerror(errno));
+                return;
+            }
+            std::string error;
+            const int fd = way.create(error);
+            if (fd <= 0) {
+                failure = "CreateTun: " + error;
+                return;
+            }
+            auto tun = NativeTun::CreateTUNFromFile(fd, true, error);
+            InterfaceAddress address;
+            parseInterfaceAddress("10.213.0.1/24", address);
+            if (!tun || !configureInterface("utun47", address, 1420, error)) {
+                failure = "set up: " + error;
+                return;
+            }
+            // A datagram for the interface's network goes into the tunnel.
+            const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in to {};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(9);
+            inet_pton(AF_INET, "10.213.0.2", &to.sin_addr);
+            const char payload[] = "through the tunnel";
+            sendto(s, payload, sizeof payload, 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            ::close(s);
+            // One from the tunnel is to reach a socket of this machine.
+            const int r = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in own {};
+            own.sin_family = AF_INET;
+            own.sin_port = htons(12345);
+            inet_pton(AF_INET, "10.213.0.1", &own.sin_addr);
+            bind(r, reinterpret_cast<sockaddr *>(&own), sizeof own);
+            struct Close {
+                int fd;
+                ~Close() { ::close(fd); }
+            } closeSocket{r};
+            // Should no packet come out whole, closing the device ends the wait.
+            std::mutex lock;
+            std::condition_variable done;
+            bool finished = false;
+            std::thread watchdog([&] {
+                std::unique_lock g(lock);
+                if (!done.wait_for(g, std::chrono::seconds(10), [&] { return finished; }))
+                    tun->close();
+            });
+            struct Stop {
+                std::mutex &lock;
+                std::condition_variable &done;
+                bool &finished;
+                std::thread &watchdog;
+                ~Stop()
                 {
-                    std::lock_guard g(lock);
-                    finished = true;
+                    {
+                        std::lock_guard g(lock);
+                        finished = true;
+                    }
+                    done.notify_all();
+                    watchdog.join();
                 }
-                done.notify_all();
-                watchdog.join();
+            } stop{lock, done, finished, watchdog};
+            std::vector<std::uint8_t> buffer(1700);
+            bool read = false;
+            for (int attempt = 0; attempt < 20 && !read; ++attempt) { // the kernel may send its own packets first
+                const long n = tun->Read(buffer.data(), buffer.size(), 16, error);
+                if (n < 0) {
+                    failure = "read: " + error;
+                    return;
+                }
+                const std::uint8_t *p = buffer.data() + 16;
+                if (n >= 28 && p[0] == 0x45 && p[9] == 17 && p[16] == 10 && p[17] == 213 && p[18] == 0 && p[19] == 2) {
+                    if (std::string(reinterpret_cast<const char *>(p + 28)) != payload) {
+                        failure = "the payload came out changed";
+                        return;
+                    }
+                    read = true;
+                }
             }
-        } stop{lock, done, finished, watchdog};
-        std::vector<std::uint8_t> buffer(1700);
-        for (int attempt = 0; attempt < 20; ++attempt) { // the kernel may send its own packets first
-            const long n = tun->Read(buffer.data(), buffer.size(), 16, error);
-            if (n < 0) {
-                failure = "read: " + error;
+            if (!read) {
+                failure = "no IPv4 packet for 10.213.0.2 came out of the interface";
                 return;
             }
-            const std::uint8_t *p = buffer.data() + 16;
-            if (n >= 28 && p[0] == 0x45 && p[9] == 17 && p[16] == 10 && p[17] == 213 && p[18] == 0 && p[19] == 2) {
-                if (std::string(reinterpret_cast<const char *>(p + 28)) != payload)
-                    failure = "the payload came out changed";
+            const auto packet = ipv4Packet("10.213.0.2", "10.213.0.1", 21, 0x61);
+            std::copy(packet.begin(), packet.end(), buffer.begin() + 16);
+            if (tun->Write(buffer.data(), 16 + packet.size(), 16, error) < 0) {
+                failure = "write: " + error;
                 return;
             }
-        }
-        failure = "no IPv4 packet for 10.213.0.2 came out of the interface";
-    });
-    inNamespace.join();
-    EXPECT_EQ(failure, "");
+            timeval wait {5, 0};
+            setsockopt(r, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+            char got[64] = {};
+            if (recv(r, got, sizeof got, 0) != 21 || std::string(got) != std::string(21, 'a'))
+                failure = "the datagram written to the interface did not arrive whole";
+        });
+        inNamespace.join();
+        EXPECT_EQ(failure, "");
+    }
 }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -44,6 +45,7 @@ protected:
     std::string tag = "vt" + std::to_string(getpid());
     std::string nsA = tag + "a", nsB = tag + "b";
     bool created = false;
+    std::vector<std::string> more; // further namespaces of a test
 
     void SetUp() override
     {
@@ -70,6 +72,51 @@ protected:
             run({"ip", "netns", "del", nsA});
             run({"ip", "netns", "del", nsB});
         }
+        for (const std::string &ns : more)
+            run({"ip", "netns", "del", ns});
+    }
+    // Sends `bytes` bytes of a fixed pseudo-random stream from namespace
+    // `from` to a receiver at `address` in namespace `to`, which must report
+    // the count and SHA-256 of what was sent.
+    void expectStreamArrivesWhole(const std::string &from, const std::string &to, const std::string &address,
+                                  const std::string &bytes = "24000007");
+    void addNamespace(const std::string &ns)
+    {
+        ip({"netns", "add", ns});
+        more.push_back(ns);
+        ip({"-n", ns, "link", "set", "lo", "up"});
+    }
+    // A counter of the kernel's protocol statistics in `ns`: `file` is
+    // "snmp" (group "Tcp", name "InCsumErrors") or "snmp6" (name
+    // "Udp6InCsumErrors", no group); -1 when it is not there.
+    long long counter(const std::string &ns, const std::string &file, const std::string &group, const std::string &name)
+    {
+        const Result table = run(inNs(ns, {"cat", "/proc/net/" + file}));
+        std::istringstream lines(table.output);
+        std::string names, values;
+        if (group.empty()) {
+            while (std::getline(lines, names)) {
+                std::istringstream line(names);
+                std::string key;
+                long long value = 0;
+                if (line >> key >> value && key == name)
+                    return value;
+            }
+            return -1;
+        }
+        while (std::getline(lines, names) && std::getline(lines, values)) {
+            std::istringstream n(names), v(values);
+            std::string key, ignored;
+            n >> key;
+            v >> ignored;
+            if (key != group + ":")
+                continue;
+            long long value = 0;
+            while (n >> key && v >> value)
+                if (key == name)
+                    return value;
+        }
+        return -1;
     }
     void ip(const std::vector<std::string> &args)
     {
@@ -183,7 +230,7 @@ print('got', n, h.hexdigest(), flush=True)
 )";
 const char *kStreamSender = R"(
 import hashlib, random, socket, sys
-data = random.Random(39).randbytes(24_000_007)
+data = random.Random(39).randbytes(int(sys.argv[2]) if len(sys.argv) > 2 else 24_000_007)
 s = socket.create_connection((sys.argv[1], 5201), timeout=60)
 at, size = 0, 1
 while at < len(data):
@@ -194,6 +241,24 @@ s.shutdown(socket.SHUT_WR)
 s.recv(1)
 print('sent', len(data), hashlib.sha256(data).hexdigest(), flush=True)
 )";
+
+void TunnelE2E::expectStreamArrivesWhole(const std::string &from, const std::string &to, const std::string &address,
+                                         const std::string &bytes)
+{
+    Program receiver;
+    ASSERT_TRUE(receiver.start(inNs(to, {"python3", "-c", kStreamReceiver, address})));
+    ASSERT_TRUE(receiver.waitForOutput("listening")) << receiver.output();
+    const Result sent = run(inNs(from, {"python3", "-c", kStreamSender, address, bytes}));
+    ASSERT_EQ(sent.status, 0) << sent.output;
+    receiver.line(std::chrono::seconds(60));
+    receiver.finish();
+    const std::size_t at = sent.output.find("sent ");
+    ASSERT_NE(at, std::string::npos) << sent.output;
+    std::string expected = "got " + sent.output.substr(at + 5);
+    expected.erase(expected.find_last_not_of("\n") + 1);
+    EXPECT_NE(receiver.output().find(expected), std::string::npos)
+        << "sent: " << sent.output << "received: " << receiver.output();
+}
 
 // One engine with every batching step of the data path (TUN segmentation
 // offload, joined TUN writes, UDP GSO and GRO, multi-packet calls, the
@@ -244,20 +309,167 @@ TEST_F(TunnelE2E, BatchedAndPlainEnginesCarryIPv4AndIPv6BothWaysIntact)
     } streams[] = {{nsA, nsB, "10.79.0.2"}, {nsB, nsA, "10.79.0.1"}, {nsA, nsB, "fd39::2"}, {nsB, nsA, "fd39::1"}};
     for (const auto &stream : streams) {
         SCOPED_TRACE(stream.from + " -> " + stream.address);
-        Program receiver;
-        ASSERT_TRUE(receiver.start(inNs(stream.to, {"python3", "-c", kStreamReceiver, stream.address})));
-        ASSERT_TRUE(receiver.waitForOutput("listening")) << receiver.output();
-        const Result sent = run(inNs(stream.from, {"python3", "-c", kStreamSender, stream.address}));
-        ASSERT_EQ(sent.status, 0) << sent.output;
-        const std::string got = receiver.line(std::chrono::seconds(60));
-        receiver.finish();
-        const std::size_t at = sent.output.find("sent ");
-        ASSERT_NE(at, std::string::npos) << sent.output;
-        std::string expected = "got " + sent.output.substr(at + 5);
-        expected.erase(expected.find_last_not_of("\n") + 1);
-        EXPECT_EQ(receiver.output().find(expected) != std::string::npos, true)
-            << "sent: " << sent.output << "received: " << receiver.output();
+        expectStreamArrivesWhole(stream.from, stream.to, stream.address);
     }
+    EXPECT_EQ(client.stop(), 0) << client.output();
+    EXPECT_EQ(server.stop(), 0) << server.output();
+}
+
+// A path that damages TCP data before the tunnel, after its sender's
+// checksum: a sender in a namespace of its own reaches the tunnel through a
+// hop (tcp_segment_flipper) that changes one payload byte of every 40th
+// segment, then a router namespace whose engine carries the stream to the
+// far end. Whether the far end joins what it writes to its TUN device or
+// writes each segment alone, the kernel there drops every damaged segment
+// (and counts it), TCP sends it again, and the receiver has the stream as
+// it was sent.
+TEST_F(TunnelE2E, SegmentsDamagedBeforeTheTunnelAreDroppedAtItsFarEndJoinedWritesOrNot)
+{
+    if (!have("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    const std::string nsS = tag + "s", nearEnd = tag + "n", farEnd = tag + "f";
+    addNamespace(nsS);
+    ASSERT_EQ(run(inNs(nsA, {"sysctl", "-qw", "net.ipv4.ip_forward=1"})).status, 0);
+    const KeyPair a = KeyPair::generate(), b = KeyPair::generate();
+    for (const bool joined : {true, false}) {
+        SCOPED_TRACE(joined ? "the far end joins its TUN writes" : "the far end writes each segment alone");
+        const std::string port = joined ? "51830" : "51831";
+        Program flipper, server, client;
+        ASSERT_TRUE(flipper.start(inNs(nsA, {TCP_SEGMENT_FLIPPER_PATH, "--near", nearEnd, "--far", farEnd, "--every",
+                                             "40"})));
+        ASSERT_TRUE(flipper.waitForOutput("ready")) << flipper.output();
+        ip({"-n", nsA, "link", "set", nearEnd, "netns", nsS});
+        ip({"-n", nsS, "addr", "add", "10.81.0.2/24", "dev", nearEnd});
+        ip({"-n", nsS, "link", "set", nearEnd, "mtu", "1420", "up"});
+        ip({"-n", nsS, "route", "add", "10.80.0.0/24", "dev", nearEnd});
+        ip({"-n", nsA, "addr", "add", "10.81.0.1/24", "dev", farEnd});
+        ip({"-n", nsA, "link", "set", farEnd, "mtu", "1420", "up"});
+
+        ASSERT_TRUE(server.start(inNs(nsB, {"env", "-u", "VELTO_TUN_OFFLOAD", joined ? "-u" : "VELTO_TUN_COALESCE=0",
+                                           joined ? "VELTO_TUN_COALESCE" : "VELTO_TUN_OFFLOAD=1", TUNNEL_PEER_PATH,
+                                           "--tun", "utun6", "--private", base64(b.privateKey), "--peer",
+                                           base64(a.publicKey), "--listen", port})));
+        ASSERT_TRUE(server.waitForOutput("ready utun6")) << server.output();
+        EXPECT_NE(server.output().find(joined ? "tun-offload=1 tun-coalesce=1" : "tun-offload=1 tun-coalesce=0"),
+                  std::string::npos) << server.output();
+        ip({"-n", nsB, "addr", "add", "10.80.0.2/24", "dev", "utun6"});
+        ip({"-n", nsB, "link", "set", "utun6", "mtu", "1420", "up"});
+        ip({"-n", nsB, "route", "add", "10.81.0.0/24", "dev", "utun6"});
+        ASSERT_TRUE(client.start(inNs(nsA, {TUNNEL_PEER_PATH, "--tun", "utun6", "--private", base64(a.privateKey),
+                                           "--peer", base64(b.publicKey), "--endpoint", "198.51.100.2:" + port,
+                                           "--address", "10.80.0.1/24"})));
+        ASSERT_TRUE(client.waitForOutput("ready utun6")) << client.output();
+        const Result ping = run(inNs(nsS, {"ping", "-c", "3", "-i", "0.2", "-W", "5", "10.80.0.2"}));
+        ASSERT_EQ(ping.status, 0) << "the sender reaches the far end: " << ping.output;
+
+        const long long droppedBefore = counter(nsB, "snmp", "Tcp", "InCsumErrors");
+        expectStreamArrivesWhole(nsS, nsB, "10.80.0.2", "8000017");
+        const long long dropped = counter(nsB, "snmp", "Tcp", "InCsumErrors") - droppedBefore;
+
+        EXPECT_EQ(flipper.stop(), 0);
+        unsigned long long flipped = 0, carried = 0;
+        const std::size_t report = flipper.output().find("flipped ");
+        ASSERT_NE(report, std::string::npos) << flipper.output();
+        ASSERT_EQ(std::sscanf(flipper.output().c_str() + report, "flipped %llu of %llu", &flipped, &carried), 2);
+        EXPECT_GT(flipped, 10u) << "the path damaged too little to prove anything";
+        EXPECT_GE(dropped, 1) << "the far end's kernel dropped no damaged segment";
+        EXPECT_LE(dropped, static_cast<long long>(flipped));
+        EXPECT_EQ(client.stop(), 0) << client.output();
+        EXPECT_EQ(server.stop(), 0) << server.output();
+    }
+}
+
+// UDP datagrams sent from the engine's own machine, whose checksum computes
+// to 0: the engine finishes the checksum the kernel left to it (the offload
+// header's "needs checksum") and must send 0xffff, not 0x0000, which over
+// IPv4 means "no checksum" and over IPv6 is refused (the far end's kernel
+// drops the datagram). Every datagram arrives, over IPv6 as well, and the
+// far end sees the checksum 0xffff on each.
+TEST_F(TunnelE2E, UdpDatagramsWhoseChecksumComputesToZeroArriveWithTheChecksumFFFF)
+{
+    if (!have("python3"))
+        GTEST_SKIP() << "python3 is not installed";
+    const char *sender = R"(
+import socket, struct, sys, time
+def total(b):
+    if len(b) % 2:
+        b += b'\0'
+    s = sum(struct.unpack('!%dH' % (len(b) // 2), b))
+    while s >> 16:
+        s = (s & 0xffff) + (s >> 16)
+    return s
+count = int(sys.argv[1])
+for family, src, dst in ((socket.AF_INET, '10.82.0.1', '10.82.0.2'), (socket.AF_INET6, 'fd3a::1', 'fd3a::2')):
+    s = socket.socket(family, socket.SOCK_DGRAM)
+    s.bind((src, 5300))
+    for i in range(count):
+        body = bytearray(2) + (b'datagram %d ' % i) * (1 + i % 9)
+        length = 8 + len(body)
+        pseudo = socket.inet_pton(family, src) + socket.inet_pton(family, dst)
+        pseudo += struct.pack('!BBH', 0, 17, length) if family == socket.AF_INET else struct.pack('!IxxxB', length, 17)
+        header = struct.pack('!HHHH', 5300, 5301, length, 0)
+        # The first two payload bytes make the sum 0xffff: the checksum computes to 0.
+        body[0:2] = struct.pack('!H', 0xffff - total(pseudo + header + bytes(body)))
+        s.sendto(body, (dst, 5301))
+        time.sleep(0.002)
+print('sent', flush=True)
+)";
+    const char *receiver = R"(
+import select, socket, struct, sys, time
+count = int(sys.argv[1])
+kinds = {}
+for family, address in ((socket.AF_INET, '10.82.0.2'), (socket.AF_INET6, 'fd3a::2')):
+    u = socket.socket(family, socket.SOCK_DGRAM)
+    u.bind((address, 5301))
+    kinds[u] = (family, 'delivered')
+    kinds[socket.socket(family, socket.SOCK_RAW, socket.IPPROTO_UDP)] = (family, 'seen')
+delivered = {socket.AF_INET: 0, socket.AF_INET6: 0}
+checksums = {socket.AF_INET: set(), socket.AF_INET6: set()}
+print('listening', flush=True)
+deadline = time.time() + 10
+while time.time() < deadline and min(delivered.values()) < count:
+    for s in select.select(list(kinds), [], [], 0.5)[0]:
+        data = s.recv(65535)
+        family, kind = kinds[s]
+        if kind == 'delivered':
+            delivered[family] += 1
+            continue
+        udp = data[(data[0] & 15) * 4:] if family == socket.AF_INET else data
+        if struct.unpack('!H', udp[2:4])[0] == 5301:
+            checksums[family].add('%04x' % struct.unpack('!H', udp[6:8])[0])
+print('delivered', delivered[socket.AF_INET], delivered[socket.AF_INET6],
+      'checksums', ','.join(sorted(checksums[socket.AF_INET])), ','.join(sorted(checksums[socket.AF_INET6])), flush=True)
+)";
+    const KeyPair a = KeyPair::generate(), b = KeyPair::generate();
+    Program server, client;
+    ASSERT_TRUE(server.start(inNs(nsB, {TUNNEL_PEER_PATH, "--tun", "utun7", "--private", base64(b.privateKey), "--peer",
+                                       base64(a.publicKey), "--listen", "51832", "--allowed", "::/0"})));
+    ASSERT_TRUE(server.waitForOutput("ready utun7")) << server.output();
+    // The sending engine takes the checksums the kernel leaves to it.
+    ASSERT_TRUE(client.start(inNs(nsA, {"env", "-u", "VELTO_TUN_OFFLOAD", TUNNEL_PEER_PATH, "--tun", "utun7",
+                                       "--private", base64(a.privateKey), "--peer", base64(b.publicKey), "--endpoint",
+                                       "198.51.100.2:51832", "--address", "10.82.0.1/24", "--allowed", "::/0"})));
+    ASSERT_TRUE(client.waitForOutput("ready utun7")) << client.output();
+    EXPECT_NE(client.output().find("tun-offload=1"), std::string::npos) << client.output();
+    ip({"-n", nsA, "addr", "add", "fd3a::1/64", "dev", "utun7", "nodad"});
+    ip({"-n", nsB, "addr", "add", "10.82.0.2/24", "dev", "utun7"});
+    ip({"-n", nsB, "addr", "add", "fd3a::2/64", "dev", "utun7", "nodad"});
+    ip({"-n", nsB, "link", "set", "utun7", "mtu", "1420", "up"});
+    for (const char *address : {"10.82.0.2", "fd3a::2"}) {
+        const Result ping = run(inNs(nsA, {"ping", "-c", "2", "-i", "0.2", "-W", "5", address}));
+        ASSERT_EQ(ping.status, 0) << ping.output;
+    }
+
+    const long long refusedBefore = counter(nsB, "snmp6", "", "Udp6InCsumErrors");
+    Program listening;
+    ASSERT_TRUE(listening.start(inNs(nsB, {"python3", "-c", receiver, "40"})));
+    ASSERT_TRUE(listening.waitForOutput("listening")) << listening.output();
+    const Result sent = run(inNs(nsA, {"python3", "-c", sender, "40"}));
+    ASSERT_EQ(sent.status, 0) << sent.output;
+    listening.line(std::chrono::seconds(20));
+    listening.finish();
+    EXPECT_NE(listening.output().find("delivered 40 40 checksums ffff ffff"), std::string::npos) << listening.output();
+    EXPECT_EQ(counter(nsB, "snmp6", "", "Udp6InCsumErrors"), refusedBefore) << "the far end refused datagrams";
     EXPECT_EQ(client.stop(), 0) << client.output();
     EXPECT_EQ(server.stop(), 0) << server.output();
 }

@@ -97,11 +97,7 @@ std::vector<std::uint8_t> ipv4Packet(const std::string &source, const std::strin
     packet[10] = packet[11] = 0;
     inet_pton(AF_INET, source.c_str(), &packet[12]);
     inet_pton(AF_INET, destination.c_str(), &packet[16]);
-    std::uint32_t sum = 0;
-    for (int i = 0; i < 20; i += 2)
-        sum += std::uint32_t(packet[i]) << 8 | packet[i + 1];
-    while (sum >> 16)
-        sum = (sum & 0xffff) + (sum >> 16);
+    const std::uint16_t sum = internetSum(packet.data(), 20);
     packet[10] = static_cast<std::uint8_t>(~sum >> 8);
     packet[11] = static_cast<std::uint8_t>(~sum);
     const std::size_t udp = 8 + size;
@@ -113,6 +109,17 @@ std::vector<std::uint8_t> ipv4Packet(const std::string &source, const std::strin
     packet[25] = static_cast<std::uint8_t>(udp);
     packet[26] = packet[27] = 0;
     return packet;
+}
+
+std::uint16_t internetSum(const std::uint8_t *p, std::size_t n, std::uint32_t sum)
+{
+    for (std::size_t i = 0; i + 1 < n; i += 2)
+        sum += std::uint32_t(p[i]) << 8 | p[i + 1];
+    if (n & 1)
+        sum += std::uint32_t(p[n - 1]) << 8;
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return static_cast<std::uint16_t>(sum);
 }
 
 std::vector<std::uint8_t> ipv6Packet(const std::string &source, const std::string &destination, std::size_t size)
@@ -301,8 +308,13 @@ int Program::reap()
 
 int Program::stop()
 {
-    if (m_pid > 0)
+    if (m_pid > 0) {
         kill(m_pid, SIGTERM);
+        // What it writes on its way out (a closing report) is kept.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (readMore(bound)) {
+        }
+    }
     return reap();
 }
 

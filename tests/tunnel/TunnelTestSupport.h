@@ -56,6 +56,11 @@ std::vector<std::uint8_t> ipv4Packet(const std::string &source, const std::strin
                                      std::uint8_t fill = 0xab);
 std::vector<std::uint8_t> ipv6Packet(const std::string &source, const std::string &destination, std::size_t size);
 
+// The Internet checksum's ones' complement sum of the big-endian 16-bit
+// words of p[0, n) (an odd last byte padded with zero), added to `sum` and
+// folded to 16 bits: 0xffff over a header or segment whose checksum holds.
+std::uint16_t internetSum(const std::uint8_t *p, std::size_t n, std::uint32_t sum = 0);
+
 // A SOCK_SEQPACKET pair standing in for a TUN descriptor: the device gets one
 // end, the test reads and writes whole packets on the other.
 class FakeTun
@@ -112,7 +117,7 @@ public:
     bool waitForOutput(const std::string &text, std::chrono::milliseconds bound = std::chrono::seconds(10));
     // The next whole line of output within bound; "" when none came.
     std::string line(std::chrono::milliseconds bound = std::chrono::seconds(20));
-    // SIGTERM, then the exit status.
+    // SIGTERM, then (keeping what it writes on its way out) the exit status.
     int stop();
     // Reads the output to its end, then the exit status.
     int finish();

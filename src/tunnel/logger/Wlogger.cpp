@@ -81,8 +81,10 @@ const std::string &timeOf(Writer &w, std::int64_t second)
     return w.timeText;
 }
 
-// Queues one line (under w.lock); a full queue drops it and counts it.
-void enqueue(Writer &w, const char *level, const std::string &message, std::int64_t second)
+// Queues one line (under w.lock); a full queue drops it and counts the
+// `standsFor` lines it carries (a repeat count carries the lines it counts).
+void enqueue(Writer &w, const char *level, const std::string &message, std::int64_t second,
+             std::uint64_t standsFor = 1)
 {
     std::string line;
     line.reserve(32 + message.size());
@@ -96,7 +98,7 @@ void enqueue(Writer &w, const char *level, const std::string &message, std::int6
     }
     line += '\n';
     if (w.queue.size() >= Wlogger::kQueueLines || w.queuedBytes + line.size() > Wlogger::kQueueBytes) {
-        ++w.dropped;
+        w.dropped += standsFor;
         return;
     }
     w.queuedBytes += line.size();
@@ -113,7 +115,7 @@ void countRepeats(Writer &w, Repeat &r, std::int64_t second)
     std::string text = r.message;
     while (!text.empty() && text.back() == '\n')
         text.pop_back();
-    enqueue(w, r.level, text + " (repeated " + std::to_string(r.suppressed) + " more times)", second);
+    enqueue(w, r.level, text + " (repeated " + std::to_string(r.suppressed) + " more times)", second, r.suppressed);
     r.suppressed = 0;
 }
 

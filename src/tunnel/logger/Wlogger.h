@@ -20,7 +20,8 @@
 //     the count follows as one line: "<text> (repeated N more times)";
 //   - a line that finds the queue full is dropped and counted; the count
 //     follows what was written as "log: N lines dropped, the writer fell
-//     behind".
+//     behind". A repeat count that is dropped counts the N lines it stood
+//     for, so every line handed in is written or counted, exactly once.
 // flush(), Close() and a new LogDiaryInit() wait until everything handed in
 // before them is written; so does the end of the process (exit()).
 //

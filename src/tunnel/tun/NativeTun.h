@@ -18,14 +18,17 @@ namespace tunnel {
 // With the mobile framing flag every packet on the descriptor carries a
 // 4-byte family header (0, 0, 0, family; family 2 for IPv4, 30 for IPv6) that
 // Read removes and Write adds; without it bytes pass through untouched. A
-// descriptor with the offload header below is read and written with that
-// header under either flag.
+// TUN device of this system never carries that header: one with the offload
+// header below is read and written with that header, one opened with
+// IFF_NO_PI bare, under either flag.
 //
 // A TUN descriptor opened with IFF_VNET_HDR (CreateTun asks for it, with
 // TCP segmentation offload) hands over TCP super-packets of up to 64 KB in
 // one read; Read cuts them into MTU-sized packets with their own headers and
 // checksums and hands them out one per call, so the device sees plain IP
-// packets either way. Writes then carry an empty offload header.
+// packets either way; a checksum the kernel left to the device is finished
+// as the kernel would finish it (a result of 0 is written as 0xffff). Writes
+// then carry an empty offload header.
 //
 // One thread reads and one writes at the same time. A blocked Read ends when
 // close() is called from another thread (poll on an event descriptor); the
@@ -66,8 +69,10 @@ public:
 
     // With the offload header: consecutive segments of one IPv4 TCP flow are
     // joined into one super-packet (written by FlushWrites or when the next
-    // packet does not fit); anything else is written at once. Without it,
-    // the same as Write.
+    // packet does not fit); anything else is written at once. A segment
+    // joins only when its IPv4 header and TCP checksums hold: one damaged
+    // on its way is written alone, as it came, so the kernel drops it.
+    // Without the header, the same as Write.
     long WriteCoalesced(std::uint8_t *buffer, std::size_t end, std::size_t offset, std::string &error);
     long FlushWrites(std::string &error);
     // Whether WriteCoalesced joins segments (VELTO_TUN_COALESCE by default).
