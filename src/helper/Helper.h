@@ -126,6 +126,13 @@ private:
     ChangeRecord tunnelRecord(const Locked &state);
     std::vector<ChangeRecord::LinkRef> ownLinks(const Locked &state);
     HelperResult endOwnRunners(Locked &state);
+    // Removes the device the helper made for the caller's OpenVPN runner,
+    // and its record, once nothing holds it.
+    void removeOwnDevice(const Locked &state);
+    // Runs change (a change of the machine's resolvers), then takes down and
+    // ends every live runner (of any caller) whose tunnel now holds one of
+    // the machine's resolvers in its networks; answers change's result.
+    HelperResult changeResolvers(Locked &state, const std::function<HelperResult()> &change);
     // Runs the tunnel runner with the arguments, killed after bound.
     HelperResult runTunnelRunner(const std::vector<std::string> &args, std::chrono::milliseconds bound);
     // Ends the caller's tunnel runner, if one runs.
