@@ -53,7 +53,7 @@ public:
     // Sends one request (its header's length set) and reads its answer:
     // 0, or the kernel's error number. Dump requests hand every message to
     // each until the end of the dump.
-    int request(nlmsghdr *h, const std::function<void(const nlmsghdr *)> &each = {})
+    int send(nlmsghdr *h, const std::function<void(const nlmsghdr *)> &each = {})
     {
         h->nlmsg_seq = ++m_seq;
         h->nlmsg_flags |= NLM_F_REQUEST | (each ? 0 : NLM_F_ACK);
@@ -89,6 +89,25 @@ private:
     int m_fd = -1;
     unsigned m_seq = 0;
 };
+
+// A request of the kernel: its header and body, the rest zero.
+template<typename Body>
+struct Request
+{
+    nlmsghdr header;
+    Body body;
+    char attributes[128];
+};
+
+template<typename Body>
+Request<Body> request(unsigned short type, unsigned short flags = 0)
+{
+    Request<Body> r{};
+    r.header.nlmsg_len = NLMSG_LENGTH(sizeof(Body));
+    r.header.nlmsg_type = type;
+    r.header.nlmsg_flags = flags;
+    return r;
+}
 
 void addAttribute(nlmsghdr *h, std::size_t room, unsigned short type, const void *data, std::size_t size)
 {
@@ -224,18 +243,12 @@ bool TunnelDevice::takeDown(const std::string &link, std::string *why)
     Netlink netlink;
     if (!netlink.ok())
         return fail("netlink", errno);
-    struct
-    {
-        nlmsghdr header;
-        ifinfomsg body;
-    } down{};
-    down.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
-    down.header.nlmsg_type = RTM_NEWLINK;
+    auto down = request<ifinfomsg>(RTM_NEWLINK);
     down.body.ifi_family = AF_UNSPEC;
     down.body.ifi_index = index;
     down.body.ifi_change = IFF_UP;
     down.body.ifi_flags = 0;
-    int error = netlink.request(&down.header);
+    int error = netlink.send(&down.header);
     if (error != 0 && error != ENODEV)
         return fail("link down", error);
 
@@ -246,16 +259,9 @@ bool TunnelDevice::takeDown(const std::string &link, std::string *why)
         std::vector<std::pair<unsigned short, std::vector<char>>> keys; // IFA_LOCAL, IFA_ADDRESS
     };
     std::vector<Address> addresses;
-    struct
-    {
-        nlmsghdr header;
-        ifaddrmsg body;
-    } list{};
-    list.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
-    list.header.nlmsg_type = RTM_GETADDR;
-    list.header.nlmsg_flags = NLM_F_DUMP;
+    auto list = request<ifaddrmsg>(RTM_GETADDR, NLM_F_DUMP);
     list.body.ifa_family = AF_UNSPEC;
-    error = netlink.request(&list.header, [&](const nlmsghdr *m) {
+    error = netlink.send(&list.header, [&](const nlmsghdr *m) {
         if (m->nlmsg_type != RTM_NEWADDR)
             return;
         const auto *a = static_cast<const ifaddrmsg *>(NLMSG_DATA(m));
@@ -274,18 +280,11 @@ bool TunnelDevice::takeDown(const std::string &link, std::string *why)
     if (error != 0)
         return fail("address listing", error);
     for (const Address &a : addresses) {
-        struct
-        {
-            nlmsghdr header;
-            ifaddrmsg body;
-            char attributes[128];
-        } del{};
-        del.header.nlmsg_len = NLMSG_LENGTH(sizeof(ifaddrmsg));
-        del.header.nlmsg_type = RTM_DELADDR;
+        auto del = request<ifaddrmsg>(RTM_DELADDR);
         del.body = a.message;
         for (const auto &[type, bytes] : a.keys)
             addAttribute(&del.header, sizeof del, type, bytes.data(), bytes.size());
-        error = netlink.request(&del.header);
+        error = netlink.send(&del.header);
         // Gone meanwhile (the link's IPv6 addresses leave with the link).
         if (error != 0 && error != EADDRNOTAVAIL && error != ENODEV && error != ESRCH && error != ENOENT)
             return fail("address removal", error);

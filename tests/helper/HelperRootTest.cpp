@@ -2715,13 +2715,20 @@ TEST_F(HelperAddressRoot, ATunnelThatComesToHoldAResolverIsEnded)
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(readFile(resolvConf.file("resolv.conf")).find("nameserver 10.53.0.53"), std::string::npos);
     };
-
-    {
-        SCOPED_TRACE("the tunnel runner's address, given while setDNS held the resolver file");
-        ASSERT_EQ(configure(uidA, honest, "alice\nsecret-a\n").status, 0);
+    // A's OpenVPN tunnel with that configuration, open (its output kept open).
+    const auto open = [&](const std::string &config) {
+        EXPECT_EQ(configure(uidA, config, "alice\nsecret-a\n").status, 0);
         ChildOptions keep = resolverBound;
         keep.keepOutputOpen = true;
         ChildRun run = as(uidA, {"ovStart"}, keep);
+        if (run.status == 0)
+            readUntil(run.outFd, "Initialization Sequence Completed", std::chrono::seconds(5));
+        return run;
+    };
+
+    {
+        SCOPED_TRACE("the tunnel runner's address, given while setDNS held the resolver file");
+        ChildRun run = open(honest);
         ASSERT_EQ(run.status, 0) << run.err;
         setDns();
         ASSERT_EQ(as(uidA, {"ovStop", "", "down"}).status, 0);
@@ -2739,12 +2746,8 @@ TEST_F(HelperAddressRoot, ATunnelThatComesToHoldAResolverIsEnded)
     }
     {
         SCOPED_TRACE("an address an OpenVPN server pushed after a reconnect while setDNS held the resolver file");
-        ASSERT_EQ(configure(uidA, honest + "# reconnect-ifconfig 10.53.0.9/24\n", "alice\nsecret-a\n").status, 0);
-        ChildOptions keep = resolverBound;
-        keep.keepOutputOpen = true;
-        ChildRun run = as(uidA, {"ovStart"}, keep);
+        ChildRun run = open(honest + "# reconnect-ifconfig 10.53.0.9/24\n");
         ASSERT_EQ(run.status, 0) << run.err;
-        readUntil(run.outFd, "Initialization Sequence Completed", std::chrono::seconds(5));
         setDns();
         const std::vector<pid_t> live = runners();
         ASSERT_EQ(live.size(), 1u);
@@ -2760,12 +2763,8 @@ TEST_F(HelperAddressRoot, ATunnelThatComesToHoldAResolverIsEnded)
     }
     {
         SCOPED_TRACE("the resolver file changed by another hand");
-        ASSERT_EQ(configure(uidA, honest, "alice\nsecret-a\n").status, 0);
-        ChildOptions keep = resolverBound;
-        keep.keepOutputOpen = true;
-        ChildRun run = as(uidA, {"ovStart"}, keep);
+        ChildRun run = open(honest);
         ASSERT_EQ(run.status, 0) << run.err;
-        readUntil(run.outFd, "Initialization Sequence Completed", std::chrono::seconds(5));
         // Once the new link has settled (its link-local address through
         // duplicate detection), nothing else changes on the machine.
         std::this_thread::sleep_for(std::chrono::seconds(3));
