@@ -2697,8 +2697,9 @@ TEST_F(HelperAddressRoot, ARouterAdvertisementThroughTheTunnelTakesNoTraffic)
     }
 }
 
-// The resolver part of the rule holds for a tunnel's whole life, not only at
-// the moments it is checked: when the machine's resolvers change (a member's
+// The resolver part of the rule holds for a tunnel's whole life (the stand-in
+// runner, the tunnel runner, Debian's OpenVPN), not only at the moments it
+// is checked: when the machine's resolvers change (a member's
 // deleteDNS puts back the resolver her setDNS took out of the file, or the
 // file changes otherwise), a tunnel that now holds one of them is taken down
 // and ended; deleteDNS has done so by the time it answers.
@@ -2774,6 +2775,29 @@ TEST_F(HelperAddressRoot, ATunnelThatComesToHoldAResolverIsEnded)
         EXPECT_EQ(addresses().find("10.9.0.6"), std::string::npos) << addresses();
         as(uidA, {"ovStop", "", "down"});
         ASSERT_TRUE(writeFile(resolvConf.file("resolv.conf"), "nameserver 10.53.0.53\n", 0644));
+    }
+    if (!haveRealOpenVpn())
+        return;
+    {
+        SCOPED_TRACE("the address Debian's OpenVPN server pushed after a reconnect while setDNS held the resolver file");
+        std::unique_ptr<RealServer> server;
+        ASSERT_NO_FATAL_FAILURE(startRealServer(server));
+        ASSERT_TRUE(writeFile(server->ccd, "ifconfig-push 10.9.0.6 255.255.255.0\n"));
+        ChildRun run = open(server->client);
+        ASSERT_EQ(run.status, 0) << run.err;
+        setDns();
+        const std::vector<pid_t> live = runners();
+        ASSERT_EQ(live.size(), 1u);
+        ASSERT_TRUE(writeFile(server->ccd, "ifconfig-push 10.53.0.9 255.255.255.0\n"));
+        kill(live.front(), SIGUSR1);
+        const std::string again = readUntil(run.outFd, "Initialization Sequence Completed", std::chrono::seconds(20));
+        ASSERT_NE(again.find("10.53.0.9/24"), std::string::npos) << again;
+        ASSERT_EQ(runners(), live);
+        deleteDns();
+        EXPECT_TRUE(runners().empty());
+        EXPECT_EQ(addresses().find("10.53.0.9"), std::string::npos) << addresses();
+        EXPECT_TRUE(runnerEnded(run));
+        as(uidA, {"ovStop", "", "down"});
     }
 }
 
