@@ -642,8 +642,28 @@ void Helper::removeOwnDevice(const Locked &state)
 
 HelperResult Helper::changeResolvers(Locked &state, const std::function<HelperResult()> &change)
 {
-    // The tunnels' addresses as they are before the change: a watcher that
-    // sees the change first takes its tunnel's addresses away.
+    // The tunnels as they are before the change (their links and
+    // addresses): a watcher that sees the change first takes them away.
+    struct Tunnel
+    {
+        RunnerControl::Runner runner;
+        std::vector<std::string> links;
+    };
+    std::vector<Tunnel> tunnels;
+    const auto add = [&](pid_t pid, unsigned long long start, unsigned uid, const std::optional<TunnelDevice> &device) {
+        Tunnel t;
+        t.runner.pid = pid;
+        t.runner.start = start;
+        t.runner.uid = uid;
+        t.links = tunnelLinks(pid, device);
+        tunnels.push_back(std::move(t));
+    };
+    for (const RunnerControl::Runner &r : state.runners) {
+        auto folder = state.runtime.openPrivateChild(HelperConfig::userFolderName(r.uid), false, nullptr);
+        add(r.pid, r.start, r.uid, folder ? recordedDevice(*folder, m_config) : std::nullopt);
+    }
+    for (const RunnerControl::TunnelRunner &t : state.tunnels)
+        add(t.pid, t.start, t.uid, std::nullopt);
     std::string why;
     const auto files = addressrule::AddressRule::resolverFiles(m_config.resolvConf);
     auto machine = addressrule::AddressRule::readMachine(files, &why);
@@ -657,27 +677,16 @@ HelperResult Helper::changeResolvers(Locked &state, const std::function<HelperRe
     machine->gateways.clear();
     machine->resolvers = after->resolvers;
     std::vector<RunnerControl::Runner> breaking;
-    const auto check = [&](pid_t pid, unsigned long long start, unsigned uid, const std::optional<TunnelDevice> &device) {
-        const std::vector<std::string> links = tunnelLinks(pid, device);
-        const bool holds = std::any_of(links.begin(), links.end(), [&](const std::string &link) {
+    for (const Tunnel &t : tunnels) {
+        const bool holds = std::any_of(t.links.begin(), t.links.end(), [&](const std::string &link) {
             return !addressrule::AddressRule::linkProblem(link, *machine, dnsServers()).empty();
         });
         if (!holds)
-            return;
-        for (const std::string &l : links)
+            continue;
+        for (const std::string &l : t.links)
             TunnelDevice::takeDown(l, nullptr);
-        RunnerControl::Runner r;
-        r.pid = pid;
-        r.start = start;
-        r.uid = uid;
-        breaking.push_back(r);
-    };
-    for (const RunnerControl::Runner &r : state.runners) {
-        auto folder = state.runtime.openPrivateChild(HelperConfig::userFolderName(r.uid), false, nullptr);
-        check(r.pid, r.start, r.uid, folder ? recordedDevice(*folder, m_config) : std::nullopt);
+        breaking.push_back(t.runner);
     }
-    for (const RunnerControl::TunnelRunner &t : state.tunnels)
-        check(t.pid, t.start, t.uid, std::nullopt);
     if (breaking.empty())
         return result;
     RunnerControl control(m_config.runtimeDir, m_config.runnerRecordName,
