@@ -10,6 +10,7 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,47 +29,99 @@ int pidfdSignal(int pidfd, int signal)
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
 }
 
-// Ends the watched process: SIGTERM (the OpenVPN runner removes its routes
-// and addresses then), SIGKILL when it is still there after grace.
-void endWatched(int pidfd, std::chrono::milliseconds grace)
+// Reads every pending notice; a queue that overflowed (ENOBUFS) means
+// changes were missed: the check after it covers them all.
+void drain(int fd)
 {
-    if (pidfdSignal(pidfd, SIGTERM) != 0)
-        return;
-    pollfd ended{pidfd, POLLIN, 0};
-    int ready;
-    do {
-        ready = poll(&ended, 1, static_cast<int>(grace.count()));
-    } while (ready < 0 && errno == EINTR);
-    if (ready <= 0)
-        pidfdSignal(pidfd, SIGKILL);
+    char buffer[16 * 1024];
+    while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0 || errno == ENOBUFS || errno == EINTR) {
+    }
 }
 
-[[noreturn]] void watch(int pidfd, int changes, const AddressWatch::Check &check, std::chrono::milliseconds grace)
+// The files, and the folders that hold them, under watch again (a file
+// replaced by a rename is a new inode; a folder that appears later is not
+// looked for).
+void arm(int inotify, const std::vector<std::string> &files)
+{
+    for (const std::string &file : files) {
+        inotify_add_watch(inotify, file.c_str(),
+                          IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF);
+        const std::size_t slash = file.rfind('/');
+        if (slash != std::string::npos && slash > 0)
+            inotify_add_watch(inotify, file.substr(0, slash).c_str(),
+                              IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_CLOSE_WRITE | IN_MODIFY);
+    }
+}
+
+void drainFiles(int inotify, const std::vector<std::string> &files)
+{
+    char buffer[16 * 1024];
+    ssize_t n;
+    do {
+        n = read(inotify, buffer, sizeof buffer);
+    } while (n > 0 || (n < 0 && errno == EINTR));
+    arm(inotify, files);
+}
+
+int waitFor(pollfd *fds, nfds_t count, int timeoutMs)
+{
+    int ready;
+    do {
+        ready = poll(fds, count, timeoutMs);
+    } while (ready < 0 && errno == EINTR);
+    return ready;
+}
+
+// The tunnel broke the rule: its links are taken down and bare at once,
+// then the runner is ended (SIGTERM, SIGKILL when it is still there after
+// grace). Whatever the runner gives its links meanwhile (a reconnect under
+// way, an exit notification it waits on) is taken off again.
+void endBroken(int pidfd, int changes, const AddressWatch::Watch &watch)
+{
+    watch.takeDown();
+    if (pidfdSignal(pidfd, SIGTERM) != 0)
+        return;
+    const auto deadline = std::chrono::steady_clock::now() + watch.grace;
+    for (;;) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        pollfd fds[2] = {{pidfd, POLLIN, 0}, {changes, POLLIN, 0}};
+        const int ready = waitFor(fds, 2, static_cast<int>(std::max<long long>(left, 0)));
+        if (ready < 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
+            return;
+        if (ready == 0)
+            break;
+        drain(changes);
+        watch.takeDown();
+    }
+    pidfdSignal(pidfd, SIGKILL);
+    pollfd ended{pidfd, POLLIN, 0};
+    waitFor(&ended, 1, 10000);
+}
+
+[[noreturn]] void watchTunnel(int pidfd, int changes, int files, const AddressWatch::Watch &watch)
 {
     for (;;) {
-        if (!check().empty()) {
-            endWatched(pidfd, grace);
-            _exit(0);
+        if (!watch.check().empty()) {
+            endBroken(pidfd, changes, watch);
+            break;
         }
-        pollfd fds[2] = {{pidfd, POLLIN, 0}, {changes, POLLIN, 0}};
-        int ready;
-        do {
-            ready = poll(fds, 2, -1);
-        } while (ready < 0 && errno == EINTR);
+        pollfd fds[3] = {{pidfd, POLLIN, 0}, {changes, POLLIN, 0}, {files, POLLIN, 0}};
+        const int ready = waitFor(fds, 3, -1);
         if (ready < 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
-            _exit(0); // the tunnel has ended
-        // Every pending notice is read; a queue that overflowed (ENOBUFS)
-        // means changes were missed: the check below covers them all.
-        char buffer[16 * 1024];
-        while (recv(changes, buffer, sizeof buffer, MSG_DONTWAIT) > 0 || errno == ENOBUFS || errno == EINTR) {
-        }
+            break; // the tunnel has ended
+        drain(changes);
+        if (fds[2].revents & POLLIN)
+            drainFiles(files, watch.files);
     }
+    if (watch.ended)
+        watch.ended();
+    _exit(0);
 }
 
 } // namespace
 
-bool AddressWatch::start(pid_t pid, unsigned long long startTime, const Check &check, std::chrono::milliseconds grace,
-                         std::string *why)
+bool AddressWatch::start(pid_t pid, unsigned long long startTime, const Watch &watch, std::string *why)
 {
     const auto fail = [why](const std::string &text) {
         if (why)
@@ -78,33 +131,42 @@ bool AddressWatch::start(pid_t pid, unsigned long long startTime, const Check &c
     const int pidfd = pidfdOpen(pid);
     if (pidfd < 0)
         return fail("pidfd_open");
+    std::vector<int> held{pidfd};
+    const auto closeHeld = [&held] {
+        const int err = errno;
+        for (int fd : held)
+            close(fd);
+        errno = err;
+    };
     // The pidfd holds the number from here on: the process it names now is
     // the one that started at startTime, or the watch is refused.
     if (RunnerControl::liveStartTime(pid) != std::optional<unsigned long long>(startTime)) {
-        close(pidfd);
+        closeHeld();
         errno = ESRCH;
         return fail("the tunnel's runner is gone");
     }
     // Subscribed before the watcher's first check, so that no change after
     // it goes unseen.
     const int changes = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+    if (changes >= 0)
+        held.push_back(changes);
     sockaddr_nl groups{};
     groups.nl_family = AF_NETLINK;
     groups.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
     if (changes < 0 || bind(changes, reinterpret_cast<sockaddr *>(&groups), sizeof groups) != 0) {
-        const int err = errno;
-        if (changes >= 0)
-            close(changes);
-        close(pidfd);
-        errno = err;
+        closeHeld();
         return fail("netlink");
     }
+    const int files = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (files < 0) {
+        closeHeld();
+        return fail("inotify");
+    }
+    held.push_back(files);
+    arm(files, watch.files);
     const pid_t watcher = fork();
     if (watcher < 0) {
-        const int err = errno;
-        close(changes);
-        close(pidfd);
-        errno = err;
+        closeHeld();
         return fail("fork");
     }
     if (watcher == 0) {
@@ -117,17 +179,17 @@ bool AddressWatch::start(pid_t pid, unsigned long long startTime, const Check &c
             pidfdSignal(pidfd, SIGKILL);
             _exit(1);
         }
-        const unsigned low = static_cast<unsigned>(std::min(pidfd, changes));
-        const unsigned high = static_cast<unsigned>(std::max(pidfd, changes));
-        if (low > 3)
-            close_range(3, low - 1, 0);
-        if (high > low + 1)
-            close_range(low + 1, high - 1, 0);
-        close_range(high + 1, ~0U, 0);
-        watch(pidfd, changes, check, grace);
+        std::sort(held.begin(), held.end());
+        unsigned next = 3;
+        for (int fd : held) {
+            if (static_cast<unsigned>(fd) > next)
+                close_range(next, static_cast<unsigned>(fd) - 1, 0);
+            next = static_cast<unsigned>(fd) + 1;
+        }
+        close_range(next, ~0U, 0);
+        watchTunnel(pidfd, changes, files, watch);
     }
-    close(changes);
-    close(pidfd);
+    closeHeld();
     return true;
 }
 

@@ -4,31 +4,44 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace zkhelper {
 
 // Holds a running tunnel (an OpenVPN runner's or the tunnel runner's) to
-// the address rule for its whole life: a process
-// of its own (root, a session of its own, no descriptor of the caller's)
-// that follows the kernel's address, route and link changes and checks the
-// tunnel's addresses again after each. A tunnel that breaks the rule (an
-// address a server pushed after a reconnect, an IPv6 address, a network
-// the machine routes or holds since) is ended: SIGTERM, then SIGKILL after
-// grace. The watcher ends with the tunnel.
+// the address rule for its whole life: a process of its own (root, a
+// session of its own, no descriptor of the caller's) that follows the
+// kernel's address, route and link changes and the changes of the resolver
+// files, and checks the tunnel again after each. When the tunnel breaks the
+// rule (an address a server pushed after a reconnect, an IPv6 address, a
+// route a router advertisement put on its link, a network the machine routes
+// or holds since, a resolver inside its network) the tunnel's links are
+// taken down and bare at once, then the runner is ended: SIGTERM, SIGKILL
+// after grace; whatever the runner gives its links meanwhile is taken off
+// again. The watcher ends with the runner, after removing what the helper
+// made for it.
 class AddressWatch
 {
 public:
-    // Why the tunnel's addresses break the rule now, or "" (a failed query
-    // of the machine is a reason too).
+    // Why the tunnel breaks the rule now, or "" (a failed query of the
+    // machine is a reason too).
     using Check = std::function<std::string()>;
+
+    struct Watch
+    {
+        Check check;
+        std::function<void()> takeDown; // the tunnel's links down and without addresses, at once
+        std::function<void()> ended;    // once the runner has ended
+        std::vector<std::string> files; // files whose change is a change of the machine
+        std::chrono::milliseconds grace{3000};
+    };
 
     // Starts the watcher of the process pid that started at startTime (its
     // start time as RunnerControl::liveStartTime reads it). The process is
     // held by a pidfd first and its start time checked after, so a number
     // that names another process by then is refused. False when the watcher
     // could not be started; the tunnel should not run on then.
-    static bool start(pid_t pid, unsigned long long startTime, const Check &check, std::chrono::milliseconds grace,
-                      std::string *why);
+    static bool start(pid_t pid, unsigned long long startTime, const Watch &watch, std::string *why);
 };
 
 } // namespace zkhelper

@@ -12,10 +12,12 @@
 #include "RouteRequest.h"
 #include "RunnerControl.h"
 #include "SecureDir.h"
+#include "TunnelDevice.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <net/if.h>
 #include <sstream>
 #include <poll.h>
 #include <sys/random.h>
@@ -92,8 +94,9 @@ std::string netText(const Ipv4Net &n)
     return Operands::formatIPv4(n.address) + "/" + std::to_string(n.prefix);
 }
 
-// The networks of a configuration's route lines (other than the default route).
-std::vector<Ipv4Net> configuredRoutes(const std::string &config)
+// The networks of a configuration's route lines; the default route
+// (0.0.0.0 0.0.0.0) only with withDefault.
+std::vector<Ipv4Net> configuredRoutes(const std::string &config, bool withDefault = false)
 {
     std::vector<Ipv4Net> nets;
     std::istringstream in(config);
@@ -104,7 +107,7 @@ std::vector<Ipv4Net> configuredRoutes(const std::string &config)
             continue;
         const auto a = Operands::parseIPv4(network);
         const auto p = Operands::maskToPrefix(mask);
-        if (!a || !p || *p == 0)
+        if (!a || !p || (*p == 0 && !withDefault))
             continue;
         Ipv4Net n{*a, *p};
         n.address &= n.mask();
@@ -155,6 +158,25 @@ std::optional<std::vector<RouteLine>> runnerRouteLines(SystemNetwork &network, p
     }
 }
 
+// Whether the configuration's device is a TAP device ("dev tap", or a
+// "dev-type tap" line; the last line of each kind counts, as OpenVPN reads it).
+bool wantsTap(const std::string &config)
+{
+    std::string dev = "tun", type;
+    std::istringstream in(config);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string name, value;
+        if (!(words >> name >> value))
+            continue;
+        if (name == "dev")
+            dev = value;
+        else if (name == "dev-type")
+            type = value;
+    }
+    return (type.empty() ? dev : type) == "tap";
+}
+
 // The address the tunnel runner's configuration gives its interface
 // ("allow_ip", read as the runner reads it): nothing when the configuration
 // names none or is one the runner refuses anyway; why in *refusal when it
@@ -175,12 +197,16 @@ std::optional<addressrule::IpNet> configuredTunnelAddress(const std::string &con
     return net;
 }
 
-// Why the addresses of an OpenVPN runner's link may not be a tunnel's, or ""
-// (a machine that cannot be read is a reason). ownRoutes: the networks the
-// runner's own configuration routes that had no route before it started
-// (its own routes, whatever link they take, are not the machine's).
-std::string tunnelAddressProblem(const std::string &resolvConf, const std::string &link,
-                                 const std::vector<addressrule::IpNet> &ownRoutes)
+// Why a runner's tunnel link breaks the rule, or "" (a machine that cannot
+// be read is a reason): an address of the link (ownRoutes: the networks the
+// runner's own configuration routes that had no route before it started;
+// its own routes, whatever link they take, are not the machine's), or a route
+// that leaves by the link and is neither inside the link's own networks nor
+// one of routeLines (the networks of its configuration's route lines and the
+// routes the helper added to it).
+std::string tunnelProblem(const std::string &resolvConf, const std::string &link,
+                          const std::vector<addressrule::IpNet> &ownRoutes,
+                          const std::vector<addressrule::IpNet> &routeLines)
 {
     std::string why;
     auto machine = addressrule::AddressRule::readMachine(addressrule::AddressRule::resolverFiles(resolvConf), &why);
@@ -193,27 +219,99 @@ std::string tunnelAddressProblem(const std::string &resolvConf, const std::strin
                                 }),
                  routes.end());
     const std::string problem = addressrule::AddressRule::linkProblem(link, *machine, Helper::dnsServers());
-    return problem.empty() ? problem : "the server gave the tunnel " + problem;
+    if (!problem.empty())
+        return "the server gave the tunnel " + problem;
+    const std::string routed = addressrule::AddressRule::linkRouteProblem(link, *machine, routeLines);
+    return routed.empty() ? routed : "the tunnel " + link + " has " + routed;
 }
 
-// Starts the watcher that holds the tunnel of a runner (an OpenVPN runner or
-// the tunnel runner; pid, started at startTime) to the address rule for the
-// runner's whole life: after each address, route or link change of the
-// machine it checks every TUN link the runner holds (ownRoutes: the
-// networks the runner's own route lines added, which are the tunnel's) and
-// ends the runner when one breaks the rule.
-bool watchTunnel(const HelperConfig &config, pid_t pid, unsigned long long startTime,
-                 const std::vector<addressrule::IpNet> &ownRoutes, std::string *why)
+std::vector<addressrule::IpNet> asNets(const std::vector<Ipv4Net> &nets)
 {
-    const auto check = [resolvConf = config.resolvConf, pid, ownRoutes] {
-        for (const std::string &l : RunnerControl::tunInterfaces(pid)) {
-            std::string p = tunnelAddressProblem(resolvConf, l, ownRoutes);
+    std::vector<addressrule::IpNet> out;
+    for (const Ipv4Net &n : nets)
+        out.push_back(addressrule::IpNet::v4(n.address, n.prefix));
+    return out;
+}
+
+// The routes the helper added to a runner's tunnel (the default route into
+// it), as its caller's change record holds them while it belongs to that
+// runner.
+std::vector<addressrule::IpNet> recordedRoutes(const HelperConfig &config, unsigned uid, pid_t pid,
+                                               unsigned long long startTime, const std::string &link)
+{
+    std::vector<addressrule::IpNet> nets;
+    auto runtime = SecureDir::openExisting(config.runtimeDir, nullptr);
+    auto user = runtime ? runtime->openPrivateChild(HelperConfig::userFolderName(uid), false, nullptr) : std::nullopt;
+    if (!user)
+        return nets;
+    const ChangeRecord record = ChangeRecord::load(*user, config.changesName);
+    if (record.tunnel != ChangeRecord::Tunnel{pid, startTime})
+        return nets;
+    for (const RouteLine &r : record.added) {
+        if (r.dev == link && r.devIndex == static_cast<int>(if_nametoindex(link.c_str())))
+            nets.push_back(addressrule::IpNet::v4(r.address, r.prefix));
+    }
+    return nets;
+}
+
+// The device the helper made for a caller's OpenVPN runner, as recorded.
+std::optional<TunnelDevice> recordedDevice(const SecureDir &user, const HelperConfig &config)
+{
+    const auto text = user.readFile(config.runnerDeviceName, 256, nullptr);
+    return text ? TunnelDevice::decode(*text) : std::nullopt;
+}
+
+// The tunnel links of a runner: the TUN devices it holds and the device the
+// helper made for it (also while the runner has let go of it for a
+// reconnect).
+std::vector<std::string> tunnelLinks(pid_t pid, const std::optional<TunnelDevice> &device)
+{
+    std::vector<std::string> links = RunnerControl::tunInterfaces(pid);
+    if (device && std::find(links.begin(), links.end(), device->name) == links.end()
+        && TunnelDevice::currentNetns() == device->netns
+        && static_cast<int>(if_nametoindex(device->name.c_str())) == device->index)
+        links.push_back(device->name);
+    return links;
+}
+
+// Starts the watcher that holds the tunnel of a runner of caller uid (an
+// OpenVPN runner or the tunnel runner; pid, started at startTime) to the
+// address rule for the runner's whole life: after each address, route or
+// link change of the machine and each change of its resolver files it
+// checks every tunnel link of the runner (ownRoutes: the networks the
+// runner's own route lines added, which are the tunnel's; routeLines: the
+// networks its route lines may route through it) and ends the runner when
+// one breaks the rule, its links taken down and bare first. Once the runner
+// has ended, the device the helper made for it goes.
+bool watchTunnel(const HelperConfig &config, unsigned uid, pid_t pid, unsigned long long startTime,
+                 const std::vector<addressrule::IpNet> &ownRoutes, const std::vector<addressrule::IpNet> &routeLines,
+                 const std::optional<TunnelDevice> &device, std::string *why)
+{
+    AddressWatch::Watch watch;
+    watch.check = [config, uid, pid, startTime, ownRoutes, routeLines, device] {
+        for (const std::string &l : tunnelLinks(pid, device)) {
+            std::vector<addressrule::IpNet> allowed = routeLines;
+            for (const auto &n : recordedRoutes(config, uid, pid, startTime, l))
+                allowed.push_back(n);
+            std::string p = tunnelProblem(config.resolvConf, l, ownRoutes, allowed);
             if (!p.empty())
                 return p;
         }
         return std::string();
     };
-    return AddressWatch::start(pid, startTime, check, config.runnerTermGrace, why);
+    watch.takeDown = [pid, device] {
+        for (const std::string &l : tunnelLinks(pid, device))
+            TunnelDevice::takeDown(l, nullptr);
+    };
+    watch.ended = [device] {
+        // The runner's descriptors are closed by now; a device still held
+        // a moment longer is tried again.
+        for (int i = 0; device && i < 200 && !device->remove(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    watch.files = addressrule::AddressRule::resolverFiles(config.resolvConf);
+    watch.grace = config.runnerTermGrace;
+    return AddressWatch::start(pid, startTime, watch, why);
 }
 
 // What the tunnel runner leaves in the caller's folder: its configuration
@@ -526,6 +624,13 @@ void Helper::settleRecords(Locked &state)
         auto folder = state.runtime.openPrivateChild(entry, false, nullptr);
         if (!folder)
             continue;
+        // The device made for an OpenVPN runner that has ended goes.
+        if (std::none_of(state.runners.begin(), state.runners.end(), [uid](const auto &r) { return r.uid == uid; })) {
+            const auto device = recordedDevice(*folder, m_config);
+            struct stat recorded {};
+            if ((!device && folder->statEntry(m_config.runnerDeviceName, &recorded)) || (device && device->remove()))
+                folder->removeFile(m_config.runnerDeviceName, nullptr);
+        }
         ChangeRecord record = loadRecord(*folder);
         if (!record.tunnel || isLive(state, uid, record.tunnel->pid, record.tunnel->start))
             continue;
@@ -601,7 +706,74 @@ HelperResult Helper::endOwnRunners(Locked &state)
         if (!state.user.removeFile(m_config.runnerRecordName, &why))
             result = HelperResult::failed(why);
         state.user.removeFile(m_config.runnerPidName, nullptr);
+        removeOwnDevice(state);
     }
+    return result;
+}
+
+void Helper::removeOwnDevice(const Locked &state)
+{
+    const auto device = recordedDevice(state.user, m_config);
+    // A record that is no record names nothing to remove.
+    if (!device || device->remove())
+        state.user.removeFile(m_config.runnerDeviceName, nullptr);
+}
+
+HelperResult Helper::changeResolvers(Locked &state, const std::function<HelperResult()> &change)
+{
+    // The tunnels as they are before the change (their links and
+    // addresses): a watcher that sees the change first takes them away.
+    struct Tunnel
+    {
+        RunnerControl::Runner runner;
+        std::vector<std::string> links;
+    };
+    std::vector<Tunnel> tunnels;
+    const auto add = [&](pid_t pid, unsigned long long start, unsigned uid, const std::optional<TunnelDevice> &device) {
+        Tunnel t;
+        t.runner.pid = pid;
+        t.runner.start = start;
+        t.runner.uid = uid;
+        t.links = tunnelLinks(pid, device);
+        tunnels.push_back(std::move(t));
+    };
+    for (const RunnerControl::Runner &r : state.runners) {
+        auto folder = state.runtime.openPrivateChild(HelperConfig::userFolderName(r.uid), false, nullptr);
+        add(r.pid, r.start, r.uid, folder ? recordedDevice(*folder, m_config) : std::nullopt);
+    }
+    for (const RunnerControl::TunnelRunner &t : state.tunnels)
+        add(t.pid, t.start, t.uid, std::nullopt);
+    std::string why;
+    const auto files = addressrule::AddressRule::resolverFiles(m_config.resolvConf);
+    auto machine = addressrule::AddressRule::readMachine(files, &why);
+    const HelperResult result = change();
+    const auto after = addressrule::AddressRule::readMachine(files, &why);
+    if (!machine || !after)
+        return result; // the watchers read the machine themselves
+    // Routes and gateways are the watchers' to follow; a resolver change
+    // changes what the tunnels' addresses may hold.
+    machine->routes.clear();
+    machine->gateways.clear();
+    machine->resolvers = after->resolvers;
+    std::vector<RunnerControl::Runner> breaking;
+    for (const Tunnel &t : tunnels) {
+        const bool holds = std::any_of(t.links.begin(), t.links.end(), [&](const std::string &link) {
+            return !addressrule::AddressRule::linkProblem(link, *machine, dnsServers()).empty();
+        });
+        if (!holds)
+            continue;
+        for (const std::string &l : t.links)
+            TunnelDevice::takeDown(l, nullptr);
+        breaking.push_back(t.runner);
+    }
+    if (breaking.empty())
+        return result;
+    RunnerControl control(m_config.runtimeDir, m_config.runnerRecordName,
+                          {m_config.runnerTermGrace, m_config.runnerKillGrace});
+    control.end(breaking);
+    // What those tunnels changed is undone, and what was made for them goes.
+    loadRunners(state);
+    settleRecords(state);
     return result;
 }
 
@@ -657,6 +829,18 @@ HelperResult Helper::runCommand(const std::vector<std::string> &ops)
             if (dev.empty() || !record.holds(link))
                 return HelperResult::refused("runCommand: " + request->gateway()
                                              + " is not an address of your tunnel's interface");
+            // In the record before it is in the kernel: the tunnel's watcher
+            // lets the tunnel have only the routes its record holds.
+            ChangeRecord ahead = record;
+            RouteLine planned;
+            planned.destination = "default";
+            planned.prefix = 0;
+            planned.dev = link.name;
+            planned.devIndex = link.index;
+            ahead.added.push_back(planned);
+            const HelperResult noted = ahead.save(state.user, m_config.changesName);
+            if (!noted.isOk())
+                return noted;
             return kept(record.addDefaultInto(m_network, link));
         }
         // add default <gateway>: the default routes the caller's tunnel
@@ -783,7 +967,8 @@ HelperResult Helper::start(const std::vector<std::string> &ops)
             // the runner when a change of the machine breaks it. A tunnel
             // that cannot be watched does not run on.
             std::string watchWhy;
-            if (!watchTunnel(m_config, state.ownTunnel->pid, state.ownTunnel->start, {}, &watchWhy)) {
+            if (!watchTunnel(m_config, m_config.callerUid, state.ownTunnel->pid, state.ownTunnel->start, {}, {},
+                             std::nullopt, &watchWhy)) {
                 started = HelperResult::failed(watchWhy);
                 started.keepFirstFailure(stopOwnTunnel(state));
             }
@@ -913,14 +1098,34 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
         if (!routesBefore)
             return HelperResult::failed("cannot list the routes");
 
+        // The runner's device is made here, before the runner starts, so
+        // that it takes no router advertisement from the start: recorded
+        // before it is kept, it goes with the runner.
+        std::string deviceWhy;
+        TunnelDevice::Held held = TunnelDevice::make(wantsTap(*config), &deviceWhy);
+        if (!held.made)
+            return HelperResult::failed(deviceWhy);
+        const TunnelDevice device = held.device;
+        if (!state.user.writeAtomic(m_config.runnerDeviceName, device.encode(), 0600, &deviceWhy)) {
+            TunnelDevice::drop(held);
+            return HelperResult::failed(deviceWhy);
+        }
+        if (!TunnelDevice::keep(held, &deviceWhy)) {
+            state.user.removeFile(m_config.runnerDeviceName, nullptr);
+            return HelperResult::failed(deviceWhy);
+        }
+
         // The runner is started held on a gate, recorded, and only then let go.
         state.user.removeFile(m_config.runnerPidName, nullptr);
         const std::string pidFile = state.user.filePath(m_config.runnerPidName);
-        auto child = ProcessRunner::startGated(m_config.ovRunner,
-                                               {"--config", unitDir->filePath(m_config.ovConfigName), "--route-nopull",
-                                                "--writepid", pidFile, "--script-security", "1"});
-        if (!child.started)
+        auto child = ProcessRunner::startGated(
+            m_config.ovRunner, {"--config", unitDir->filePath(m_config.ovConfigName), "--route-nopull", "--writepid",
+                                pidFile, "--script-security", "1", "--dev", device.name, "--dev-type",
+                                device.tap ? "tap" : "tun", "--disable-dco"});
+        if (!child.started) {
+            removeOwnDevice(state);
             return HelperResult::failed(child.startError);
+        }
         const auto reap = [&child](int options) {
             int status = 0;
             pid_t r;
@@ -936,12 +1141,14 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
         if (!recorded.isOk()) {
             ProcessRunner::cancel(child);
             reap(0);
+            removeOwnDevice(state);
             return recorded;
         }
         if (!ProcessRunner::release(child)) {
             kill(child.pid, SIGKILL);
             reap(0);
             state.user.removeFile(m_config.runnerRecordName, nullptr);
+            removeOwnDevice(state);
             return HelperResult::failed("cannot start the OpenVPN runner");
         }
         const auto startTime = RunnerControl::liveStartTime(child.pid);
@@ -958,9 +1165,10 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
             reap(0);
             state.user.removeFile(m_config.runnerRecordName, nullptr);
             state.user.removeFile(m_config.runnerPidName, nullptr);
-            // What its record holds (the route lines a killed runner left)
-            // is undone now.
+            // Its device goes, and what its record holds (the route lines a
+            // killed runner left) is undone now.
             if (state.lock) {
+                removeOwnDevice(state);
                 loadRunners(state);
                 settleRecords(state);
             }
@@ -1015,8 +1223,10 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
             // Ended by itself, or by a stop of the caller's meanwhile.
             if (exitStatus < 0)
                 exitStatus = reap(0);
-            if (stillOurs)
+            if (stillOurs) {
                 state.user.removeFile(m_config.runnerRecordName, nullptr);
+                removeOwnDevice(state);
+            }
             return HelperResult::failed("the OpenVPN runner ended before the tunnel opened (exit status "
                                         + std::to_string(exitStatus) + ")");
         }
@@ -1042,14 +1252,20 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
         const HelperResult saved = record.save(state.user, m_config.changesName);
         if (!saved.isOk())
             return endRunner(saved.message());
-        const std::string problem = tunnelAddressProblem(m_config.resolvConf, opened, ownRoutes);
-        if (!problem.empty())
+        // A tunnel that breaks the rule is taken down at once, then ended;
+        // its record undoes what it changed.
+        const std::vector<addressrule::IpNet> routeLines = asNets(configuredRoutes(*config, true));
+        const std::string problem = tunnelProblem(m_config.resolvConf, opened, ownRoutes, routeLines);
+        if (!problem.empty()) {
+            TunnelDevice::takeDown(opened, nullptr);
             return endRunner(problem);
+        }
         // The rule holds for the runner's whole life: a watcher ends it when
         // an address it gets later (a reconnect, an IPv6 address) or a change
         // of the machine breaks it.
         std::string watchWhy = "cannot watch the tunnel's address: the OpenVPN runner is gone";
-        if (!startTime || !watchTunnel(m_config, child.pid, *startTime, ownRoutes, &watchWhy))
+        if (!startTime
+            || !watchTunnel(m_config, m_config.callerUid, child.pid, *startTime, ownRoutes, routeLines, device, &watchWhy))
             return endRunner(watchWhy);
         return HelperResult::ok();
     });
@@ -1113,7 +1329,8 @@ HelperResult Helper::setDNS(const std::vector<std::string> &ops)
         const HelperResult saved = record.save(state.user, m_config.changesName);
         if (!saved.isOk())
             return saved;
-        return m_network.setDnsOn(dnsServers(), names);
+        // The machine's resolvers change: no tunnel may hold one after.
+        return changeResolvers(state, [&] { return m_network.setDnsOn(dnsServers(), names); });
     });
 }
 
@@ -1139,12 +1356,16 @@ HelperResult Helper::deleteDNS(const std::vector<std::string> &ops)
                 tunnelUsers.push_back(r.uid);
             for (const RunnerControl::TunnelRunner &t : state.tunnels)
                 tunnelUsers.push_back(t.uid);
-            HelperResult result = m_network.restoreDnsOn(links, tunnelUsers);
-            if (result.isOk()) {
-                record.dnsLinks.clear();
-                result = record.save(state.user, m_config.changesName);
-            }
-            return result;
+            // The resolvers put back may lie inside a tunnel that came up
+            // meanwhile: no tunnel may hold one after.
+            return changeResolvers(state, [&] {
+                HelperResult result = m_network.restoreDnsOn(links, tunnelUsers);
+                if (result.isOk()) {
+                    record.dnsLinks.clear();
+                    result = record.save(state.user, m_config.changesName);
+                }
+                return result;
+            });
         },
         true);
 }

@@ -57,11 +57,14 @@ class SecureDir;
 //  - setDNS needs the caller's running tunnel and acts on its links only;
 //    deleteDNS reverts only links the caller's live tunnel still holds, and
 //    the resolver file while no other user's tunnel owns it;
-//  - every tunnel's address keeps to one rule (AddressRule): start refuses
-//    an allow_ip that breaks it before it writes the configuration; ovStart
-//    answers only once the tunnel is open with addresses that keep to it,
-//    and a watcher (AddressWatch) ends the runner when an address it gets
-//    later, or a change of the machine, breaks it.
+//  - every tunnel keeps to one rule (AddressRule), its addresses and the
+//    routes on its interface: start refuses an allow_ip that breaks it
+//    before it writes the configuration; ovStart makes the runner's device
+//    (TunnelDevice, no router advertisements) and answers only once the
+//    tunnel is open and keeps to the rule, and a watcher (AddressWatch)
+//    takes the tunnel down and ends the runner when an address or route it
+//    gets later, or a change of the machine or of its resolvers, breaks it;
+//    setDNS and deleteDNS do the same for a tunnel their change breaks.
 // The helper prints nothing on standard output itself.
 class Helper
 {
@@ -130,6 +133,13 @@ private:
     ChangeRecord tunnelRecord(const Locked &state);
     std::vector<ChangeRecord::LinkRef> ownLinks(const Locked &state);
     HelperResult endOwnRunners(Locked &state);
+    // Removes the device the helper made for the caller's OpenVPN runner,
+    // and its record, once nothing holds it.
+    void removeOwnDevice(const Locked &state);
+    // Runs change (a change of the machine's resolvers), then takes down and
+    // ends every live runner (of any caller) whose tunnel now holds one of
+    // the machine's resolvers in its networks; answers change's result.
+    HelperResult changeResolvers(Locked &state, const std::function<HelperResult()> &change);
     // Runs the tunnel runner with the arguments, killed after bound.
     HelperResult runTunnelRunner(const std::vector<std::string> &args, std::chrono::milliseconds bound);
     // Ends the caller's tunnel runner, if one runs.

@@ -22,6 +22,7 @@ struct HelperConfig
     std::string unitLinkName = "unit";          // link to the current unit folder "unit.<hex>"
     std::string runnerRecordName = "ovpn.pid";  // pid, start time and unit of the OpenVPN runner
     std::string runnerPidName = "openvpn.pid";  // written by the runner once past its configuration
+    std::string runnerDeviceName = "ovpn.dev";  // the device the helper made for the runner (TunnelDevice)
     std::string tunnelRecordName = "zkprovider.pid"; // written by the tunnel runner: pid, start time, interface
     std::string changesName = "changes";          // what the helper changed for the caller's live tunnel (ChangeRecord)
     std::string queueName = "queued";             // held by the caller's one run that waits for the lock

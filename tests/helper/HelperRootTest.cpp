@@ -28,6 +28,8 @@
 #include <sys/socket.h>
 #include <net/if.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <optional>
 #include <sched.h>
 #include <thread>
 #include <cstring>
@@ -878,10 +880,11 @@ TEST_F(HelperUsersRoot, TheCallersTerminalAndProcessStateDoNotReachTheHelperOrIt
     const auto at = out.find("TUN/TAP device ");
     ASSERT_NE(at, std::string::npos) << out;
     const std::string dev = out.substr(at + 15, out.find(' ', at + 15) - at - 15);
-    ASSERT_TRUE(netns->in({"route", "add", "10.0.0.0/8", "dev", dev}));
-    const ChildRun del = as(uidA, {"runCommand", "delete", "-net", "10.0.0.0"}, {}, hostile);
+    // (the route of its configuration's route line, as OpenVPN adds it).
+    ASSERT_TRUE(netns->in({"route", "add", "10.20.0.0/16", "dev", dev}));
+    const ChildRun del = as(uidA, {"runCommand", "delete", "-net", "10.20.0.0"}, {}, hostile);
     EXPECT_EQ(del.status, 0) << del.err;
-    EXPECT_EQ(netns->routes().find("10.0.0.0/8"), std::string::npos);
+    EXPECT_EQ(netns->routes().find("10.20.0.0/16"), std::string::npos);
     EXPECT_EQ(as(uidA, {"ovStop", "", "down"}).status, 0);
     close(start.outFd);
     close(start.errFd);
@@ -1434,7 +1437,8 @@ TEST_F(HelperUsersRoot, RoutesAndDnsBeyondOnesOwnTunnelAreOutOfReach)
     // before it started: the administrator's) and 10.20.0.0/16.
     ASSERT_EQ(configure(uidA, kConfig + "route 10.67.0.0 255.255.0.0 vpn_gateway\n", "alice\nsecret-a\n").status, 0);
     ChildRun start;
-    ASSERT_FALSE(startTunnel(uidA, &start).empty());
+    const std::string dev = startTunnel(uidA, &start);
+    ASSERT_FALSE(dev.empty());
     EXPECT_EQ(as(uidA, {"runCommand", "delete", "-net", "10.67.0.0"}).status, ExitRefused);
     EXPECT_EQ(as(uidA, {"runCommand", "delete", "-net", "10.20.0.0"}).status, 0);
     // Even a network of its record never takes a blackhole route: the
@@ -1447,7 +1451,7 @@ TEST_F(HelperUsersRoot, RoutesAndDnsBeyondOnesOwnTunnelAreOutOfReach)
     std::string routes;
     std::istringstream lines(netns->routes());
     for (std::string line; std::getline(lines, line);) {
-        if (line.find("dev vhtun") == std::string::npos)
+        if (line.find("dev " + dev + " ") == std::string::npos)
             routes += line + "\n";
     }
     EXPECT_EQ(routes, routesBefore);
@@ -2098,19 +2102,44 @@ protected:
         return false;
     }
 
-    // Debian's OpenVPN as the member's runner and as a server in a
-    // namespace of its own, which holds the other end of the namespace's
-    // veth pair (at the gateway address 192.0.2.1, and at 198.51.100.10,
-    // which the namespace reaches through that gateway) and listens on
-    // local. What it pushes to alice is the text of ccd; client is the
-    // members' configuration for it without its remote line. Skips the test
-    // when OpenVPN or OpenSSL is not installed.
+    // A file of /proc/sys/net as the namespace has it ("" when missing).
+    std::string netSetting(const std::string &path) const
+    {
+        const CommandResult r = ProcessRunner::runCommand("/bin/ip", {"netns", "exec", netns->name(), "cat", path});
+        return r.succeeded() && !r.output.empty() ? r.output.front() : std::string();
+    }
+    // The namespace's count of router advertisements received.
+    long routerAdvertisementsReceived() const
+    {
+        const CommandResult r =
+            ProcessRunner::runCommand("/bin/ip", {"netns", "exec", netns->name(), "cat", "/proc/net/snmp6"});
+        for (const std::string &line : r.output) {
+            std::istringstream words(line);
+            std::string name;
+            long value = 0;
+            if (words >> name >> value && name == "Icmp6InRouterAdvertisements")
+                return value;
+        }
+        return -1;
+    }
+    std::string shell(const std::string &line) const
+    {
+        return ProcessRunner::runCommand("/bin/sh", {"-c", line + " 2>&1"}).rawOutput;
+    }
+
+    // Debian's OpenVPN as a member's server, in a namespace of its own that
+    // holds the other end of the namespace's veth pair (at the gateway
+    // address 192.0.2.1, and at 198.51.100.10, which the namespace reaches
+    // through that gateway; it listens on local): IPv4 10.9.0.0/24, IPv6 fd09::/64, its own device
+    // tun0, the member's addresses from the client-config file ccd. The
+    // member's runner is Debian's OpenVPN too.
     struct RealServer
     {
         std::string ns;
         pid_t pid = -1;
         ScratchDir keys;
-        std::string ccd, log, client;
+        std::string ccd, log;
+        std::string client; // the member's configuration for this server
         ~RealServer()
         {
             if (pid > 0) {
@@ -2120,29 +2149,34 @@ protected:
             if (!ns.empty())
                 ip({"netns", "del", ns});
         }
-    };
-    void startRealServer(RealServer &server, const std::string &local)
-    {
-        for (const char *tool : {"/usr/sbin/openvpn", "/usr/bin/openssl"}) {
-            if (!exists(tool))
-                GTEST_SKIP() << tool << " is not installed";
-        }
-        ASSERT_TRUE(sh("install -o root -g root -m 0755 /usr/sbin/openvpn " + root + "/bin/openvpn"));
-        server.ns = netns->name() + "s";
-        ASSERT_TRUE(ip({"netns", "add", server.ns}));
-        ASSERT_TRUE(netns->in({"link", "set", "veth1", "netns", server.ns}));
-        for (const std::vector<std::string> &step : std::vector<std::vector<std::string>>{
-                 {"link", "set", "lo", "up"},
-                 {"addr", "add", "192.0.2.1/24", "dev", "veth1"},
-                 {"addr", "add", "198.51.100.10/32", "dev", "lo"},
-                 {"link", "set", "veth1", "up"}}) {
-            std::vector<std::string> all{"-n", server.ns};
+        bool in(const std::vector<std::string> &step) const
+        {
+            std::vector<std::string> all{"-n", ns};
             all.insert(all.end(), step.begin(), step.end());
-            ASSERT_TRUE(ip(all)) << joined(step);
+            return ip(all);
         }
-        const std::string k = server.keys.path();
-        ASSERT_TRUE(writeFile(k + "/server.ext",
-                              "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n"));
+    };
+    static bool haveRealOpenVpn()
+    {
+        return exists("/usr/sbin/openvpn") && exists("/usr/bin/openssl");
+    }
+    void startRealServer(std::unique_ptr<RealServer> &server, const std::string &local = "192.0.2.1")
+    {
+        ASSERT_TRUE(sh("install -o root -g root -m 0755 /usr/sbin/openvpn " + root + "/bin/openvpn"));
+        server = std::make_unique<RealServer>();
+        RealServer &s = *server;
+        s.ns = netns->name() + "s";
+        ASSERT_TRUE(ip({"netns", "add", s.ns}));
+        ASSERT_TRUE(netns->in({"link", "set", "veth1", "netns", s.ns}));
+        for (const std::vector<std::string> &step :
+             std::vector<std::vector<std::string>>{{"link", "set", "lo", "up"},
+                                                   {"addr", "add", "192.0.2.1/24", "dev", "veth1"},
+                                                   {"addr", "add", "198.51.100.10/32", "dev", "lo"},
+                                                   {"link", "set", "veth1", "up"}})
+            ASSERT_TRUE(s.in(step)) << joined(step);
+        const std::string k = s.keys.path();
+        ASSERT_TRUE(writeFile(k + "/server.ext", "basicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\n"
+                                                 "extendedKeyUsage=serverAuth\n"));
         ASSERT_TRUE(sh("cd " + k + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout ca.key"
                        " -out ca.crt -days 2 -subj /CN=vhtest-ca 2>/dev/null"
                        " && openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout server.key"
@@ -2151,35 +2185,154 @@ protected:
                        " -extfile server.ext 2>/dev/null && /usr/sbin/openvpn --genkey secret ta.key"));
         writeScript(k + "/check.sh", "#!/bin/sh\nexit 0\n");
         ASSERT_EQ(mkdir((k + "/ccd").c_str(), 0755), 0);
-        server.ccd = k + "/ccd/alice";
-        server.log = k + "/server.log";
-        ASSERT_TRUE(writeFile(server.ccd, ""));
-        const std::string ns = server.ns;
-        const std::string log = server.log;
-        server.pid = fork();
-        if (server.pid == 0) {
-            const int nsFd = open(("/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
+        s.ccd = k + "/ccd/alice";
+        s.log = k + "/server.log";
+        ASSERT_TRUE(writeFile(s.ccd, ""));
+        const std::string serverNs = s.ns, log = s.log;
+        s.pid = fork();
+        if (s.pid == 0) {
+            const int nsFd = open(("/run/netns/" + serverNs).c_str(), O_RDONLY | O_CLOEXEC);
             if (nsFd < 0 || setns(nsFd, CLONE_NEWNET) != 0)
                 _exit(120);
-            execl("/usr/sbin/openvpn", "openvpn", "--dev", "tun", "--proto", "udp", "--port", "1194", "--local", local.c_str(),
-                  "--server", "10.9.0.0", "255.255.255.0", "--topology", "subnet", "--server-ipv6", "fd09::/64", "--ca",
-                  (k + "/ca.crt").c_str(), "--cert", (k + "/server.crt").c_str(), "--key", (k + "/server.key").c_str(),
-                  "--dh", "none", "--tls-auth", (k + "/ta.key").c_str(), "0", "--verify-client-cert", "none",
-                  "--script-security", "2", "--auth-user-pass-verify", (k + "/check.sh").c_str(), "via-file",
-                  "--username-as-common-name", "--client-config-dir", (k + "/ccd").c_str(), "--keepalive", "2", "10",
-                  "--verb", "3", "--log", log.c_str(), static_cast<char *>(nullptr));
+            execl("/usr/sbin/openvpn", "openvpn", "--dev", "tun0", "--dev-type", "tun", "--proto", "udp", "--port", "1194",
+                  "--local", local.c_str(), "--server", "10.9.0.0", "255.255.255.0", "--topology", "subnet",
+                  "--server-ipv6", "fd09::/64", "--ca", (k + "/ca.crt").c_str(), "--cert", (k + "/server.crt").c_str(),
+                  "--key", (k + "/server.key").c_str(), "--dh", "none", "--tls-auth", (k + "/ta.key").c_str(), "0",
+                  "--verify-client-cert", "none", "--script-security", "2", "--auth-user-pass-verify",
+                  (k + "/check.sh").c_str(), "via-file", "--username-as-common-name", "--client-config-dir",
+                  (k + "/ccd").c_str(), "--keepalive", "2", "10", "--verb", "3", "--log", log.c_str(),
+                  static_cast<char *>(nullptr));
             _exit(127);
         }
         for (int i = 0; i < 2000 && readFile(log).find("Initialization Sequence Completed") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_NE(readFile(log).find("Initialization Sequence Completed"), std::string::npos) << readFile(log);
-        server.client = "client\ndev tun\nproto udp\nnobind\nremote-cert-tls server\ndisable-dco\nverb 3\n<ca>\n"
+        s.client = "client\ndev tun\nproto udp\nremote " + local + " 1194\nnobind\nremote-cert-tls server\n"
+                   "disable-dco\nverb 3\n<ca>\n"
             + readFile(k + "/ca.crt") + "</ca>\nkey-direction 1\n<tls-auth>\n" + readFile(k + "/ta.key") + "</tls-auth>\n";
     }
 
     ScratchDir resolvConf;
     ChildOptions resolverBound;
 };
+
+// Follows, from a thread of its own inside a network namespace, when an
+// address first shows on any interface and when it is gone again (every
+// millisecond).
+class AddressTimer
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    AddressTimer(const std::string &netnsName, const std::string &address)
+    {
+        m_thread = std::thread([this, netnsName, address] {
+            const int nsFd = open(("/run/netns/" + netnsName).c_str(), O_RDONLY | O_CLOEXEC);
+            if (nsFd < 0 || setns(nsFd, CLONE_NEWNET) != 0)
+                return;
+            close(nsFd);
+            while (!m_stop) {
+                ifaddrs *list = nullptr;
+                bool there = false;
+                if (getifaddrs(&list) == 0) {
+                    for (ifaddrs *a = list; a; a = a->ifa_next) {
+                        char text[INET6_ADDRSTRLEN] = {};
+                        if (!a->ifa_addr)
+                            continue;
+                        if (a->ifa_addr->sa_family == AF_INET)
+                            inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in *>(a->ifa_addr)->sin_addr, text, sizeof text);
+                        else if (a->ifa_addr->sa_family == AF_INET6)
+                            inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6 *>(a->ifa_addr)->sin6_addr, text, sizeof text);
+                        there = there || address == text;
+                    }
+                    freeifaddrs(list);
+                }
+                const auto now = Clock::now();
+                if (there && !seen)
+                    seen = now;
+                if (!there && seen && !gone)
+                    gone = now;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    ~AddressTimer() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // How long the address stood (nothing when it never showed or stays).
+    std::optional<std::chrono::milliseconds> stood() const
+    {
+        if (!seen || !gone)
+            return std::nullopt;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(*gone - *seen);
+    }
+    std::optional<Clock::time_point> seen, gone;
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Sends router advertisements from inside a namespace, out of its device
+// dev from the link-local address source, to each destination: a default
+// router (lifetime 1800 s) and the on-link prefix 2000::/3, or with
+// autoconf the prefix 2001:db8:77::/64 to make addresses from. True when
+// every one was sent.
+bool sendRouterAdvertisements(const std::string &netnsName, const std::string &dev, const std::string &source,
+                              const std::vector<std::string> &destinations, bool autoconf = false)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int nsFd = open(("/run/netns/" + netnsName).c_str(), O_RDONLY | O_CLOEXEC);
+        if (nsFd < 0 || setns(nsFd, CLONE_NEWNET) != 0)
+            _exit(120);
+        const int s = socket(AF_INET6, SOCK_RAW, IPPROTO_ICMPV6);
+        const int hops = 255;
+        const unsigned index = if_nametoindex(dev.c_str());
+        sockaddr_in6 from{};
+        from.sin6_family = AF_INET6;
+        from.sin6_scope_id = index;
+        if (s < 0 || index == 0 || inet_pton(AF_INET6, source.c_str(), &from.sin6_addr) != 1
+            || setsockopt(s, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &hops, sizeof hops) != 0
+            || setsockopt(s, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &hops, sizeof hops) != 0
+            || setsockopt(s, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index) != 0
+            || setsockopt(s, SOL_SOCKET, SO_BINDTODEVICE, dev.c_str(), static_cast<socklen_t>(dev.size())) != 0
+            || bind(s, reinterpret_cast<sockaddr *>(&from), sizeof from) != 0)
+            _exit(121);
+        std::uint8_t ra[16 + 32] = {};
+        ra[0] = 134;    // router advertisement (the kernel fills in the checksum)
+        ra[4] = 64;     // current hop limit
+        ra[6] = 0x07;   // router lifetime 1800 s
+        ra[7] = 0x08;
+        const auto prefix = [&ra](std::size_t at, const char *text, std::uint8_t length, std::uint8_t flags) {
+            ra[at] = 3; // prefix information
+            ra[at + 1] = 4;
+            ra[at + 2] = length;
+            ra[at + 3] = flags;
+            const std::uint8_t lifetimes[8] = {0x00, 0x01, 0x51, 0x80, 0x00, 0x00, 0x38, 0x40}; // 86400 s, 14400 s
+            std::memcpy(ra + at + 4, lifetimes, sizeof lifetimes);
+            inet_pton(AF_INET6, text, ra + at + 16);
+        };
+        if (autoconf)
+            prefix(16, "2001:db8:77::", 64, 0xC0); // on-link, make an address
+        else
+            prefix(16, "2000::", 3, 0x80); // on-link
+        for (const std::string &d : destinations) {
+            sockaddr_in6 to{};
+            to.sin6_family = AF_INET6;
+            to.sin6_scope_id = index;
+            if (inet_pton(AF_INET6, d.c_str(), &to.sin6_addr) != 1
+                || sendto(s, ra, sizeof ra, 0, reinterpret_cast<sockaddr *>(&to), sizeof to) != static_cast<ssize_t>(sizeof ra))
+                _exit(122);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // What a member's tunnel runner configuration may give the tunnel: the
 // helper refuses every address of the table before it writes the
@@ -2245,6 +2398,9 @@ TEST_F(HelperAddressRoot, TheTunnelRunnersAddressKeepsToTheRule)
     const ChildRun r = as(uidA, {"start"}, o);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(addresses().find("inet 10.77.0.2/24"), std::string::npos) << addresses();
+    // Its interface takes no router advertisement.
+    EXPECT_EQ(netSetting("/proc/sys/net/ipv6/conf/utun7/accept_ra"), "0");
+    EXPECT_EQ(netSetting("/proc/sys/net/ipv6/conf/utun7/autoconf"), "0");
     EXPECT_EQ(as(uidA, {"stop"}).status, 0);
 }
 
@@ -2268,6 +2424,10 @@ TEST_F(HelperAddressRoot, TheTunnelRunnersAddressKeepsToTheRuleForItsWholeLife)
          {"route", "add", "10.77.0.2/32", "via", "192.168.77.1", "table", "77"}},
         {"a gateway inside the tunnel's network", "10.77.0.2/24",
          {"route", "add", "10.55.0.0/16", "via", "10.77.0.9", "dev", "veth0", "onlink"}},
+        {"an IPv6 route of the machine's through the tunnel", "10.77.0.2/24",
+         {"-6", "route", "add", "2000::/3", "dev", "utun7"}},
+        {"an IPv4 route of the machine's through the tunnel", "10.77.0.2/24",
+         {"route", "add", "10.123.0.0/16", "dev", "utun7"}},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -2331,7 +2491,7 @@ TEST_F(HelperAddressRoot, APushedAddressKeepsToTheRuleForTheRunnersWholeLife)
         ChildOptions keep = resolverBound;
         keep.keepOutputOpen = true;
         ChildRun start = as(uidA, {"ovStart"}, keep);
-        if (start.status == 0) {
+        if (start.status == 0 && !row.afterStart.empty()) {
             // Open with an address that keeps to the rule; what breaks it
             // comes later and ends it then.
             readUntil(start.outFd, "Initialization Sequence Completed", std::chrono::seconds(5));
@@ -2339,9 +2499,9 @@ TEST_F(HelperAddressRoot, APushedAddressKeepsToTheRuleForTheRunnersWholeLife)
             ASSERT_EQ(live.size(), 1u);
             if (row.afterStart == std::vector<std::string>{"reconnect"})
                 kill(live.front(), SIGUSR1);
-            else if (!row.afterStart.empty())
+            else
                 ASSERT_TRUE(netns->in(row.afterStart));
-        } else {
+        } else if (start.status != 0) {
             EXPECT_EQ(start.status, ExitFailed) << start.err;
         }
         // The runner ends and its addresses go.
@@ -2381,17 +2541,18 @@ TEST_F(HelperAddressRoot, APushedAddressKeepsToTheRuleForTheRunnersWholeLife)
 }
 
 // The same with Debian's OpenVPN on both ends: a server in a namespace of its
-// own (behind veth1, at the gateway address 192.0.2.1) gives the member's
-// tunnel an honest address first, and what a hostile server pushes after a
-// reconnect (SIGUSR1) or beside it (IPv6) ends the tunnel.
+// own gives the member's tunnel an honest address first, and what a hostile
+// server pushes after a reconnect (SIGUSR1) or beside it (IPv6) ends the
+// tunnel. The refused address is taken off at once, before the runner ends:
+// also when the configuration has the runner send the server an exit
+// notification first (explicit-exit-notify, seconds that a server can fill
+// with a new cycle).
 TEST_F(HelperAddressRoot, ARealServersPushKeepsToTheRuleThroughReconnects)
 {
-    RealServer server;
-    startRealServer(server, "192.0.2.1");
-    if (HasFatalFailure() || IsSkipped())
-        return;
-    const std::string &ccd = server.ccd;
-    const std::string client = server.client + "remote 192.0.2.1 1194\n";
+    if (!haveRealOpenVpn())
+        GTEST_SKIP() << "Debian's openvpn and openssl are not installed";
+    std::unique_ptr<RealServer> server;
+    ASSERT_NO_FATAL_FAILURE(startRealServer(server));
     const struct
     {
         const char *name;
@@ -2405,36 +2566,51 @@ TEST_F(HelperAddressRoot, ARealServersPushKeepsToTheRuleThroughReconnects)
          "ifconfig-push 10.9.0.6 255.255.255.0\nifconfig-ipv6-push fd77::8000:0:0:2/65 fd09::1\n", "fd77::8000:0:0:2"},
         {"IPv6 outside the private ranges", "ifconfig-ipv6-push 2600::2/64 fd09::1\n", "", "2600::2"},
     };
-    for (const auto &row : rows) {
-        SCOPED_TRACE(row.name);
-        ASSERT_TRUE(writeFile(ccd, row.first));
-        ASSERT_EQ(configure(uidA, client, "alice\nsecret-a\n").status, 0);
-        ChildOptions keep = resolverBound;
-        keep.keepOutputOpen = true;
-        ChildRun start = as(uidA, {"ovStart"}, keep);
-        if (start.status == 0 && !row.second.empty()) {
-            const std::string first = readUntil(start.outFd, "Initialization Sequence Completed", std::chrono::seconds(20));
-            ASSERT_NE(first.find("Initialization Sequence Completed"), std::string::npos) << first;
-            const std::vector<pid_t> live = runners();
-            ASSERT_EQ(live.size(), 1u);
-            ASSERT_TRUE(writeFile(ccd, row.second));
-            kill(live.front(), SIGUSR1);
+    // Far below the runner's grace (SIGKILL after it): the address goes
+    // before the runner does.
+    const auto bound = std::chrono::milliseconds(500);
+    for (const std::string exitNotify : {"", "explicit-exit-notify 100\n"}) {
+        for (const auto &row : rows) {
+            SCOPED_TRACE(row.name + std::string(exitNotify.empty() ? "" : ", with explicit-exit-notify"));
+            ASSERT_TRUE(writeFile(server->ccd, row.first));
+            ASSERT_EQ(configure(uidA, server->client + exitNotify, "alice\nsecret-a\n").status, 0);
+            ChildOptions keep = resolverBound;
+            keep.keepOutputOpen = true;
+            std::optional<AddressTimer> timer;
+            if (row.second.empty())
+                timer.emplace(netns->name(), row.gone);
+            ChildRun start = as(uidA, {"ovStart"}, keep);
+            if (start.status == 0 && !row.second.empty()) {
+                const std::string first =
+                    readUntil(start.outFd, "Initialization Sequence Completed", std::chrono::seconds(20));
+                ASSERT_NE(first.find("Initialization Sequence Completed"), std::string::npos) << first;
+                const std::vector<pid_t> live = runners();
+                ASSERT_EQ(live.size(), 1u);
+                ASSERT_TRUE(writeFile(server->ccd, row.second));
+                timer.emplace(netns->name(), row.gone);
+                kill(live.front(), SIGUSR1);
+            }
+            EXPECT_TRUE(runnerEnded(start));
+            timer->stop();
+            EXPECT_EQ(addresses().find(row.gone), std::string::npos) << addresses();
+            EXPECT_TRUE(!timer->seen || timer->stood()) << "the address stayed";
+            if (const auto stood = timer->stood()) {
+                EXPECT_LT(stood->count(), bound.count()) << "the refused address stood " << stood->count() << " ms";
+            }
+            as(uidA, {"ovStop", "", "down"});
         }
-        EXPECT_TRUE(runnerEnded(start));
-        EXPECT_EQ(addresses().find(row.gone), std::string::npos) << addresses();
-        as(uidA, {"ovStop", "", "down"});
     }
 
     // An honest server's tunnel runs on through a reconnect, its own route
     // keeping private networks outside the tunnel included.
-    ASSERT_TRUE(writeFile(ccd, "ifconfig-push 10.9.0.6 255.255.255.0\nifconfig-ipv6-push fd09::6/64 fd09::1\n"));
-    ASSERT_EQ(configure(uidA, "route 10.0.0.0 255.0.0.0 net_gateway\n" + client, "alice\nsecret-a\n").status, 0);
+    ASSERT_TRUE(writeFile(server->ccd, "ifconfig-push 10.9.0.6 255.255.255.0\nifconfig-ipv6-push fd09::6/64 fd09::1\n"));
+    ASSERT_EQ(configure(uidA, "route 10.0.0.0 255.0.0.0 net_gateway\n" + server->client, "alice\nsecret-a\n").status, 0);
     ChildRun start;
     const std::string dev = startTunnel(uidA, &start);
     ASSERT_FALSE(dev.empty()) << lastOutput;
     const std::vector<pid_t> live = runners();
     ASSERT_EQ(live.size(), 1u);
-    ASSERT_TRUE(writeFile(ccd, "ifconfig-push 10.9.0.7 255.255.255.0\n"));
+    ASSERT_TRUE(writeFile(server->ccd, "ifconfig-push 10.9.0.7 255.255.255.0\n"));
     kill(live.front(), SIGUSR1);
     const std::string after = readUntil(start.outFd, "Initialization Sequence Completed", std::chrono::seconds(20));
     EXPECT_NE(after.find("10.9.0.7/24"), std::string::npos) << after;
@@ -2442,6 +2618,246 @@ TEST_F(HelperAddressRoot, ARealServersPushKeepsToTheRuleThroughReconnects)
     EXPECT_EQ(as(uidB, {"deleteDNS"}).status, 0);
     EXPECT_EQ(runners(), live);
     EXPECT_EQ(as(uidA, {"ovStop", dev, "down"}).status, 0);
+    close(start.outFd);
+    close(start.errFd);
+}
+
+// A router advertisement a member's server sends through the tunnel takes
+// none of the machine's IPv6 traffic: the runner's device refuses router
+// advertisements from before it comes up (the kernel counts it in, and
+// makes no route and no address of it), and a route on the tunnel's device
+// that is neither inside its own networks nor one of its route lines (as
+// an advertisement would make) ends the runner at once. The configuration's
+// own route lines and the default route the helper moves into the tunnel
+// stay the tunnel's.
+TEST_F(HelperAddressRoot, ARouterAdvertisementThroughTheTunnelTakesNoTraffic)
+{
+    if (!haveRealOpenVpn())
+        GTEST_SKIP() << "Debian's openvpn and openssl are not installed";
+    std::unique_ptr<RealServer> server;
+    ASSERT_NO_FATAL_FAILURE(startRealServer(server));
+    ASSERT_TRUE(server->in({"-6", "addr", "add", "fe80::1/64", "dev", "tun0", "nodad"}));
+    ASSERT_TRUE(writeFile(server->ccd, "ifconfig-push 10.9.0.6 255.255.255.0\nifconfig-ipv6-push fd09::6/64 fd09::1\n"));
+    const std::string config = server->client + "route 10.20.0.0 255.255.0.0 vpn_gateway\n";
+    ASSERT_EQ(configure(uidA, config, "alice\nsecret-a\n").status, 0);
+    ChildRun start;
+    const std::string dev = startTunnel(uidA, &start);
+    ASSERT_FALSE(dev.empty()) << lastOutput;
+    ASSERT_EQ(runners().size(), 1u);
+    // The device was made by the helper, set up before it came up.
+    EXPECT_EQ(netSetting("/proc/sys/net/ipv6/conf/" + dev + "/accept_ra"), "0");
+    EXPECT_EQ(netSetting("/proc/sys/net/ipv6/conf/" + dev + "/autoconf"), "0");
+    for (int i = 0; i < 2000 && netns->routes().find("10.20.0.0/16") == std::string::npos; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_NE(netns->routes().find("10.20.0.0/16 via 10.9.0.1 dev " + dev), std::string::npos) << netns->routes();
+
+    // An advertisement of a default router and the on-link prefix 2000::/3
+    // (all global unicast), then one of a prefix to make an address from.
+    for (const bool autoconf : {false, true}) {
+        SCOPED_TRACE(autoconf ? "a prefix to make an address from" : "a default router and an on-link prefix");
+        const long before = routerAdvertisementsReceived();
+        ASSERT_GE(before, 0);
+        ASSERT_TRUE(sendRouterAdvertisements(server->ns, "tun0", "fe80::1", {"ff02::1", "fd09::6"}, autoconf));
+        for (int i = 0; i < 2000 && routerAdvertisementsReceived() < before + 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GE(routerAdvertisementsReceived(), before + 2) << "the advertisements did not come through the tunnel";
+        // Whatever the kernel made of them would stand by now.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const std::string routes6 = shell("ip -n " + netns->name() + " -6 route show table all");
+        EXPECT_EQ(routes6.find("proto ra"), std::string::npos) << routes6;
+        EXPECT_EQ(routes6.find("2000::/3"), std::string::npos) << routes6;
+        const std::string reached = shell("ip -n " + netns->name() + " -6 route get 2001:4860:4860::8888");
+        EXPECT_EQ(reached.find("dev " + dev), std::string::npos) << reached;
+        EXPECT_EQ(addresses().find("2001:db8:77:"), std::string::npos) << addresses();
+        EXPECT_EQ(runners().size(), 1u);
+    }
+    // The honest tunnel runs on, with the default route the client has the
+    // helper move into it.
+    EXPECT_EQ(as(uidA, {"runCommand", "delete", "0.0.0.0"}).status, 0);
+    EXPECT_EQ(as(uidA, {"runCommand", "add", "-net", "0.0.0.0", "10.9.0.6", "0.0.0.0"}).status, 0);
+    EXPECT_NE(netns->routes().find("default dev " + dev), std::string::npos) << netns->routes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(runners().size(), 1u);
+    EXPECT_EQ(as(uidA, {"ovStop", dev, "down"}).status, 0);
+    close(start.outFd);
+    close(start.errFd);
+    EXPECT_TRUE(netns->linkFlags(dev).empty()) << "the device the helper made went with its runner";
+
+    // What an advertisement accepted anyway would make ends the runner, and
+    // every route through its device goes with the device.
+    const std::vector<std::vector<std::string>> rows{
+        {"-6", "route", "add", "2000::/3", "dev", "DEV"},
+        {"-6", "route", "add", "default", "via", "fe80::1", "dev", "DEV"},
+        {"route", "add", "10.123.0.0/16", "dev", "DEV"},
+    };
+    for (std::vector<std::string> step : rows) {
+        SCOPED_TRACE(joined(step));
+        ASSERT_EQ(configure(uidA, config, "alice\nsecret-a\n").status, 0);
+        ChildRun run;
+        const std::string d = startTunnel(uidA, &run);
+        ASSERT_FALSE(d.empty()) << lastOutput;
+        *std::find(step.begin(), step.end(), "DEV") = d;
+        ASSERT_TRUE(netns->in(step));
+        EXPECT_TRUE(runnerEnded(run));
+        EXPECT_TRUE(gone([&] { return netns->linkFlags(d).empty(); })) << addresses();
+        const std::string reachedNow = shell("ip -n " + netns->name() + " route get 10.123.0.1; ip -n " + netns->name()
+                                             + " -6 route get 2001:4860:4860::8888");
+        EXPECT_EQ(reachedNow.find("dev " + d), std::string::npos) << reachedNow;
+        as(uidA, {"ovStop", "", "down"});
+    }
+}
+
+// The resolver part of the rule holds for a tunnel's whole life (the stand-in
+// runner, the tunnel runner, Debian's OpenVPN), not only at the moments it
+// is checked: when the machine's resolvers change (a member's
+// deleteDNS puts back the resolver her setDNS took out of the file, or the
+// file changes otherwise), a tunnel that now holds one of them is taken down
+// and ended; deleteDNS has done so by the time it answers.
+TEST_F(HelperAddressRoot, ATunnelThatComesToHoldAResolverIsEnded)
+{
+    const std::string honest = kConfig + "# ifconfig 10.9.0.6/24\n";
+    const auto setDns = [&] {
+        ChildRun r = as(uidA, {"setDNS"}, resolverBound);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFile(resolvConf.file("resolv.conf")).find("10.53.0.53"), std::string::npos);
+    };
+    const auto deleteDns = [&] {
+        ChildRun r = as(uidA, {"deleteDNS"}, resolverBound);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(readFile(resolvConf.file("resolv.conf")).find("nameserver 10.53.0.53"), std::string::npos);
+    };
+    // A's OpenVPN tunnel with that configuration, open (its output kept open).
+    const auto open = [&](const std::string &config) {
+        EXPECT_EQ(configure(uidA, config, "alice\nsecret-a\n").status, 0);
+        ChildOptions keep = resolverBound;
+        keep.keepOutputOpen = true;
+        ChildRun run = as(uidA, {"ovStart"}, keep);
+        if (run.status == 0)
+            readUntil(run.outFd, "Initialization Sequence Completed", std::chrono::seconds(5));
+        return run;
+    };
+
+    {
+        SCOPED_TRACE("the tunnel runner's address, given while setDNS held the resolver file");
+        ChildRun run = open(honest);
+        ASSERT_EQ(run.status, 0) << run.err;
+        setDns();
+        ASSERT_EQ(as(uidA, {"ovStop", "", "down"}).status, 0);
+        close(run.outFd);
+        close(run.errFd);
+        ChildOptions o = resolverBound;
+        o.input = InputFrames::encode({withAddress(uidA, "utun7", "10.53.0.2/24")});
+        const ChildRun started = as(uidA, {"start"}, o);
+        ASSERT_EQ(started.status, 0) << started.err;
+        ASSERT_NE(addresses().find("10.53.0.2/24"), std::string::npos);
+        deleteDns();
+        EXPECT_TRUE(tunnelRunners().empty());
+        EXPECT_EQ(addresses().find("10.53.0.2"), std::string::npos) << addresses();
+        as(uidA, {"stop"});
+    }
+    {
+        SCOPED_TRACE("an address an OpenVPN server pushed after a reconnect while setDNS held the resolver file");
+        ChildRun run = open(honest + "# reconnect-ifconfig 10.53.0.9/24\n");
+        ASSERT_EQ(run.status, 0) << run.err;
+        setDns();
+        const std::vector<pid_t> live = runners();
+        ASSERT_EQ(live.size(), 1u);
+        kill(live.front(), SIGUSR1);
+        const std::string again = readUntil(run.outFd, "Initialization Sequence Completed", std::chrono::seconds(5));
+        ASSERT_NE(again.find("10.53.0.9/24"), std::string::npos) << again;
+        ASSERT_EQ(runners(), live);
+        deleteDns();
+        EXPECT_TRUE(runners().empty());
+        EXPECT_EQ(addresses().find("10.53.0.9"), std::string::npos) << addresses();
+        EXPECT_TRUE(runnerEnded(run));
+        as(uidA, {"ovStop", "", "down"});
+    }
+    {
+        SCOPED_TRACE("the resolver file changed by another hand");
+        ChildRun run = open(honest);
+        ASSERT_EQ(run.status, 0) << run.err;
+        // Once the new link has settled (its link-local address through
+        // duplicate detection), nothing else changes on the machine.
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        ASSERT_EQ(runners().size(), 1u);
+        ASSERT_TRUE(writeFile(resolvConf.file("resolv.conf"), "nameserver 10.53.0.53\nnameserver 10.9.0.53\n", 0644));
+        EXPECT_TRUE(runnerEnded(run));
+        EXPECT_EQ(addresses().find("10.9.0.6"), std::string::npos) << addresses();
+        as(uidA, {"ovStop", "", "down"});
+        ASSERT_TRUE(writeFile(resolvConf.file("resolv.conf"), "nameserver 10.53.0.53\n", 0644));
+    }
+    if (!haveRealOpenVpn())
+        return;
+    {
+        SCOPED_TRACE("the address Debian's OpenVPN server pushed after a reconnect while setDNS held the resolver file");
+        std::unique_ptr<RealServer> server;
+        ASSERT_NO_FATAL_FAILURE(startRealServer(server));
+        ASSERT_TRUE(writeFile(server->ccd, "ifconfig-push 10.9.0.6 255.255.255.0\n"));
+        ChildRun run = open(server->client);
+        ASSERT_EQ(run.status, 0) << run.err;
+        setDns();
+        const std::vector<pid_t> live = runners();
+        ASSERT_EQ(live.size(), 1u);
+        ASSERT_TRUE(writeFile(server->ccd, "ifconfig-push 10.53.0.9 255.255.255.0\n"));
+        kill(live.front(), SIGUSR1);
+        const std::string again = readUntil(run.outFd, "Initialization Sequence Completed", std::chrono::seconds(20));
+        ASSERT_NE(again.find("10.53.0.9/24"), std::string::npos) << again;
+        ASSERT_EQ(runners(), live);
+        deleteDns();
+        EXPECT_TRUE(runners().empty());
+        EXPECT_EQ(addresses().find("10.53.0.9"), std::string::npos) << addresses();
+        EXPECT_TRUE(runnerEnded(run));
+        as(uidA, {"ovStop", "", "down"});
+    }
+}
+
+// The device the helper makes for an OpenVPN runner (named on the runner's
+// command line, router advertisements refused before it comes up) goes with
+// the runner, whatever ends it: a kill -9 of the runner (its watcher removes
+// the device), and a kill -9 of the watcher and then of the runner (the
+// next run of the helper, anyone's, removes it).
+TEST_F(HelperAddressRoot, TheRunnersDeviceGoesWithTheRunnerWhateverEndsIt)
+{
+    // The helper processes that run now (leftovers of other runs), and
+    // those that run later besides them (the watchers of this test).
+    const std::vector<pid_t> earlier = processesRunning(root + "/bin/ZKHelper");
+    const auto watchers = [&] {
+        std::vector<pid_t> now = processesRunning(root + "/bin/ZKHelper");
+        now.erase(std::remove_if(now.begin(), now.end(),
+                                 [&](pid_t p) { return std::find(earlier.begin(), earlier.end(), p) != earlier.end(); }),
+                  now.end());
+        return now;
+    };
+    ASSERT_EQ(configure(uidA, kConfig, "alice\nsecret-a\n").status, 0);
+    ChildRun start;
+    const std::string dev = startTunnel(uidA, &start);
+    ASSERT_FALSE(dev.empty()) << lastOutput;
+    EXPECT_NE(lastOutput.find(" --script-security 1 --dev " + dev + " --dev-type tun --disable-dco"), std::string::npos)
+        << lastOutput;
+    EXPECT_EQ(netSetting("/proc/sys/net/ipv6/conf/" + dev + "/accept_ra"), "0");
+    EXPECT_EQ(netSetting("/proc/sys/net/ipv6/conf/" + dev + "/autoconf"), "0");
+    std::vector<pid_t> live = runners();
+    ASSERT_EQ(live.size(), 1u);
+    kill(live.front(), SIGKILL);
+    EXPECT_TRUE(gone([&] { return netns->linkFlags(dev).empty(); })) << addresses();
+    EXPECT_TRUE(gone([&] { return watchers().empty(); })); // the watcher ended too
+    close(start.outFd);
+    close(start.errFd);
+
+    const std::string second = startTunnel(uidA, &start);
+    ASSERT_FALSE(second.empty()) << lastOutput;
+    live = runners();
+    ASSERT_EQ(live.size(), 1u);
+    const std::vector<pid_t> watcher = watchers();
+    ASSERT_EQ(watcher.size(), 1u);
+    kill(watcher.front(), SIGKILL);
+    EXPECT_TRUE(gone([&] { return watchers().empty(); }));
+    kill(live.front(), SIGKILL);
+    EXPECT_TRUE(gone([this] { return runners().empty(); }));
+    EXPECT_FALSE(netns->linkFlags(second).empty()) << "nothing was left to remove the device";
+    EXPECT_EQ(as(uidB, {"deleteDNS"}).status, 0);
+    EXPECT_TRUE(netns->linkFlags(second).empty()) << addresses();
+    EXPECT_FALSE(exists(userFile(uidA, "ovpn.dev")));
     close(start.outFd);
     close(start.errFd);
 }
@@ -2548,11 +2964,11 @@ TEST_F(HelperUsersRoot, OneMembersRunsAreBoundedBeforeTheyBecomeRoot)
 // settings the helper lets through are ones Debian's OpenVPN connects with.
 TEST_F(HelperAddressRoot, AKilledRunnersRouteLinesGoWhenItsRecordEnds)
 {
-    RealServer server;
-    startRealServer(server, "198.51.100.10");
-    if (HasFatalFailure() || IsSkipped())
-        return;
-    ASSERT_TRUE(writeFile(server.ccd, "ifconfig-push 10.9.0.6 255.255.255.0\n"));
+    if (!haveRealOpenVpn())
+        GTEST_SKIP() << "Debian's openvpn and openssl are not installed";
+    std::unique_ptr<RealServer> server;
+    ASSERT_NO_FATAL_FAILURE(startRealServer(server, "198.51.100.10"));
+    ASSERT_TRUE(writeFile(server->ccd, "ifconfig-push 10.9.0.6 255.255.255.0\n"));
     // The client's own shape: the entrance beside the tunnel through the
     // gateway the machine had, and the line's networks.
     const std::string config = "route 198.51.100.10 255.255.255.255 net_gateway\n"
@@ -2561,7 +2977,7 @@ TEST_F(HelperAddressRoot, AKilledRunnersRouteLinesGoWhenItsRecordEnds)
                                "tls-version-max 1.2\n"
                                "tls-cipher TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:!aNULL:!eNULL\n"
                                "data-ciphers AES-256-GCM:CHACHA20-POLY1305\n"
-        + server.client + "remote 198.51.100.10 1194\n";
+        + server->client;
     const std::vector<std::string> runnerLines{"198.51.100.10 via 192.0.2.1 dev veth0",
                                                "10.55.0.0/16 via 192.0.2.1 dev veth0",
                                                "10.56.0.0/16 via 192.0.2.1 dev veth0"};

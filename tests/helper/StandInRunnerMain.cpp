@@ -3,7 +3,8 @@
 // TUN device and holds it, prints "TUN/TAP device <name> opened", writes the
 // --writepid file once past its configuration, and ends on SIGTERM. A
 // configuration holding the line "# refuse" is refused (exit 1 before the pid
-// file). A "dev tun<n>" line names the device. Like OpenVPN with the
+// file). A "dev tun<n>" line names the device, and a --dev argument
+// after the configuration overrides it, as with OpenVPN. Like OpenVPN with the
 // address a server pushes, it gives a device that has no IPv4 address one:
 // "# ifconfig A/P" (default 10.9.0.6/24) or "# ifconfig A peer B" (point to
 // point), and "# ifconfig6 X/P" an IPv6 address too; on SIGUSR1 (a
@@ -118,13 +119,15 @@ std::string statusField(const char *name)
 
 int main(int argc, char **argv)
 {
-    std::string config, pidFile, args;
+    std::string config, pidFile, args, dev;
     for (int i = 1; i < argc; ++i) {
         args += std::string(i > 1 ? " " : "") + argv[i];
         if (std::strcmp(argv[i], "--config") == 0 && i + 1 < argc)
             config = argv[i + 1];
         if (std::strcmp(argv[i], "--writepid") == 0 && i + 1 < argc)
             pidFile = argv[i + 1];
+        if (std::strcmp(argv[i], "--dev") == 0 && i + 1 < argc && std::strlen(argv[i + 1]) < IFNAMSIZ)
+            dev = argv[i + 1];
     }
     char cwd[512] = {};
     (void)!getcwd(cwd, sizeof cwd - 1);
@@ -158,6 +161,9 @@ int main(int argc, char **argv)
         if (line.rfind("dev tun", 0) == 0 && line.size() > 7 && line.size() < IFNAMSIZ + 4)
             std::strcpy(request.ifr_name, line.substr(4).c_str());
     }
+    // A --dev on the command line, after the configuration, wins.
+    if (!dev.empty())
+        std::strcpy(request.ifr_name, dev.c_str());
     if (tun < 0 || ioctl(tun, TUNSETIFF, &request) != 0) {
         std::printf("cannot open a TUN device\n");
         std::fflush(stdout);

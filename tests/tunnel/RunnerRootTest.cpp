@@ -81,6 +81,13 @@ TEST_F(RunnerRoot, StartRunsTheTunnelAndStopEndsItLeavingNothing)
     ASSERT_EQ(start(), 0);
     EXPECT_TRUE(linkExists());
     EXPECT_TRUE(recordExists());
+    // The interface takes no router advertisement from the peer.
+    for (const char *setting : {"accept_ra", "autoconf"}) {
+        EXPECT_EQ(run("ip netns exec " + ns + " sh -c 'test \"$(cat /proc/sys/net/ipv6/conf/utun7/" + setting
+                      + ")\" = 0'"),
+                  0)
+            << setting;
+    }
 
     EXPECT_EQ(stop("utun3"), 0);
     EXPECT_TRUE(linkExists()) << "stop for another interface must leave this runner alone";

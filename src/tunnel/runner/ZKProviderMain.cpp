@@ -2,9 +2,10 @@
 //
 //   ZKProvider start -d <runtime folder>/zk.conf
 //       Reads the configuration ZKHelper wrote, creates the TUN interface,
-//       initialises the tunnel, gives the interface the engine's MTU, the
-//       address the configuration's allow_ip names (when it names one) and
-//       its link, and returns once it runs (0), or prints the
+//       initialises the tunnel, refuses router advertisements on the
+//       interface, gives it the engine's MTU, the address the
+//       configuration's allow_ip names (when it names one) and its link, and
+//       returns once it runs (0), or prints the
 //       fault and returns 1. The tunnel keeps running in a child process
 //       until `stop`, a termination, interrupt or hang-up signal, or the end
 //       of the service time. Registration gives up on its own after 10 s;
@@ -341,6 +342,12 @@ int start(const std::string &configPath)
             answer("allow_ip names " + problem);
             _exit(1);
         }
+    }
+    // Before the link comes up: no router advertisement of the peer's may
+    // route the machine's IPv6 traffic into the tunnel or give it an address.
+    if (!addressrule::AddressRule::refuseRouterAdvertisements(actualName, &why)) {
+        answer(why);
+        _exit(1);
     }
     if (!configureInterface(actualName, address, TunnelMtu, why)) {
         answer(why);

@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <ifaddrs.h>
 #include <linux/netlink.h>
@@ -12,6 +13,7 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -111,6 +113,7 @@ void takeRoute(const nlmsghdr *h, MachineState &machine)
     std::optional<IpNet> destination;
     std::string dev;
     std::vector<std::pair<IpNet, std::string>> hops;
+    std::vector<std::string> hopLinks;
     std::optional<IpNet> gateway;
     int len = static_cast<int>(RTM_PAYLOAD(h));
     for (const rtattr *a = RTM_RTA(rt); RTA_OK(a, len); a = RTA_NEXT(a, len)) {
@@ -149,6 +152,7 @@ void takeRoute(const nlmsghdr *h, MachineState &machine)
                  && nh->rtnh_len <= left;
                  left -= NLMSG_ALIGN(nh->rtnh_len), nh = RTNH_NEXT(nh)) {
                 const std::string hopDev = linkName(nh->rtnh_ifindex);
+                hopLinks.push_back(hopDev);
                 int attrLen = nh->rtnh_len - static_cast<int>(sizeof(rtnexthop));
                 for (const rtattr *na = RTNH_DATA(nh); RTA_OK(na, attrLen); na = RTA_NEXT(na, attrLen)) {
                     if (na->rta_type == RTA_GATEWAY) {
@@ -169,6 +173,20 @@ void takeRoute(const nlmsghdr *h, MachineState &machine)
         hops.emplace_back(*gateway, dev);
     for (const auto &[g, d] : hops)
         machine.gateways.push_back({d, g, false});
+    // The links the route leaves by: its own and every hop's.
+    IpNet whole;
+    whole.v6 = v6;
+    whole.prefix = 0;
+    const IpNet routed = destination ? masked(*destination) : whole;
+    std::vector<std::string> links;
+    if (!dev.empty())
+        links.push_back(dev);
+    for (const std::string &d : hopLinks) {
+        if (!d.empty() && std::find(links.begin(), links.end(), d) == links.end())
+            links.push_back(d);
+    }
+    for (const std::string &d : links)
+        machine.linkRoutes.push_back({d, routed, false});
     if (rt->rtm_dst_len == 0)
         return; // a default route covers everything: only its gateways count
     if (!destination)
@@ -243,6 +261,7 @@ bool readRoutes(MachineState &machine, std::string *why)
         if (readRoutesOnce(listed, why, &interrupted)) {
             machine.routes = std::move(listed.routes);
             machine.gateways = std::move(listed.gateways);
+            machine.linkRoutes = std::move(listed.linkRoutes);
             return true;
         }
         if (!interrupted)
@@ -416,6 +435,62 @@ std::string AddressRule::linkProblem(const std::string &link, const MachineState
             return why;
     }
     return {};
+}
+
+std::string AddressRule::linkRouteProblem(const std::string &link, const MachineState &machine,
+                                          const std::vector<IpNet> &allowed)
+{
+    static const IpNet multicast4 = *IpNet::parse("224.0.0.0/4");
+    static const IpNet multicast6 = *IpNet::parse("ff00::/8");
+    static const IpNet linkLocal6 = *IpNet::parse("fe80::/10");
+    std::vector<IpNet> own;
+    for (const auto &a : machine.addresses) {
+        if (a.link == link)
+            own.push_back(masked(a.net));
+    }
+    for (const auto &r : machine.linkRoutes) {
+        if (r.link != link)
+            continue;
+        const IpNet &net = r.net;
+        // Multicast and IPv6 link-local routes are the kernel's own for every
+        // link (the latter even where the link has no link-local address).
+        if ((net.v6 ? multicast6 : multicast4).contains(net) || linkLocal6.contains(net))
+            continue;
+        if (std::any_of(own.begin(), own.end(), [&net](const IpNet &o) { return o.contains(net); }))
+            continue;
+        if (std::any_of(allowed.begin(), allowed.end(), [&net](const IpNet &a) { return masked(a) == net; }))
+            continue;
+        return "the route " + net.text() + " through it, which is neither its own network nor one of its route lines";
+    }
+    return {};
+}
+
+bool AddressRule::refuseRouterAdvertisements(const std::string &link, std::string *why)
+{
+    const auto fail = [why](const std::string &text) {
+        if (why)
+            *why = text;
+        return false;
+    };
+    if (link.empty() || link.size() >= IF_NAMESIZE || link.find('/') != std::string::npos || link == "."
+        || link == "..")
+        return fail("not an interface name: " + link);
+    struct stat ipv6 {};
+    if (stat("/proc/sys/net/ipv6/conf", &ipv6) != 0 && errno == ENOENT)
+        return true; // no IPv6: nothing to take
+    for (const char *key : {"accept_ra", "autoconf"}) {
+        const std::string path = "/proc/sys/net/ipv6/conf/" + link + "/" + key;
+        const int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            return fail(path + ": " + std::strerror(errno));
+        char value[8] = {};
+        const bool written = write(fd, "0\n", 2) == 2 && lseek(fd, 0, SEEK_SET) == 0 && read(fd, value, sizeof value - 1) > 0;
+        const int error = errno;
+        close(fd);
+        if (!written || value[0] != '0' || value[1] != '\n')
+            return fail(path + ": " + (written ? std::string("not taken") : std::strerror(error)));
+    }
+    return true;
 }
 
 const std::vector<std::string> &AddressRule::helperDnsServers()

@@ -38,6 +38,9 @@ struct MachineState
     };
     std::vector<LinkNet> addresses; // every address of every interface, with its prefix
     std::vector<LinkNet> routes;    // every route of every table, the default routes left out
+    // Every route of every table once for each link it leaves by, default
+    // routes (prefix 0) and the kernel's own routes included.
+    std::vector<LinkNet> linkRoutes;
     std::vector<LinkNet> gateways;  // every next hop of those routes and of the default routes (as hosts)
     std::vector<IpNet> resolvers;   // the name servers of the resolver files (as hosts)
 };
@@ -68,6 +71,25 @@ public:
     // The first problem of any address link has, or "".
     static std::string linkProblem(const std::string &link, const MachineState &machine,
                                    const std::vector<std::string> &dnsServers);
+
+    // Why a route that leaves by the tunnel link breaks the rule, or "": a
+    // route on a tunnel's link must lie inside one of the link's own address
+    // networks (the kernel's routes of its addresses), be a multicast or
+    // IPv6 link-local route (the kernel's own), or be one of allowed (the
+    // networks of the tunnel's own route lines, the routes the helper added
+    // to it). Anything else (a router advertisement's on-link prefix or
+    // default router, a route a server pushed) would take traffic of the
+    // machine into the tunnel.
+    static std::string linkRouteProblem(const std::string &link, const MachineState &machine,
+                                        const std::vector<IpNet> &allowed);
+
+    // Before a tunnel's link comes up: the kernel takes no router
+    // advertisement on it (accept_ra 0) and makes no address from one
+    // (autoconf 0), so that a server can neither route the machine's IPv6
+    // traffic into its tunnel nor give the link an address of its choice.
+    // A kernel without IPv6 has nothing to set. False (why) when a setting
+    // cannot be made.
+    static bool refuseRouterAdvertisements(const std::string &link, std::string *why);
 
     // The DNS servers the helper gives the system (setDNS).
     static const std::vector<std::string> &helperDnsServers();
