@@ -4,8 +4,22 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcessEnvironment>
+#include <QSaveFile>
+#include <QUuid>
 
 #include "TestEnv.h"
+
+ClientFolder ClientFolder::make(const QString &prefix, const nlohmann::json &settings)
+{
+    ClientFolder made;
+    made.folder = testenv::scratchDir() + QLatin1Char('/') + prefix + QUuid::createUuid().toString(QUuid::Id128).left(8);
+    made.home = made.folder + QStringLiteral("/home");
+    made.settingsPath = made.folder + QStringLiteral("/deployment.json");
+    QSaveFile file(made.settingsPath);
+    made.ok = QDir().mkpath(made.home) && file.open(QIODevice::WriteOnly)
+              && file.write(QByteArray::fromStdString(settings.dump(2))) >= 0 && file.commit();
+    return made;
+}
 
 ClientProcess::ClientProcess(QString home, QString settingsPath)
     : m_home(std::move(home)), m_settings(std::move(settingsPath))

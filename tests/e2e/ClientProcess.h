@@ -6,10 +6,25 @@
 #include <QString>
 #include <QStringList>
 
+#include <nlohmann/json.hpp>
+
 // The real client run as a child process: headless (offscreen), its home and
 // XDG folders in a folder of its own, pointed at a settings file, its output
 // collected. The helper install it does at start-up goes under the same
 // folder, never into the system's folders.
+// A folder of a test's own for one client (under the test scratch folder,
+// named after prefix): its home folder, and its settings file written with
+// settings. ok is false when the file could not be written.
+struct ClientFolder
+{
+    QString folder;
+    QString home;
+    QString settingsPath;
+    bool ok = false;
+
+    static ClientFolder make(const QString &prefix, const nlohmann::json &settings);
+};
+
 class ClientProcess
 {
 public:

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QSaveFile>
-#include <QUuid>
 
 #include <memory>
 
@@ -34,17 +32,12 @@ protected:
         installDemoStartup(*service);
         installDemoContent(*service);
         ASSERT_TRUE(service->start());
-        const QString folder =
-            testenv::scratchDir() + QStringLiteral("/e2e-content-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
-        home = folder + QStringLiteral("/home");
-        settingsPath = folder + QStringLiteral("/deployment.json");
-        QDir().mkpath(home);
         nlohmann::json settings = service->clientSettings();
         settings["zip_password"] = "e2e-zip-password";
-        QSaveFile file(settingsPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::fromStdString(settings.dump(2)));
-        ASSERT_TRUE(file.commit());
+        const ClientFolder made = ClientFolder::make(QStringLiteral("e2e-content-"), settings);
+        ASSERT_TRUE(made.ok);
+        home = made.home;
+        settingsPath = made.settingsPath;
     }
     void TearDown() override { service->stop(); }
 

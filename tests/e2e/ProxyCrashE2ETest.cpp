@@ -16,7 +16,6 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QTcpServer>
-#include <QUuid>
 
 #include <csignal>
 #include <memory>
@@ -85,17 +84,12 @@ protected:
         installDemoGames(*service);
         installDemoStartup(*service);
         ASSERT_TRUE(service->start());
-        const QString folder =
-            testenv::scratchDir() + QStringLiteral("/e2e-proxy-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
-        home = folder + QStringLiteral("/home");
-        settingsPath = folder + QStringLiteral("/deployment.json");
-        QDir().mkpath(home);
         nlohmann::json settings = service->clientSettings();
         settings["zip_password"] = "e2e-zip-password";
-        QSaveFile file(settingsPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::fromStdString(settings.dump(2)));
-        ASSERT_TRUE(file.commit());
+        const ClientFolder made = ClientFolder::make(QStringLiteral("e2e-proxy-"), settings);
+        ASSERT_TRUE(made.ok);
+        home = made.home;
+        settingsPath = made.settingsPath;
         ports = {QString::number(freePort()), QString::number(freePort()), QString::number(freePort())};
 
         for (const QStringList &key : kPriorDesktop)

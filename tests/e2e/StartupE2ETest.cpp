@@ -7,8 +7,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QSaveFile>
-#include <QUuid>
 
 #include <memory>
 
@@ -54,16 +52,13 @@ protected:
         dead->route("mac/config/testconnect", FakeService::Reply::of(FakeService::Mode::Drop));
         ASSERT_TRUE(dead->start());
 
-        folder = testenv::scratchDir() + QStringLiteral("/e2e-") + QUuid::createUuid().toString(QUuid::Id128).left(8);
-        home = folder + QStringLiteral("/home");
-        settingsPath = folder + QStringLiteral("/deployment.json");
-        QDir().mkpath(home);
         nlohmann::json settings = live->clientSettings({dead->baseUrl(), live->baseUrl(), live->baseUrl()});
         settings["zip_password"] = kZipPassword;
-        QSaveFile file(settingsPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(QByteArray::fromStdString(settings.dump(2)));
-        ASSERT_TRUE(file.commit());
+        const ClientFolder made = ClientFolder::make(QStringLiteral("e2e-"), settings);
+        ASSERT_TRUE(made.ok);
+        folder = made.folder;
+        home = made.home;
+        settingsPath = made.settingsPath;
     }
 
     void TearDown() override
