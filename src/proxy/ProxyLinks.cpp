@@ -419,9 +419,9 @@ private:
     bool m_ok = true;
 };
 
-// The matches as the definition reads: search the whole working copy, take
-// the first match, cut it out, search again. For patterns without a reach.
-QStringList matchesFromTheStart(const QRegularExpression &re, const QString &text)
+} // namespace
+
+QStringList RegexMatchesOneByOne(const QRegularExpression &re, const QString &text)
 {
     QStringList matches;
     QString work = text;
@@ -434,8 +434,6 @@ QStringList matchesFromTheStart(const QRegularExpression &re, const QString &tex
     }
 }
 
-} // namespace
-
 QStringList RegexMatches(const QString &text, const QString &pattern)
 {
     const QRegularExpression re(pattern);
@@ -443,7 +441,7 @@ QStringList RegexMatches(const QString &text, const QString &pattern)
         return {};
     const std::optional<qsizetype> reach = PatternReach::of(pattern);
     if (!reach)
-        return matchesFromTheStart(re, text);
+        return RegexMatchesOneByOne(re, text);
     // Every search of the definition reads the whole working copy: one that
     // is not valid UTF-16 matches nothing. Valid, it needs no check again.
     if (!QStringView(text).isValidUtf16())

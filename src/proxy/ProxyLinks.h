@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -35,5 +36,9 @@ QStringList SplitProxyURLs(const QString &text);
 // is searched again from the start after each match. A text that is not
 // valid UTF-16 has no match.
 QStringList RegexMatches(const QString &text, const QString &pattern);
+// The matches as the definition reads: search the whole working copy, take
+// the first match, cut it out, search again. Quadratic; RegexMatches' answer
+// for patterns it cannot follow in one pass, and its yardstick in the tests.
+QStringList RegexMatchesOneByOne(const QRegularExpression &re, const QString &text);
 // SHA-1 of the bytes as 40 lower-case hex digits.
 QString DataSHA1Hex(const QByteArray &bytes);

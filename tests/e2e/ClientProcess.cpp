@@ -7,6 +7,11 @@
 #include <QSaveFile>
 #include <QUuid>
 
+#include "DemoAccount.h"
+#include "DemoGames.h"
+#include "DemoStartup.h"
+#include "DeploymentSettings.h"
+#include "FakeService.h"
 #include "TestEnv.h"
 
 ClientFolder ClientFolder::make(const QString &prefix, const nlohmann::json &settings)
@@ -18,6 +23,27 @@ ClientFolder ClientFolder::make(const QString &prefix, const nlohmann::json &set
     QSaveFile file(made.settingsPath);
     made.ok = QDir().mkpath(made.home) && file.open(QIODevice::WriteOnly)
               && file.write(QByteArray::fromStdString(settings.dump(2))) >= 0 && file.commit();
+    return made;
+}
+
+DemoClient DemoClient::make(const QString &prefix, const std::function<void(FakeService &)> &more)
+{
+    static const char kZipPassword[] = "e2e-zip-password";
+    DemoClient made;
+    DeploymentSettings::shared().setValues({{"zip_password", kZipPassword}});
+    made.service = std::make_unique<FakeService>();
+    made.service->route("mac/config/testconnect", FakeService::Reply::ok({{"api_domain", ""}, {"web_domain", ""}}));
+    DemoAccount::install(*made.service);
+    installDemoGames(*made.service);
+    installDemoStartup(*made.service);
+    if (more)
+        more(*made.service);
+    if (!made.service->start())
+        return made;
+    nlohmann::json settings = made.service->clientSettings();
+    settings["zip_password"] = kZipPassword;
+    made.folder = ClientFolder::make(prefix, settings);
+    made.ok = made.folder.ok;
     return made;
 }
 

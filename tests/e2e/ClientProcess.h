@@ -6,7 +6,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 #include <nlohmann/json.hpp>
+
+class FakeService;
 
 // The real client run as a child process: headless (offscreen), its home and
 // XDG folders in a folder of its own, pointed at a settings file, its output
@@ -23,6 +28,19 @@ struct ClientFolder
     bool ok = false;
 
     static ClientFolder make(const QString &prefix, const nlohmann::json &settings);
+};
+
+// The fake service a client of an end-to-end test talks to, started with the
+// demo account, games and start-up replies (and what more adds before it
+// starts), and the client's folder with settings pointing at it; the demo
+// archives' zip password is set on both sides. ok is false when either failed.
+struct DemoClient
+{
+    std::unique_ptr<FakeService> service;
+    ClientFolder folder;
+    bool ok = false;
+
+    static DemoClient make(const QString &prefix, const std::function<void(FakeService &)> &more = {});
 };
 
 class ClientProcess

@@ -9,11 +9,7 @@
 #include <memory>
 
 #include "ClientProcess.h"
-#include "DemoAccount.h"
 #include "DemoContent.h"
-#include "DemoGames.h"
-#include "DemoStartup.h"
-#include "DeploymentSettings.h"
 #include "FakeService.h"
 #include "TestEnv.h"
 
@@ -24,20 +20,11 @@ class ContentE2E : public ::testing::Test
 protected:
     void SetUp() override
     {
-        DeploymentSettings::shared().setValues({{"zip_password", "e2e-zip-password"}});
-        service = std::make_unique<FakeService>();
-        service->route("mac/config/testconnect", FakeService::Reply::ok({{"api_domain", ""}, {"web_domain", ""}}));
-        DemoAccount::install(*service);
-        installDemoGames(*service);
-        installDemoStartup(*service);
-        installDemoContent(*service);
-        ASSERT_TRUE(service->start());
-        nlohmann::json settings = service->clientSettings();
-        settings["zip_password"] = "e2e-zip-password";
-        const ClientFolder made = ClientFolder::make(QStringLiteral("e2e-content-"), settings);
+        DemoClient made = DemoClient::make(QStringLiteral("e2e-content-"), [](FakeService &s) { installDemoContent(s); });
+        service = std::move(made.service);
         ASSERT_TRUE(made.ok);
-        home = made.home;
-        settingsPath = made.settingsPath;
+        home = made.folder.home;
+        settingsPath = made.folder.settingsPath;
     }
     void TearDown() override { service->stop(); }
 

@@ -21,11 +21,7 @@
 #include <memory>
 
 #include "ClientProcess.h"
-#include "DemoAccount.h"
-#include "DemoGames.h"
-#include "DemoStartup.h"
 #include "DesktopProxyKeys.h"
-#include "DeploymentSettings.h"
 #include "FakeService.h"
 #include "TestEnv.h"
 
@@ -77,19 +73,11 @@ protected:
             GTEST_SKIP() << "needs gsettings, ss-local and privoxy (scripts/install-deps.sh)";
         m_savedBackend = qgetenv("GSETTINGS_BACKEND");
         qputenv("GSETTINGS_BACKEND", "keyfile");
-        DeploymentSettings::shared().setValues({{"zip_password", "e2e-zip-password"}});
-        service = std::make_unique<FakeService>();
-        service->route("mac/config/testconnect", FakeService::Reply::ok({{"api_domain", ""}, {"web_domain", ""}}));
-        DemoAccount::install(*service);
-        installDemoGames(*service);
-        installDemoStartup(*service);
-        ASSERT_TRUE(service->start());
-        nlohmann::json settings = service->clientSettings();
-        settings["zip_password"] = "e2e-zip-password";
-        const ClientFolder made = ClientFolder::make(QStringLiteral("e2e-proxy-"), settings);
+        DemoClient made = DemoClient::make(QStringLiteral("e2e-proxy-"));
+        service = std::move(made.service);
         ASSERT_TRUE(made.ok);
-        home = made.home;
-        settingsPath = made.settingsPath;
+        home = made.folder.home;
+        settingsPath = made.folder.settingsPath;
         ports = {QString::number(freePort()), QString::number(freePort()), QString::number(freePort())};
 
         for (const QStringList &key : kPriorDesktop)

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -2736,6 +2737,28 @@ TEST_F(HelperAddressRoot, ATunnelThatComesToHoldAResolverIsEnded)
             readUntil(run.outFd, "Initialization Sequence Completed", std::chrono::seconds(5));
         return run;
     };
+    // A's tunnel opens, setDNS takes the resolver 10.53.0.53 out of the file,
+    // the runner reconnects (after pushNext) and gets 10.53.0.9/24, which
+    // keeps to the rule until deleteDNS puts the resolver back inside it.
+    const auto reconnectIntoTheResolver = [&](const std::string &config, const std::function<void()> &pushNext,
+                                              std::chrono::seconds reconnectWait) {
+        ChildRun run = open(config);
+        ASSERT_EQ(run.status, 0) << run.err;
+        setDns();
+        const std::vector<pid_t> live = runners();
+        ASSERT_EQ(live.size(), 1u);
+        if (pushNext)
+            ASSERT_NO_FATAL_FAILURE(pushNext());
+        kill(live.front(), SIGUSR1);
+        const std::string again = readUntil(run.outFd, "Initialization Sequence Completed", reconnectWait);
+        ASSERT_NE(again.find("10.53.0.9/24"), std::string::npos) << again;
+        ASSERT_EQ(runners(), live);
+        deleteDns();
+        EXPECT_TRUE(runners().empty());
+        EXPECT_EQ(addresses().find("10.53.0.9"), std::string::npos) << addresses();
+        EXPECT_TRUE(runnerEnded(run));
+        as(uidA, {"ovStop", "", "down"});
+    };
 
     {
         SCOPED_TRACE("the tunnel runner's address, given while setDNS held the resolver file");
@@ -2757,20 +2780,7 @@ TEST_F(HelperAddressRoot, ATunnelThatComesToHoldAResolverIsEnded)
     }
     {
         SCOPED_TRACE("an address an OpenVPN server pushed after a reconnect while setDNS held the resolver file");
-        ChildRun run = open(honest + "# reconnect-ifconfig 10.53.0.9/24\n");
-        ASSERT_EQ(run.status, 0) << run.err;
-        setDns();
-        const std::vector<pid_t> live = runners();
-        ASSERT_EQ(live.size(), 1u);
-        kill(live.front(), SIGUSR1);
-        const std::string again = readUntil(run.outFd, "Initialization Sequence Completed", std::chrono::seconds(5));
-        ASSERT_NE(again.find("10.53.0.9/24"), std::string::npos) << again;
-        ASSERT_EQ(runners(), live);
-        deleteDns();
-        EXPECT_TRUE(runners().empty());
-        EXPECT_EQ(addresses().find("10.53.0.9"), std::string::npos) << addresses();
-        EXPECT_TRUE(runnerEnded(run));
-        as(uidA, {"ovStop", "", "down"});
+        reconnectIntoTheResolver(honest + "# reconnect-ifconfig 10.53.0.9/24\n", {}, std::chrono::seconds(5));
     }
     {
         SCOPED_TRACE("the resolver file changed by another hand");
@@ -2793,21 +2803,10 @@ TEST_F(HelperAddressRoot, ATunnelThatComesToHoldAResolverIsEnded)
         std::unique_ptr<RealServer> server;
         ASSERT_NO_FATAL_FAILURE(startRealServer(server));
         ASSERT_TRUE(writeFile(server->ccd, "ifconfig-push 10.9.0.6 255.255.255.0\n"));
-        ChildRun run = open(server->client);
-        ASSERT_EQ(run.status, 0) << run.err;
-        setDns();
-        const std::vector<pid_t> live = runners();
-        ASSERT_EQ(live.size(), 1u);
-        ASSERT_TRUE(writeFile(server->ccd, "ifconfig-push 10.53.0.9 255.255.255.0\n"));
-        kill(live.front(), SIGUSR1);
-        const std::string again = readUntil(run.outFd, "Initialization Sequence Completed", std::chrono::seconds(20));
-        ASSERT_NE(again.find("10.53.0.9/24"), std::string::npos) << again;
-        ASSERT_EQ(runners(), live);
-        deleteDns();
-        EXPECT_TRUE(runners().empty());
-        EXPECT_EQ(addresses().find("10.53.0.9"), std::string::npos) << addresses();
-        EXPECT_TRUE(runnerEnded(run));
-        as(uidA, {"ovStop", "", "down"});
+        reconnectIntoTheResolver(
+            server->client,
+            [&] { ASSERT_TRUE(writeFile(server->ccd, "ifconfig-push 10.53.0.9 255.255.255.0\n")); },
+            std::chrono::seconds(20));
     }
 }
 

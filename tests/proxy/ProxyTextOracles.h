@@ -9,23 +9,14 @@
 #include <QStringList>
 
 #include "PACUtils.h"
+#include "ProxyLinks.h"
 
 namespace oracle {
 
-// RegexMatches as the definition reads: search the whole working copy, take
-// the first match, cut it out, search again.
+// RegexMatches as the definition reads.
 inline QStringList matchesOneByOne(const QString &text, const QString &pattern)
 {
-    const QRegularExpression re(pattern);
-    QStringList matches;
-    QString work = text;
-    for (;;) {
-        const QRegularExpressionMatch m = re.match(work);
-        if (!m.hasMatch() || m.capturedLength() == 0)
-            return matches;
-        matches << m.captured(0);
-        work.remove(m.capturedStart(), m.capturedLength());
-    }
+    return RegexMatchesOneByOne(QRegularExpression(pattern), text);
 }
 
 // PACRules::appendAclLines as it was first written: the whole ACL text
