@@ -1,8 +1,9 @@
 // Server profile passwords on a real gnome-keyring (its own private session
-// bus, its files in a throw-away home): the first save of N profiles, the
-// start that reads them all back, and saves with one password changed, each
-// as the time the save call holds the main thread and the time until the
-// keyring has taken every write. gnome-keyring rewrites its file on each
+// bus, its files in a throw-away home): an import of 100 servers into an
+// empty list, the first save of N profiles, the start that reads them all
+// back, and saves with one password changed, each as the time the call
+// holds the main thread and the time until the keyring has taken every
+// write. gnome-keyring rewrites its file on each
 // write, so the cost of a save grows with the writes it makes.
 //
 // profile_keyring_bench [profiles=800] [saves=5]
@@ -11,11 +12,16 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "ProxySettings.h"
@@ -68,15 +74,33 @@ QList<ServerProfile> numberedProfiles(int count)
 
 struct Timing
 {
-    double saveMs = 0;  // the save call, on the main thread
+    double saveMs = 0;  // the call, on the main thread
     double doneMs = 0;  // until the keyring has taken every write
 };
 
-Timing timedSave(ServerProfileManager &manager)
+// A profile file of `count` servers to import.
+QString importFile(const QString &folder, int count)
+{
+    QJsonArray configs;
+    for (int i = 0; i < count; ++i)
+        configs.append(QJsonObject{{QStringLiteral("server"), QStringLiteral("imported-%1.bench.example").arg(i)},
+                                   {QStringLiteral("server_port"), 8388},
+                                   {QStringLiteral("password"), QStringLiteral("imported-%1").arg(i)},
+                                   {QStringLiteral("method"), QStringLiteral("aes-256-gcm")},
+                                   {QStringLiteral("remarks"), QStringLiteral("I%1").arg(i)}});
+    const QString path = folder + QStringLiteral("/import.json");
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("configs"), configs}}).toJson());
+    return path;
+}
+
+// The time of save (or another call that saves), then until the keyring is done.
+Timing timed(ServerProfileManager &manager, const std::function<void()> &save)
 {
     QElapsedTimer timer;
     timer.start();
-    manager.save();
+    save();
     Timing t;
     t.saveMs = ms(timer);
     manager.finishKeyringWrites(-1);
@@ -110,8 +134,16 @@ int main(int argc, char **argv)
         return 1;
     }
 
+    const QString imported = importFile(home.path(), 100);
+    const Timing import = timed(ServerProfileManager::shared(), [&] { ServerProfileManager::shared().importConfigFile(imported); });
+    std::printf("import of 100 servers into an empty list: import call %.1f ms, keyring done %.1f ms\n", import.saveMs,
+                import.doneMs);
+
+    ServerProfileManager::shared().profiles.clear();
+    timed(ServerProfileManager::shared(), [] { ServerProfileManager::shared().save(); });
+
     ServerProfileManager::shared().profiles = numberedProfiles(count);
-    const Timing first = timedSave(ServerProfileManager::shared());
+    const Timing first = timed(ServerProfileManager::shared(), [] { ServerProfileManager::shared().save(); });
     std::printf("first save of %d profiles (every password written): save call %.1f ms, keyring done %.1f ms\n", count,
                 first.saveMs, first.doneMs);
 
@@ -128,7 +160,7 @@ int main(int argc, char **argv)
     std::vector<double> saveMs, doneMs;
     for (int i = 0; i < saves; ++i) {
         manager.profiles[i % count].password = QStringLiteral("changed-%1").arg(i);
-        const Timing t = timedSave(manager);
+        const Timing t = timed(manager, [&] { manager.save(); });
         saveMs.push_back(t.saveMs);
         doneMs.push_back(t.doneMs);
     }

@@ -207,7 +207,8 @@ bool KeyringQueue::finish(QDeadlineTimer deadline)
     return unanswered() == 0;
 }
 
-QHash<QString, KeychainBackend::Result> KeyringQueue::readAll(const QStringList &keys, QDeadlineTimer deadline)
+QHash<QString, KeychainBackend::Result> KeyringQueue::readAll(const QStringList &keys, int patienceMs,
+                                                             QDeadlineTimer deadline)
 {
     auto batch = std::make_shared<ReadBatch>();
     std::shared_ptr<KeychainBackend> backend = Keychain::backend();
@@ -221,9 +222,16 @@ QHash<QString, KeychainBackend::Result> KeyringQueue::readAll(const QStringList 
         ++batch->left;
     }
     m_state->changed.notify_all();
-    if (!m_state->waitUntil(lock, deadline, [&] { return batch->left == 0; })) {
-        batch->abandoned = true;
-        std::erase_if(m_state->jobs, [&](const Job &job) { return job.batch == batch; });
+    // Each answer gives the keyring patienceMs more, up to the deadline.
+    for (int left = batch->left; left > 0; left = batch->left) {
+        QDeadlineTimer patience(patienceMs);
+        if (!deadline.isForever() && deadline < patience)
+            patience = deadline;
+        if (!m_state->waitUntil(lock, patience, [&] { return batch->left < left; })) {
+            batch->abandoned = true;
+            std::erase_if(m_state->jobs, [&](const Job &job) { return job.batch == batch; });
+            break;
+        }
     }
     return batch->results;
 }

@@ -23,7 +23,7 @@ class QObject;
 // write or removal (or does not answer it in time), those waiting behind it
 // are answered with the same refusal untried: a keyring that hangs holds up
 // one call, not one call per item. A read of many items waits for them all
-// together, up to one deadline.
+// together, as long as the keyring keeps answering.
 //
 // Each call goes to the backend installed (Keychain) when it was handed
 // over. The queue is made, used and ended on one thread with an event loop,
@@ -56,10 +56,11 @@ public:
     // returns. True when none is left.
     bool finish(QDeadlineTimer deadline);
 
-    // Reads the items in turn, waiting for all of them together until the
-    // deadline: the answer holds the keys read by then; the others are not
-    // tried any more.
-    QHash<QString, KeychainBackend::Result> readAll(const QStringList &keys, QDeadlineTimer deadline);
+    // Reads the items in turn and waits for them all together: it gives up
+    // once the keyring has answered none for patienceMs, and at the
+    // deadline. The answer holds the keys read by then; the others are not
+    // tried any more. A keyring that hangs costs one wait of patienceMs.
+    QHash<QString, KeychainBackend::Result> readAll(const QStringList &keys, int patienceMs, QDeadlineTimer deadline);
 
 private:
     struct State;

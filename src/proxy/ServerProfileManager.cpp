@@ -60,8 +60,8 @@ const char *reasonText(const KeychainBackend::Result &result)
 // A profile whose last password never reached the keyring.
 constexpr const char *kNotSaved = "Its password could not be saved in the keyring.";
 
-// What a read not answered by the start's deadline counts as: a keyring that
-// waits for its unlock prompt.
+// What a read the start gave up on counts as: a keyring that waits for its
+// unlock prompt.
 KeychainBackend::Result noAnswer()
 {
     KeychainBackend::Result r{KeychainBackend::Status::Error, {}, 0, QStringLiteral("the keyring did not answer in time")};
@@ -160,7 +160,7 @@ void ServerProfileManager::load()
             toRead << id;
     }
     toRead.removeDuplicates();
-    const auto answers = m_keyring->readAll(toRead, QDeadlineTimer(waits().startMs));
+    const auto answers = m_keyring->readAll(toRead, waits().startMs, QDeadlineTimer(waits().startLimitMs));
     if (answers.size() < toRead.size())
         qCWarning(lcProxy) << "the keyring did not answer in time;" << toRead.size() - answers.size()
                            << "stored passwords were not read";

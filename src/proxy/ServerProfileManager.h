@@ -22,7 +22,7 @@ class QTimer;
 // JSON file {"configs": [...]}. One shared instance; main thread.
 //
 // The keyring is never waited for long: the start reads every stored
-// password with one shared deadline (keyringWaits), and a save writes the
+// password in one bounded wait (keyringWaits), and a save writes the
 // settings at once but hands the keyring only the passwords that changed
 // (and the removals of removed profiles) to a queue of its own thread, in
 // order. Quitting waits a bounded time for that queue.
@@ -51,11 +51,14 @@ public:
     // there stay listed as pending. Nothing when the instance was never made.
     static void finishSession();
 
-    // How long the main thread waits for the keyring: for all the reads of
-    // the start together, and at quit for the writes under way.
+    // How long the main thread waits for the keyring. The start reads every
+    // password in one wait, which ends once the keyring has answered nothing
+    // for startMs (a keyring that hangs costs that once), and after
+    // startLimitMs in all; quitting waits quitMs for the writes under way.
     struct KeyringWaits
     {
         int startMs = 5000;
+        int startLimitMs = 30000;
         int quitMs = 10000;
     };
     static KeyringWaits keyringWaits();

@@ -224,33 +224,46 @@ TEST_F(ProfileKeyring, LongKeyringWorkIsToldAndSoIsItsEnd)
     EXPECT_EQ(noticeTitles().count(ProxyTexts::text("Saving server passwords to the keyring…")), 1);
 }
 
-TEST_F(ProfileKeyring, AStartWithAHungKeyringWaitsOnceForAllItsReads)
+TEST_F(ProfileKeyring, TheStartWaitsOnceForAKeyringThatHangsAndOnForOneThatAnswers)
 {
     ServerProfileManager::shared().profiles = numberedProfiles(30);
     const QStringList uuids = uuidsOf(ServerProfileManager::shared().profiles);
     ServerProfileManager::shared().save();
     ServerProfileManager::resetForTesting();
     ASSERT_EQ(keyring->size(), 30);
+    // The start gives up after 300 ms without an answer; no limit in all to speak of.
+    ServerProfileManager::setKeyringWaitsForTesting({.startMs = 300, .startLimitMs = 60000, .quitMs = 300});
 
-    auto hung = std::make_shared<HangingKeyring>();
-    Keychain::setBackend(hung);
-    ServerProfileManager::setKeyringWaitsForTesting({.startMs = 300, .quitMs = 300});
-    notices.clear();
-    ServerProfileManager &m = ServerProfileManager::shared();
-    // One read was begun; the rest were given up with it at the one deadline.
-    ASSERT_EQ(m.profiles.size(), 30);
-    for (const QString &uuid : uuids)
-        EXPECT_EQ(m.passwordProblem(uuid), ProxyTexts::text("The keyring is locked.")) << uuid.toStdString();
-    EXPECT_EQ(noticeTitles(), QStringList{ProxyTexts::text("Some server profiles need their password again.")});
-    hung->release(true);
-    m.save();
-    EXPECT_TRUE(m.finishKeyringWrites(5000));
-    EXPECT_LE(hung->entered(), 1);
-    // Nothing was written over the items, and none is taken for stale.
-    EXPECT_EQ(ProxySettings::shared().serverProfiles()->size(), 30);
-    EXPECT_TRUE(pendingList().isEmpty());
-    Keychain::setBackend(keyring);
-    EXPECT_EQ(passwordsOf(restart().profiles), passwordsOf(numberedProfiles(30)));
+    {
+        SCOPED_TRACE("a keyring that hangs");
+        auto hung = std::make_shared<HangingKeyring>();
+        Keychain::setBackend(hung);
+        notices.clear();
+        ServerProfileManager &m = restart();
+        // One read was begun; the others were given up with it.
+        ASSERT_EQ(m.profiles.size(), 30);
+        for (const QString &uuid : uuids)
+            EXPECT_EQ(m.passwordProblem(uuid), ProxyTexts::text("The keyring is locked.")) << uuid.toStdString();
+        EXPECT_EQ(noticeTitles(), QStringList{ProxyTexts::text("Some server profiles need their password again.")});
+        hung->release(true);
+        m.save();
+        EXPECT_TRUE(m.finishKeyringWrites(5000));
+        EXPECT_LE(hung->entered(), 1);
+        // Nothing was written over the items, and none is taken for stale.
+        EXPECT_EQ(ProxySettings::shared().serverProfiles()->size(), 30);
+        EXPECT_TRUE(pendingList().isEmpty());
+    }
+    {
+        SCOPED_TRACE("a keyring that answers every read, slower in all than the wait for one");
+        auto slow = std::make_shared<CountingKeyring>(keyring);
+        slow->delayMs = 40;
+        Keychain::setBackend(slow);
+        notices.clear();
+        ServerProfileManager &m = restart();
+        EXPECT_EQ(slow->reads, 30);
+        EXPECT_EQ(passwordsOf(m.profiles), passwordsOf(numberedProfiles(30)));
+        EXPECT_TRUE(notices.isEmpty());
+    }
 }
 
 // The real keyring, in a child process of its own per case.

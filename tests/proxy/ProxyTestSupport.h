@@ -5,6 +5,7 @@
 #include <QMutex>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QWaitCondition>
 
 #include <csignal>
@@ -82,7 +83,7 @@ private:
 };
 
 // Counts the calls that reach another keyring (the real one, or one in
-// memory), by operation.
+// memory), by operation; each call may take delayMs first.
 class CountingKeyring : public KeychainBackend
 {
 public:
@@ -90,6 +91,7 @@ public:
     Result read(const QString &service, const QString &key) override
     {
         ++reads;
+        QThread::msleep(delayMs);
         return m_inner->read(service, key);
     }
     Result write(const QString &service, const QString &key, const QByteArray &data) override
@@ -98,11 +100,13 @@ public:
             QMutexLocker lock(&m_mutex);
             m_written << key;
         }
+        QThread::msleep(delayMs);
         return m_inner->write(service, key, data);
     }
     Result remove(const QString &service, const QString &key) override
     {
         ++removals;
+        QThread::msleep(delayMs);
         return m_inner->remove(service, key);
     }
     // The keys written since the last call.
@@ -113,6 +117,7 @@ public:
     }
     std::atomic<int> reads{0};
     std::atomic<int> removals{0};
+    std::atomic<int> delayMs{0};
 
 private:
     std::shared_ptr<KeychainBackend> m_inner;
