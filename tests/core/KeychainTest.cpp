@@ -34,10 +34,10 @@ using coretest::logCount;
 QString runChild(const QString &testName, const QString &mode, bool ownBus, const QProcessEnvironment &env,
                  const QString &program = QCoreApplication::applicationFilePath())
 {
-    return realkeyring::runChild(QStringLiteral("KeyringChild.") + testName, mode, ownBus, env, program);
+    return testenv::runChild(QStringLiteral("KeyringChild.") + testName, mode, ownBus, env, program);
 }
 
-using realkeyring::childMode;
+using testenv::childMode;
 
 } // namespace
 

@@ -135,7 +135,7 @@ TEST_F(ProfileKeyring, ASaveHandsTheKeyringOnlyWhatChanged)
          [](ServerProfileManager &m) { m.profiles.removeAt(4); }, [] { return QStringList(); }, 1},
         {"the passwords read at a start are known", [](ServerProfileManager &) { restart(); },
          [] { return QStringList(); }},
-        {"an import writes each new entry once, after all of them",
+        {"an import writes each new entry once",
          [&](ServerProfileManager &m) { ASSERT_EQ(m.importConfigFile(file), 30); },
          [] { return uuidsOf(ServerProfileManager::shared().profiles.mid(4)); }},
     };
@@ -277,7 +277,7 @@ TEST(ProfileKeyringReal, OnARealGnomeKeyring)
     env.remove(QStringLiteral("DISPLAY"));
     for (const char *name : cases) {
         const QString result =
-            realkeyring::runChild(QStringLiteral("RealKeyringChild.") + QLatin1String(name), QLatin1String(name), true, env);
+            testenv::runChild(QStringLiteral("RealKeyringChild.") + QLatin1String(name), QLatin1String(name), true, env);
         if (result.startsWith(QLatin1String("skipped")))
             GTEST_SKIP() << result.toStdString();
         EXPECT_EQ(result, QStringLiteral("passed")) << name << ": " << result.toStdString();
@@ -294,7 +294,7 @@ protected:
     {
         ProfileKeyring::SetUp();
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        if (!realkeyring::childMode(name.c_str()))
+        if (!testenv::childMode(name.c_str()))
             GTEST_SKIP() << "runs as a child of ProfileKeyringReal";
         if (const QString why = daemon.start(); !why.isEmpty())
             GTEST_SKIP() << why.toStdString();

@@ -2,10 +2,10 @@
 
 // A real gnome-keyring for tests and benchmarks: a program runs one of its
 // own cases again in a child process on a private session bus
-// (dbus-run-session), and the child starts an unlocked keyring there, which
-// ends with the child. Header only: the benchmarks use it too.
+// (testenv::runChild under dbus-run-session), and the child starts an
+// unlocked keyring there, which ends with the child. Header only: the
+// benchmarks use it too.
 
-#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -13,7 +13,6 @@
 #include <QDBusVariant>
 #include <QDeadlineTimer>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
@@ -34,44 +33,6 @@ inline QString missingTools()
         if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
             return QStringLiteral("needs dbus-run-session, dbus-send and gnome-keyring-daemon");
     return {};
-}
-
-// The environment variable that tells a child which case it is.
-inline constexpr const char *kChildVariable = "VELTO_KEYRING_CHILD";
-
-inline bool childMode(const char *mode) { return qEnvironmentVariable(kChildVariable) == QLatin1String(mode); }
-
-// Runs the gtest case `filter` of program (this one by default) in a child
-// process with the environment env plus the child mode, under
-// dbus-run-session when ownBus; its gtest summary: "passed", "skipped: ..."
-// or the end of its output.
-inline QString runChild(const QString &filter, const QString &mode, bool ownBus, QProcessEnvironment env,
-                        const QString &program = QCoreApplication::applicationFilePath())
-{
-    env.insert(QLatin1String(kChildVariable), mode);
-    QStringList args{program, QStringLiteral("--gtest_filter=") + filter};
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    if (ownBus) {
-        p.setProgram(QStringLiteral("dbus-run-session"));
-        p.setArguments(QStringList{QStringLiteral("--")} + args);
-    } else {
-        p.setProgram(args.takeFirst());
-        p.setArguments(args);
-    }
-    p.start();
-    if (!p.waitForFinished(180000)) {
-        p.kill();
-        p.waitForFinished();
-        return QStringLiteral("child did not finish");
-    }
-    const QString out = QString::fromUtf8(p.readAll());
-    if (out.contains(QLatin1String("[  SKIPPED ] 1 test")))
-        return QStringLiteral("skipped: ") + out.section(QStringLiteral("Skipped"), 1).left(300);
-    if (out.contains(QLatin1String("[  PASSED  ] 1 test")) && p.exitCode() == 0)
-        return QStringLiteral("passed");
-    return out.right(4000);
 }
 
 // One dbus-send call on this session bus; its reply, or nothing when it failed.
