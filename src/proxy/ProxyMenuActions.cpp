@@ -564,4 +564,6 @@ void ProxyMenuActions::shutdown()
     StopSSLocalAgent();
     StopPrivoxyAgent();
     AgentControl::shared().stopAll();
+    // The profile passwords still on their way to the keyring, a bounded wait.
+    ServerProfileManager::finishSession();
 }

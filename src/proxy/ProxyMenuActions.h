@@ -27,8 +27,9 @@ class TRQQRCodeWindowController;
 // the handler of ss:// and ssr:// links. The client's start-up attaches
 // this menu nowhere and registers no link handler: the delegate creates it
 // on demand. Links from outside are added only after the user confirms
-// them. shutdown() (on quit) puts the desktop's proxy back and stops the
-// local proxies. Main thread.
+// them. shutdown() (on quit) puts the desktop's proxy back, stops the
+// local proxies and gives the profile passwords still on their way to the
+// keyring a bounded time to get there. Main thread.
 class ProxyMenuActions : public QObject
 {
     Q_OBJECT

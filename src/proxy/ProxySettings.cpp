@@ -134,6 +134,17 @@ void ProxySettings::setServerProfiles(const QVariantList &profiles) { set("Serve
 std::optional<QString> ProxySettings::activeServerProfileId() const { return text("ActiveServerProfileId"); }
 void ProxySettings::setActiveServerProfileId(const QString &id) { set("ActiveServerProfileId", id); }
 void ProxySettings::removeActiveServerProfileId() { m_settings->remove(QStringLiteral("ActiveServerProfileId")); }
+QStringList ProxySettings::serverPasswordsPending() const
+{
+    return m_settings->value(QStringLiteral("ServerPasswordsPending")).toStringList();
+}
+void ProxySettings::setServerPasswordsPending(const QStringList &uuids)
+{
+    if (uuids.isEmpty())
+        m_settings->remove(QStringLiteral("ServerPasswordsPending"));
+    else
+        set("ServerPasswordsPending", uuids);
+}
 std::optional<QVariantList> ProxySettings::subscribes() const
 {
     const QVariant value = m_settings->value(QStringLiteral("Subscribes"));

@@ -82,6 +82,11 @@ public:
     std::optional<QString> activeServerProfileId() const;
     void setActiveServerProfileId(const QString &id);
     void removeActiveServerProfileId();
+    // The profiles whose latest password is not known to be in the keyring
+    // (its write was refused, or had not finished when the client ended):
+    // their keyring items are stale. Uuids; an empty list removes the key.
+    QStringList serverPasswordsPending() const;
+    void setServerPasswordsPending(const QStringList &uuids);
     std::optional<QVariantList> subscribes() const;
     void setSubscribes(const QVariantList &subscribes);
 

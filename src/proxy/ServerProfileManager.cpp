@@ -7,13 +7,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
 
 #include "AgentFiles.h"
 #include "AtomicFile.h"
-#include "Keychain.h"
 #include "ProxyLog.h"
 #include "ProxyNotifications.h"
 #include "ProxySettings.h"
@@ -29,52 +29,17 @@ std::unique_ptr<ServerProfileManager> &instance()
     return manager;
 }
 
-} // namespace
-
-ServerProfileManager &ServerProfileManager::shared()
+ServerProfileManager::KeyringWaits &waits()
 {
-    if (!instance())
-        instance().reset(new ServerProfileManager);
-    return *instance();
+    static ServerProfileManager::KeyringWaits w;
+    return w;
 }
 
-void ServerProfileManager::resetForTesting() { instance().reset(); }
-
-ServerProfileManager::ServerProfileManager()
-{
-    ProxySettings &settings = ProxySettings::shared();
-    activeProfileId = settings.activeServerProfileId();
-    QStringList needPassword;
-    for (const QVariant &element : settings.serverProfiles().value_or(QVariantList())) {
-        QVariantMap dictionary = element.toMap();
-        const QVariant id = dictionary.value(QStringLiteral("Id"));
-        if (!dictionary.contains(QStringLiteral("Password")) && id.typeId() == QMetaType::QString)
-            dictionary.insert(QStringLiteral("Password"), passwordFor(id.toString()).value_or(QString()));
-        else if (!dictionary.contains(QStringLiteral("Password")))
-            dictionary.insert(QStringLiteral("Password"), QString());
-        if (auto profile = ServerProfile::fromDictionary(dictionary)) {
-            profiles.append(*profile);
-            if (m_missingPasswords.contains(profile->uuid))
-                needPassword << profile->displayTitle();
-        } else {
-            qCWarning(lcProxy) << "a stored server profile could not be read and was skipped";
-        }
-    }
-    if (!profiles.isEmpty()) {
-        const bool known = std::any_of(profiles.cbegin(), profiles.cend(),
-                                       [&](const ServerProfile &p) { return activeProfileId && p.uuid == *activeProfileId; });
-        if (!known)
-            activeProfileId = profiles.first().uuid;
-    } else {
-        UserNotice::deliver(QStringLiteral("还没有服务器设定！"), QStringLiteral("去设置里面填一下吧，填完记得选择呦~"));
-    }
-    if (!needPassword.isEmpty())
-        UserNotice::deliver(ProxyTexts::text("Some server profiles need their password again."), QString(),
-                            ProxyTexts::text(m_missingPasswords.cbegin().value()) + QLatin1Char('\n') +
-                                needPassword.join(QLatin1Char('\n')));
-}
-
-namespace {
+// Keyring work still going on after this long is told to the user.
+constexpr int kProgressAfterMs = 1500;
+// While writes go on, the list of pending profiles reaches the settings file
+// at most this often (and at once when the last write is answered).
+constexpr int kPendingListEveryMs = 1000;
 
 // The reason's source text (translated where it is shown).
 const char *reasonText(const KeychainBackend::Result &result)
@@ -92,48 +57,225 @@ const char *reasonText(const KeychainBackend::Result &result)
     }
 }
 
+// A profile whose last password never reached the keyring.
+constexpr const char *kNotSaved = "Its password could not be saved in the keyring.";
+
+// What a read the start gave up on counts as: a keyring that waits for its
+// unlock prompt.
+KeychainBackend::Result noAnswer()
+{
+    KeychainBackend::Result r{KeychainBackend::Status::Error, {}, 0, QStringLiteral("the keyring did not answer in time")};
+    r.cause = KeychainBackend::Result::Cause::locked;
+    return r;
+}
+
 } // namespace
 
-std::optional<QString> ServerProfileManager::passwordFor(const QString &uuid)
+ServerProfileManager &ServerProfileManager::shared()
 {
-    if (m_sessionPasswords.contains(uuid))
-        return m_sessionPasswords.value(uuid);
-    const auto result = Keychain::read(QLatin1String(kKeychainService), uuid);
-    if (result.ok())
-        return QString::fromUtf8(result.data);
-    qCWarning(lcProxy).noquote() << "the password of a stored profile could not be read from the keyring:"
-                                 << (result.message.isEmpty() ? QStringLiteral("no item") : result.message);
-    m_missingPasswords.insert(uuid, QLatin1String(reasonText(result)));
-    return std::nullopt;
+    if (!instance())
+        instance().reset(new ServerProfileManager);
+    return *instance();
 }
 
-bool ServerProfileManager::storePassword(const QString &uuid, const QString &password)
+void ServerProfileManager::resetForTesting()
 {
-    const auto result = Keychain::write(QLatin1String(kKeychainService), uuid, password.toUtf8());
+    finishSession();
+    instance().reset();
+}
+
+void ServerProfileManager::finishSession()
+{
+    if (!instance())
+        return;
+    ServerProfileManager &manager = *instance();
+    if (!manager.finishKeyringWrites(waits().quitMs))
+        qCWarning(lcProxy) << "the keyring did not take every profile password before the end; those ask for it again";
+    manager.writePendingList();
+    ProxySettings::shared().sync();
+}
+
+ServerProfileManager::KeyringWaits ServerProfileManager::keyringWaits() { return waits(); }
+
+void ServerProfileManager::setKeyringWaitsForTesting(KeyringWaits w) { waits() = w; }
+
+ServerProfileManager::ServerProfileManager()
+    : m_keyring(std::make_unique<KeyringQueue>(QLatin1String(kKeychainService),
+                                               [this](const QList<KeyringQueue::Answer> &a) { keyringAnswered(a); })),
+      m_progressTimer(std::make_unique<QTimer>()), m_pendingListTimer(std::make_unique<QTimer>())
+{
+    m_progressTimer->setSingleShot(true);
+    m_progressTimer->setInterval(kProgressAfterMs);
+    m_progressTimer->callOnTimeout([this] { tellProgress(); });
+    m_pendingListTimer->setSingleShot(true);
+    m_pendingListTimer->setInterval(kPendingListEveryMs);
+    m_pendingListTimer->callOnTimeout([this] {
+        writePendingList();
+        ProxySettings::shared().sync();
+    });
+    load();
+}
+
+ServerProfileManager::~ServerProfileManager() = default;
+
+QString ServerProfileManager::startPassword(const QString &uuid, bool pending,
+                                           const std::optional<KeychainBackend::Result> &answer)
+{
+    if (pending) {
+        m_missingPasswords.insert(uuid, QLatin1String(kNotSaved));
+        return {};
+    }
+    const KeychainBackend::Result result = answer.value_or(noAnswer());
     if (result.ok()) {
-        m_sessionPasswords.remove(uuid);
-        m_missingPasswords.remove(uuid);
-        return true;
+        const QString password = QString::fromUtf8(result.data);
+        m_inKeyring.insert(uuid, password);
+        return password;
     }
-    qCWarning(lcProxy).noquote() << "the keyring refused a profile password; kept for this session:" << result.message;
-    m_sessionPasswords.insert(uuid, password);
-    m_missingPasswords.remove(uuid);
-    const QString reason = QLatin1String(reasonText(result));
-    if (reason != m_toldWriteProblem) {
-        m_toldWriteProblem = reason;
-        UserNotice::deliver(ProxyTexts::text("Server passwords are kept until the client quits."), QString(),
-                            ProxyTexts::text(reasonText(result)) + QLatin1Char(' ') +
-                                ProxyTexts::text("After a restart each server asks for its password again."));
-    }
-    return false;
+    if (answer)
+        qCWarning(lcProxy).noquote() << "the password of a stored profile could not be read from the keyring:"
+                                     << (result.message.isEmpty() ? QStringLiteral("no item") : result.message);
+    m_missingPasswords.insert(uuid, QLatin1String(reasonText(result)));
+    return {};
 }
 
-void ServerProfileManager::removePassword(const QString &uuid)
+void ServerProfileManager::load()
 {
-    m_sessionPasswords.remove(uuid);
-    m_missingPasswords.remove(uuid);
-    Keychain::remove(QLatin1String(kKeychainService), uuid);
+    ProxySettings &settings = ProxySettings::shared();
+    activeProfileId = settings.activeServerProfileId();
+    const QStringList pendingList = settings.serverPasswordsPending();
+    const QSet<QString> pending(pendingList.cbegin(), pendingList.cend());
+    const QVariantList stored = settings.serverProfiles().value_or(QVariantList());
+    // The uuid a stored profile's password is kept under in the keyring.
+    auto keyringId = [](const QVariantMap &dictionary) {
+        const QVariant id = dictionary.value(QStringLiteral("Id"));
+        return id.typeId() == QMetaType::QString ? id.toString() : QString();
+    };
+    // Every password the keyring has to give, with one wait for them all;
+    // a pending profile's item is stale and not read.
+    QStringList toRead;
+    for (const QVariant &element : stored) {
+        const QVariantMap dictionary = element.toMap();
+        const QString id = keyringId(dictionary);
+        if (!dictionary.contains(QStringLiteral("Password")) && !id.isEmpty() && !pending.contains(id))
+            toRead << id;
+    }
+    toRead.removeDuplicates();
+    const auto answers = m_keyring->readAll(toRead, waits().startMs, QDeadlineTimer(waits().startLimitMs));
+    if (answers.size() < toRead.size())
+        qCWarning(lcProxy) << "the keyring did not answer in time;" << toRead.size() - answers.size()
+                           << "stored passwords were not read";
+
+    QStringList needPassword;
+    QString firstReason;
+    for (const QVariant &element : stored) {
+        QVariantMap dictionary = element.toMap();
+        if (!dictionary.contains(QStringLiteral("Password"))) {
+            const QString id = keyringId(dictionary);
+            const auto answer = answers.constFind(id);
+            dictionary.insert(QStringLiteral("Password"),
+                              id.isEmpty() ? QString()
+                                           : startPassword(id, pending.contains(id),
+                                                           answer == answers.cend() ? std::nullopt
+                                                                                    : std::optional(*answer)));
+        }
+        if (auto profile = ServerProfile::fromDictionary(dictionary)) {
+            profiles.append(*profile);
+            if (pending.contains(profile->uuid))
+                m_pending.insert(profile->uuid);
+            if (m_missingPasswords.contains(profile->uuid)) {
+                needPassword << profile->displayTitle();
+                if (firstReason.isEmpty())
+                    firstReason = m_missingPasswords.value(profile->uuid);
+            }
+        } else {
+            qCWarning(lcProxy) << "a stored server profile could not be read and was skipped";
+        }
+    }
+    if (!profiles.isEmpty()) {
+        const bool known = std::any_of(profiles.cbegin(), profiles.cend(),
+                                       [&](const ServerProfile &p) { return activeProfileId && p.uuid == *activeProfileId; });
+        if (!known)
+            activeProfileId = profiles.first().uuid;
+    } else {
+        UserNotice::deliver(QStringLiteral("还没有服务器设定！"), QStringLiteral("去设置里面填一下吧，填完记得选择呦~"));
+    }
+    if (!needPassword.isEmpty())
+        UserNotice::deliver(ProxyTexts::text("Some server profiles need their password again."), QString(),
+                            ProxyTexts::text(firstReason) + QLatin1Char('\n') + needPassword.join(QLatin1Char('\n')));
 }
+
+void ServerProfileManager::keyringAnswered(const QList<KeyringQueue::Answer> &answers)
+{
+    bool pendingChanged = false;
+    int refused = 0;
+    KeychainBackend::Result refusal;
+    for (const KeyringQueue::Answer &answer : answers) {
+        if (answer.removal) {
+            if (answer.result.status == KeychainBackend::Status::Error)
+                qCWarning(lcProxy).noquote() << "the keyring item of a removed profile stays:" << answer.result.message;
+            continue;
+        }
+        // Answers of writes overtaken by a newer one, or of removed profiles, are stale.
+        const auto latest = m_latestWrite.constFind(answer.key);
+        if (latest == m_latestWrite.cend() || *latest != answer.ticket)
+            continue;
+        m_latestWrite.erase(latest);
+        if (answer.result.ok()) {
+            pendingChanged |= m_pending.remove(answer.key);
+            continue;
+        }
+        // Kept for this session; the next save tries again.
+        m_inKeyring.remove(answer.key);
+        refusal = answer.result;
+        ++refused;
+    }
+    if (refused > 0) {
+        qCWarning(lcProxy).noquote() << "the keyring refused" << refused
+                                     << "profile passwords; kept for this session:" << refusal.message;
+        m_refusedSinceProgress = true;
+        const QString reason = QLatin1String(reasonText(refusal));
+        if (reason != m_toldWriteProblem) {
+            m_toldWriteProblem = reason;
+            UserNotice::deliver(ProxyTexts::text("Server passwords are kept until the client quits."), QString(),
+                                ProxyTexts::text(reasonText(refusal)) + QLatin1Char(' ') +
+                                    ProxyTexts::text("After a restart each server asks for its password again."));
+        }
+    }
+    const bool idle = m_keyring->unanswered() == 0;
+    if (pendingChanged && idle) {
+        writePendingList();
+        ProxySettings::shared().sync();
+    } else if (pendingChanged && !m_pendingListTimer->isActive()) {
+        m_pendingListTimer->start();
+    }
+    if (idle) {
+        m_progressTimer->stop();
+        if (m_progressTold && !m_refusedSinceProgress)
+            UserNotice::deliver(ProxyTexts::text("Server passwords are saved in the keyring."));
+        m_progressTold = false;
+        m_refusedSinceProgress = false;
+    }
+}
+
+void ServerProfileManager::tellProgress()
+{
+    const int left = m_keyring->unanswered();
+    if (left == 0 || m_progressTold)
+        return;
+    m_progressTold = true;
+    UserNotice::deliver(ProxyTexts::text("Saving server passwords to the keyring…"), QString(),
+                        QString::number(left) + ProxyTexts::text(" items"));
+}
+
+void ServerProfileManager::writePendingList()
+{
+    m_pendingListTimer->stop();
+    QStringList list(m_pending.cbegin(), m_pending.cend());
+    list.sort();
+    ProxySettings::shared().setServerPasswordsPending(list);
+}
+
+bool ServerProfileManager::finishKeyringWrites(int waitMs) { return m_keyring->finish(QDeadlineTimer(waitMs)); }
 
 bool ServerProfileManager::awaitsPassword(const ServerProfile &profile) const
 {
@@ -178,7 +320,8 @@ void ServerProfileManager::save()
     for (const QVariant &element : settings.serverProfiles().value_or(QVariantList()))
         previous << element.toMap().value(QStringLiteral("Id")).toString();
     QVariantList stored;
-    QStringList kept;
+    QSet<QString> kept;
+    QList<std::pair<QString, QString>> writes;
     for (const ServerProfile &profile : profiles) {
         // A profile waiting for its password stays stored, its keyring item untouched.
         const bool waiting = awaitsPassword(profile);
@@ -187,14 +330,28 @@ void ServerProfileManager::save()
         QVariantMap dictionary = profile.storedDictionary();
         dictionary.remove(QStringLiteral("Password"));
         stored << dictionary;
-        kept << profile.uuid;
-        if (!waiting)
-            storePassword(profile.uuid, profile.password);
+        kept.insert(profile.uuid);
+        if (waiting)
+            continue;
+        m_missingPasswords.remove(profile.uuid);
+        const auto known = m_inKeyring.constFind(profile.uuid);
+        if (known == m_inKeyring.cend() || *known != profile.password) {
+            writes.append({profile.uuid, profile.password});
+            m_pending.insert(profile.uuid);
+        }
     }
     settings.setServerProfiles(stored);
-    for (const QString &id : previous)
-        if (!id.isEmpty() && !kept.contains(id))
-            removePassword(id);
+    QStringList removed;
+    for (const QString &id : previous) {
+        if (id.isEmpty() || kept.contains(id))
+            continue;
+        removed << id;
+        m_pending.remove(id);
+        m_missingPasswords.remove(id);
+        m_inKeyring.remove(id);
+        m_latestWrite.remove(id);
+    }
+    writePendingList();
     if (!activeProfile())
         activeProfileId = QString();
     const QString current = currentProfileId();
@@ -206,6 +363,15 @@ void ServerProfileManager::save()
         DeleteSSLocalConfig();
     }
     settings.sync();
+    // The settings (with the pending list) are on disk: now the keyring.
+    for (const auto &[uuid, password] : writes) {
+        m_latestWrite.insert(uuid, m_keyring->write(uuid, password.toUtf8()));
+        m_inKeyring.insert(uuid, password);
+    }
+    for (const QString &id : removed)
+        m_keyring->remove(id);
+    if ((!writes.isEmpty() || !removed.isEmpty()) && !m_progressTold && !m_progressTimer->isActive())
+        m_progressTimer->start();
 }
 
 std::pair<bool, int> ServerProfileManager::indexOfSameProfile(const ServerProfile &p) const
@@ -267,9 +433,10 @@ int ServerProfileManager::importConfigFile(const QString &path)
         }
         profile.normaliseNames();
         profiles.append(profile);
-        save();
         ++taken;
     }
+    if (taken > 0)
+        save();
     NotificationCenter::defaultCenter().post(NOTIFY_SERVER_PROFILES_CHANGED);
     UserNotice::deliver(ProxyTexts::text("Import Server Profile succeed!"), QString(),
                         ProxyTexts::text("Successful import ") + QString::number(configs.size()) +

@@ -2,13 +2,18 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
+#include "KeyringQueue.h"
 #include "ServerProfile.h"
+
+class QTimer;
 
 // The proxy client's list of server profiles and the choice of the active
 // one, kept in the settings (without passwords, which live in the keyring,
@@ -16,20 +21,48 @@
 // configuration file on every save, and imports and exports the profile
 // JSON file {"configs": [...]}. One shared instance; main thread.
 //
+// The keyring is never waited for long: the start reads every stored
+// password in one bounded wait (keyringWaits), and a save writes the
+// settings at once but hands the keyring only the passwords that changed
+// (and the removals of removed profiles) to a queue of its own thread, in
+// order. Quitting waits a bounded time for that queue.
+//
 // A profile is never lost to the keyring: a stored profile whose password
-// cannot be read (no keyring, a locked one, no item) loads with an empty
-// password, is marked as needing it (passwordProblem) and stays stored with
-// its keyring item until the user types a password or removes the profile.
-// A password the keyring refuses is kept for this session only; passwords
-// are never written to the settings.
+// cannot be read (no keyring, a locked one, no item, no answer in time)
+// loads with an empty password, is marked as needing it (passwordProblem)
+// and stays stored with its keyring item until the user types a password or
+// removes the profile. A password the keyring refuses is kept for this
+// session only, and the profile is listed in the settings
+// ("ServerPasswordsPending") from the save until its write is taken: at the
+// next start such a profile asks for its password again instead of taking
+// its stale keyring item. Passwords are never written to the settings.
 class ServerProfileManager
 {
 public:
     static constexpr const char *kKeychainService = "Velto proxy profiles";
 
     static ServerProfileManager &shared();
-    // Drops the shared instance so that the next use loads the settings again.
+    ~ServerProfileManager();
+    // Ends the session as quitting does (finishSession), then drops the
+    // shared instance so that the next use loads the settings again.
     static void resetForTesting();
+    // On quit: waits a bounded time (keyringWaits().quitMs) for the
+    // passwords still on their way to the keyring; those that do not get
+    // there stay listed as pending. Nothing when the instance was never made.
+    static void finishSession();
+
+    // How long the main thread waits for the keyring. The start reads every
+    // password in one wait, which ends once the keyring has answered nothing
+    // for startMs (a keyring that hangs costs that once), and after
+    // startLimitMs in all; quitting waits quitMs for the writes under way.
+    struct KeyringWaits
+    {
+        int startMs = 5000;
+        int startLimitMs = 30000;
+        int quitMs = 10000;
+    };
+    static KeyringWaits keyringWaits();
+    static void setKeyringWaitsForTesting(KeyringWaits waits);
 
     QList<ServerProfile> profiles;
     std::optional<QString> activeProfileId;
@@ -41,8 +74,11 @@ public:
     // protocol, obfuscation and their parameters and remark.
     std::pair<bool, int> indexOfSameProfile(const ServerProfile &profile) const;
     // Why the profile's password is unknown (its keyring item could not be
-    // read at start); nothing once it has a password again.
+    // read at start, or is stale); nothing once it has a password again.
     std::optional<QString> passwordProblem(const QString &uuid) const;
+    // Waits up to waitMs for the passwords handed to the keyring; their
+    // answers are taken before it returns. True when none is left.
+    bool finishKeyringWrites(int waitMs);
 
     // The import of a chosen file: appends its servers, saves, posts the
     // change and tells the user; the number of entries taken, or -1 when the
@@ -61,18 +97,34 @@ public:
 
 private:
     ServerProfileManager();
-    // The password of a stored profile; nothing (and the reason noted) when
-    // the keyring could not give it.
-    std::optional<QString> passwordFor(const QString &uuid);
-    // False (and the reason noted) when the keyring refused it.
-    bool storePassword(const QString &uuid, const QString &password);
-    void removePassword(const QString &uuid);
+    // Reads the stored profiles, their passwords from the keyring.
+    void load();
+    // A stored profile's password at the start, from the keyring's answer
+    // (none: not answered in time); empty and the reason noted when the
+    // keyring could not give it, or when its item is stale (pending).
+    QString startPassword(const QString &uuid, bool pending, const std::optional<KeychainBackend::Result> &answer);
     bool awaitsPassword(const ServerProfile &profile) const;
+    // The keyring's answers to the writes and removals handed over.
+    void keyringAnswered(const QList<KeyringQueue::Answer> &answers);
+    void writePendingList();
+    void tellProgress();
 
-    // Passwords the keyring refused, kept for this session only.
-    QHash<QString, QString> m_sessionPasswords;
-    // Stored profiles whose password the keyring could not give: why.
+    std::unique_ptr<KeyringQueue> m_keyring;
+    // The password each profile's keyring item holds (or is being given),
+    // as far as this session knows; no entry when it does not know.
+    QHash<QString, QString> m_inKeyring;
+    // The latest write handed over for a profile, by its ticket.
+    QHash<QString, quint64> m_latestWrite;
+    // Profiles whose latest password is not known to be in the keyring
+    // (kept in the settings as "ServerPasswordsPending").
+    QSet<QString> m_pending;
+    // Stored profiles whose password is unknown: why (source text).
     QHash<QString, QString> m_missingPasswords;
     // The reason last told to the user about a refused write.
     QString m_toldWriteProblem;
+    // Long keyring work: told after a moment, and told when it is done.
+    std::unique_ptr<QTimer> m_progressTimer;
+    std::unique_ptr<QTimer> m_pendingListTimer;
+    bool m_progressTold = false;
+    bool m_refusedSinceProgress = false;
 };

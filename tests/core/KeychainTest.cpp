@@ -11,8 +11,6 @@
 #include <QThread>
 #include <QStandardPaths>
 
-#include <csignal>
-#include <sys/types.h>
 #include <thread>
 
 #include "CryptStore.h"
@@ -20,6 +18,7 @@
 #include "FakeKeychain.h"
 #include "LogManager.h"
 #include "QtKeychainBackend.h"
+#include "RealKeyring.h"
 #include "ShareSecret.h"
 #include "TestEnv.h"
 
@@ -31,41 +30,14 @@ const QString kAccount = QStringLiteral("line-7");
 using coretest::logCount;
 
 // Runs one KeyringChild case of this program (or of a copy of it) in a
-// child process (under dbus-run-session when asked) and reports its gtest
-// summary line.
-QString runChild(const QString &testName, const QString &mode, bool ownBus, QProcessEnvironment env,
+// child process (under dbus-run-session when asked).
+QString runChild(const QString &testName, const QString &mode, bool ownBus, const QProcessEnvironment &env,
                  const QString &program = QCoreApplication::applicationFilePath())
 {
-    env.insert(QStringLiteral("VELTO_KEYRING_CHILD"), mode);
-    QStringList args{program, QStringLiteral("--gtest_filter=KeyringChild.") + testName};
-    QProcess p;
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    if (ownBus) {
-        p.setProgram(QStringLiteral("dbus-run-session"));
-        p.setArguments(QStringList{QStringLiteral("--")} + args);
-    } else {
-        p.setProgram(args.takeFirst());
-        p.setArguments(args);
-    }
-    p.start();
-    if (!p.waitForFinished(180000)) {
-        p.kill();
-        p.waitForFinished();
-        return QStringLiteral("child did not finish");
-    }
-    const QString out = QString::fromUtf8(p.readAll());
-    if (out.contains(QLatin1String("[  SKIPPED ] 1 test")))
-        return QStringLiteral("skipped: ") + out.section(QStringLiteral("Skipped"), 1).left(300);
-    if (out.contains(QLatin1String("[  PASSED  ] 1 test")) && p.exitCode() == 0)
-        return QStringLiteral("passed");
-    return out.right(4000);
+    return testenv::runChild(QStringLiteral("KeyringChild.") + testName, mode, ownBus, env, program);
 }
 
-bool childMode(const char *mode)
-{
-    return qEnvironmentVariable("VELTO_KEYRING_CHILD") == QLatin1String(mode);
-}
+using testenv::childMode;
 
 } // namespace
 
@@ -127,10 +99,8 @@ TEST(ShareSecret, KeychainFailuresGiveNothingAndOneLineNamingTheCall)
 // the log says why.
 TEST(SystemKeyring, SecretsRoundTripThroughARealKeyring)
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-run-session")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("dbus-send")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
-        GTEST_SKIP() << "needs dbus-run-session, dbus-send and gnome-keyring-daemon";
+    if (const QString missing = realkeyring::missingTools(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
     const QString bin = testenv::scratchDir() + QStringLiteral("/no-modules/bin");
     ASSERT_TRUE(QDir().mkpath(bin));
     const QString copy = bin + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
@@ -159,59 +129,7 @@ TEST(SystemKeyring, WithoutASessionBusSecretsStayInMemory)
     EXPECT_EQ(runChild(QStringLiteral("NoSessionBus"), QStringLiteral("nobus"), false, env), QStringLiteral("passed"));
 }
 
-namespace {
-
-// The process that owns name on this session bus, 0 while none does (asking
-// starts no one).
-qint64 busNameOwner(const QString &name)
-{
-    QProcess ask;
-    ask.start(QStringLiteral("dbus-send"),
-              {QStringLiteral("--session"), QStringLiteral("--print-reply"), QStringLiteral("--dest=org.freedesktop.DBus"),
-               QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus.GetConnectionUnixProcessID"),
-               QStringLiteral("string:") + name});
-    if (!ask.waitForFinished(10000) || ask.exitCode() != 0)
-        return 0;
-    const QByteArray reply = ask.readAllStandardOutput();
-    const qsizetype at = reply.indexOf("uint32 ");
-    return at < 0 ? 0 : reply.mid(at + 7).trimmed().toLongLong();
-}
-
-// An unlocked gnome-keyring on this child's session bus, ended with the
-// child. "--unlock" returns before the daemon holds the Secret Service's
-// name, and a call made meanwhile has the bus start another daemon, whose
-// keyring is locked: the name is awaited before anything uses it.
-class UnlockedKeyring
-{
-public:
-    // Empty, or why there is none.
-    QString start()
-    {
-        QProcess daemon;
-        daemon.start(QStringLiteral("gnome-keyring-daemon"),
-                     {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-        if (!daemon.waitForStarted())
-            return QStringLiteral("gnome-keyring-daemon does not start");
-        daemon.write("velto-test-password");
-        daemon.closeWriteChannel();
-        if (!daemon.waitForFinished(30000) || daemon.exitCode() != 0)
-            return QStringLiteral("gnome-keyring-daemon did not unlock");
-        if (!testenv::waitUntil([this] { return (m_pid = busNameOwner(QStringLiteral("org.freedesktop.secrets"))) > 0; },
-                                30000))
-            return QStringLiteral("gnome-keyring-daemon did not take the Secret Service's name");
-        return {};
-    }
-    ~UnlockedKeyring()
-    {
-        if (m_pid > 0)
-            ::kill(pid_t(m_pid), SIGTERM);
-    }
-
-private:
-    qint64 m_pid = 0;
-};
-
-} // namespace
+using realkeyring::UnlockedKeyring;
 
 TEST(KeyringChild, RealKeyring)
 {
@@ -269,6 +187,17 @@ TEST(KeyringChild, RealKeyring)
     EXPECT_EQ(backend.read(service, QStringLiteral("acct")).data, QByteArray("pw"));
     EXPECT_EQ(ShareSecret::persistentReferenceForSavedPassword(QStringLiteral(""), service, QStringLiteral("acct")), ref);
     EXPECT_EQ(backend.read(service, QStringLiteral("acct")).data, QByteArray());
+
+    // Locked as the desktop locks it: an item there is told from one that
+    // is not there, and a write is refused as locked.
+    ASSERT_TRUE(keyring.lockDefaultCollection());
+    const auto locked = backend.read(service, QStringLiteral("k"));
+    EXPECT_EQ(locked.status, KeychainBackend::Status::Error);
+    EXPECT_EQ(locked.cause, KeychainBackend::Result::Cause::locked) << locked.message.toStdString();
+    EXPECT_EQ(backend.read(service, QStringLiteral("missing")).status, KeychainBackend::Status::NotFound);
+    const auto refused = backend.write(service, QStringLiteral("k"), "w");
+    EXPECT_EQ(refused.status, KeychainBackend::Status::Error);
+    EXPECT_EQ(refused.cause, KeychainBackend::Result::Cause::locked) << refused.message.toStdString();
 }
 
 TEST(KeyringChild, NoSessionBus)

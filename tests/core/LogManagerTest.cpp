@@ -7,6 +7,7 @@
 
 #include "CoreTestSupport.h"
 #include "LogManager.h"
+#include "TestEnv.h"
 
 namespace {
 
@@ -26,6 +27,14 @@ TEST(LogManager, CachesPathAppendsSuffixDirectly)
 
 TEST(LogManager, RecordsBeforeSetUpReachNoSinkAndLinesHaveListForm)
 {
+    // The log is set up once per process, by whichever test comes first: the
+    // case runs in a process of its own.
+    if (!testenv::childMode("log-before-setup")) {
+        EXPECT_EQ(testenv::runChild(QStringLiteral("LogManager.RecordsBeforeSetUpReachNoSinkAndLinesHaveListForm"),
+                                    QStringLiteral("log-before-setup"), false, QProcessEnvironment::systemEnvironment()),
+                  QStringLiteral("passed"));
+        return;
+    }
     // Written before the manager exists: must not appear anywhere.
     logInfo({QStringLiteral("before-setup-marker")});
     LogManager::shared();

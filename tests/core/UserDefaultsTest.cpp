@@ -103,6 +103,7 @@ TEST(AtomicFile, ReplacesWholeFilesAndReportsFailures)
     const QString target = scratchFile(QStringLiteral("target.txt"));
     writeRaw(target, "untouched", QFile::ReadOwner | QFile::WriteOwner);
     const QString link = scratchFile(QStringLiteral("link.txt"));
+    QFile::remove(link); // the file an earlier run left there
     ASSERT_TRUE(QFile::link(target, link));
     ASSERT_TRUE(AtomicFile::write(link, "new"));
     QFile t(target);

@@ -489,6 +489,7 @@ TEST_F(ManagerModel, SaveKeepsPasswordsInTheKeyringAndOnlyValidProfiles)
         EXPECT_EQ(m.currentProfileId(), QString());
         m.profiles = {profile("a.example", "pa"), profile("b.example", ""), profile("c.example", "pc")};
         m.save();
+        ASSERT_TRUE(m.finishKeyringWrites(5000));
         const QVariantList stored = *ProxySettings::shared().serverProfiles();
         ASSERT_EQ(stored.size(), 2);
         for (const QVariant &d : stored)
@@ -503,6 +504,7 @@ TEST_F(ManagerModel, SaveKeepsPasswordsInTheKeyringAndOnlyValidProfiles)
     EXPECT_EQ(again.profiles.at(1).password, QStringLiteral("pc"));
     again.profiles.clear();
     again.save();
+    ASSERT_TRUE(again.finishKeyringWrites(5000));
     EXPECT_FALSE(ProxySettings::shared().activeServerProfileId());
     EXPECT_FALSE(QFile::exists(ProxyPaths::ssLocalConfig()));
     EXPECT_EQ(keyring->size(), 0);
@@ -517,11 +519,14 @@ TEST_F(ManagerModel, ARefusingKeyringKeepsPasswordsForTheSession)
         m.profiles = {profile("a.example", "session-secret-7")};
         uuid = m.profiles.first().uuid;
         m.save();
+        ASSERT_TRUE(m.finishKeyringWrites(5000));
         EXPECT_EQ(keyring->size(), 0);
         EXPECT_FALSE(ProxySettings::shared().serverProfiles()->first().toMap().contains("Password"));
         EXPECT_EQ(m.profiles.first().password, QStringLiteral("session-secret-7"));
         EXPECT_TRUE(noticeTitles().contains(ProxyTexts::text("Server passwords are kept until the client quits.")));
+        EXPECT_EQ(ProxySettings::shared().serverPasswordsPending(), QStringList{uuid});
         m.save(); // told once
+        ASSERT_TRUE(m.finishKeyringWrites(5000));
         EXPECT_EQ(noticeTitles().count(ProxyTexts::text("Server passwords are kept until the client quits.")), 1);
     }
     QFile settingsFile(home() + QStringLiteral("/proxy.conf"));
@@ -536,7 +541,7 @@ TEST_F(ManagerModel, ARefusingKeyringKeepsPasswordsForTheSession)
     ASSERT_EQ(next.profiles.size(), 1);
     EXPECT_EQ(next.profiles.first().serverHost, QStringLiteral("a.example"));
     EXPECT_EQ(next.profiles.first().password, QString());
-    EXPECT_EQ(next.passwordProblem(uuid), ProxyTexts::text("No keyring is available."));
+    EXPECT_EQ(next.passwordProblem(uuid), ProxyTexts::text("Its password could not be saved in the keyring."));
     EXPECT_TRUE(noticeTitles().contains(ProxyTexts::text("Some server profiles need their password again.")));
     next.save();
     EXPECT_EQ(ProxySettings::shared().serverProfiles()->size(), 1);
@@ -546,8 +551,10 @@ TEST_F(ManagerModel, ARefusingKeyringKeepsPasswordsForTheSession)
     keyring->refuse = false;
     next.profiles[0].password = QStringLiteral("typed-again");
     next.save();
+    ASSERT_TRUE(next.finishKeyringWrites(5000));
     EXPECT_TRUE(keyring->has(uuid));
     EXPECT_FALSE(next.passwordProblem(uuid));
+    EXPECT_TRUE(ProxySettings::shared().serverPasswordsPending().isEmpty());
     ServerProfileManager::resetForTesting();
     EXPECT_EQ(ServerProfileManager::shared().profiles.first().password, QStringLiteral("typed-again"));
 }
@@ -578,6 +585,7 @@ TEST_F(ManagerModel, AProfileWhosePasswordCannotBeReadIsNeverDropped)
         const QString a = first.profiles.at(0).uuid;
         const QString b = first.profiles.at(1).uuid;
         first.save();
+        ASSERT_TRUE(first.finishKeyringWrites(5000));
         ASSERT_TRUE(keyring->has(a) && keyring->has(b));
 
         if (row.fault == Fault::missingItem) {
@@ -593,6 +601,7 @@ TEST_F(ManagerModel, AProfileWhosePasswordCannotBeReadIsNeverDropped)
         ASSERT_EQ(next.profiles.size(), 2);
         EXPECT_EQ(next.passwordProblem(b), ProxyTexts::text(row.reason));
         EXPECT_EQ(next.importConfigFile(importFile), 1);
+        ASSERT_TRUE(next.finishKeyringWrites(5000));
         EXPECT_EQ(next.profiles.size(), 3);
         EXPECT_EQ(ProxySettings::shared().serverProfiles()->size(), 3);
 
@@ -628,12 +637,16 @@ TEST_F(ManagerModel, WithoutASessionBusProfilesSurviveARestart)
     ServerProfileManager &next = ServerProfileManager::shared();
     ASSERT_EQ(next.profiles.size(), 1);
     EXPECT_EQ(next.profiles.first().uuid, uuid);
-    EXPECT_EQ(next.passwordProblem(uuid), ProxyTexts::text("No keyring is available."));
+    EXPECT_EQ(next.passwordProblem(uuid), ProxyTexts::text("Its password could not be saved in the keyring."));
     next.save();
     EXPECT_EQ(ProxySettings::shared().serverProfiles()->size(), 1);
     QFile settingsFile(home() + QStringLiteral("/proxy.conf"));
     ASSERT_TRUE(settingsFile.open(QIODevice::ReadOnly));
     EXPECT_FALSE(settingsFile.readAll().contains("bus-secret"));
+    // A profile whose password once reached a keyring finds none to read it from.
+    ServerProfileManager::resetForTesting();
+    ProxySettings::shared().setServerPasswordsPending({});
+    EXPECT_EQ(ServerProfileManager::shared().passwordProblem(uuid), ProxyTexts::text("No keyring is available."));
     qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
     if (!display.isEmpty())
         qputenv("DISPLAY", display);

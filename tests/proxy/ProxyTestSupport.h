@@ -5,13 +5,17 @@
 #include <QMutex>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QWaitCondition>
 
 #include <csignal>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <thread>
+#include <utility>
 
 #include "Keychain.h"
 #include "KeychainBackend.h"
@@ -76,6 +80,100 @@ private:
     }
     mutable QMutex m_mutex;
     QHash<QString, QByteArray> m_items;
+};
+
+// Counts the calls that reach another keyring (the real one, or one in
+// memory), by operation; each call may take delayMs first.
+class CountingKeyring : public KeychainBackend
+{
+public:
+    explicit CountingKeyring(std::shared_ptr<KeychainBackend> inner) : m_inner(std::move(inner)) {}
+    Result read(const QString &service, const QString &key) override
+    {
+        ++reads;
+        QThread::msleep(delayMs);
+        return m_inner->read(service, key);
+    }
+    Result write(const QString &service, const QString &key, const QByteArray &data) override
+    {
+        {
+            QMutexLocker lock(&m_mutex);
+            m_written << key;
+        }
+        QThread::msleep(delayMs);
+        return m_inner->write(service, key, data);
+    }
+    Result remove(const QString &service, const QString &key) override
+    {
+        ++removals;
+        QThread::msleep(delayMs);
+        return m_inner->remove(service, key);
+    }
+    // The keys written since the last call.
+    QStringList takeWritten()
+    {
+        QMutexLocker lock(&m_mutex);
+        return std::exchange(m_written, {});
+    }
+    std::atomic<int> reads{0};
+    std::atomic<int> removals{0};
+    std::atomic<int> delayMs{0};
+
+private:
+    std::shared_ptr<KeychainBackend> m_inner;
+    QMutex m_mutex;
+    QStringList m_written;
+};
+
+// A keyring that does not answer: every call waits until release() (at
+// most a minute), then is refused as one that did not answer, or, with
+// release(true), goes to a keyring in memory.
+class HangingKeyring : public KeychainBackend
+{
+public:
+    ~HangingKeyring() override { release(); }
+    Result read(const QString &service, const QString &key) override
+    {
+        return hang([&] { return memory.read(service, key); });
+    }
+    Result write(const QString &service, const QString &key, const QByteArray &data) override
+    {
+        return hang([&] { return memory.write(service, key, data); });
+    }
+    Result remove(const QString &service, const QString &key) override
+    {
+        return hang([&] { return memory.remove(service, key); });
+    }
+    void release(bool answer = false)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_released = true;
+        m_answer = answer;
+        m_wake.wakeAll();
+    }
+    // Calls begun so far.
+    int entered() const { return m_entered; }
+    MemoryKeyring memory;
+
+private:
+    Result hang(const std::function<Result()> &answer)
+    {
+        ++m_entered;
+        QMutexLocker lock(&m_mutex);
+        QDeadlineTimer deadline(60000);
+        while (!m_released && m_wake.wait(&m_mutex, deadline)) {
+        }
+        if (m_released && m_answer)
+            return answer();
+        Result r{Status::Error, {}, 7, QStringLiteral("the keyring did not answer in time")};
+        r.cause = Result::Cause::locked;
+        return r;
+    }
+    std::atomic<int> m_entered{0};
+    QMutex m_mutex;
+    QWaitCondition m_wake;
+    bool m_released = false;
+    bool m_answer = false;
 };
 
 // A port nothing listens on at this moment.
@@ -156,6 +254,7 @@ protected:
     {
         UserNotice::setPresenter({});
         ServerProfileManager::resetForTesting();
+        ServerProfileManager::setKeyringWaitsForTesting({});
         SubscribeManager::resetForTesting();
         ProxySettings::setFileForTesting(QString());
         Keychain::setBackend(nullptr);

@@ -4,6 +4,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -49,6 +50,40 @@ bool isRoot()
 {
     return ::geteuid() == 0;
 }
+
+namespace {
+constexpr const char *kChildVariable = "VELTO_TEST_CHILD";
+} // namespace
+
+QString runChild(const QString &filter, const QString &mode, bool ownBus, QProcessEnvironment env, const QString &program)
+{
+    env.insert(QLatin1String(kChildVariable), mode);
+    QStringList args{program, QStringLiteral("--gtest_filter=") + filter};
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    if (ownBus) {
+        p.setProgram(QStringLiteral("dbus-run-session"));
+        p.setArguments(QStringList{QStringLiteral("--")} + args);
+    } else {
+        p.setProgram(args.takeFirst());
+        p.setArguments(args);
+    }
+    p.start();
+    if (!p.waitForFinished(180000)) {
+        p.kill();
+        p.waitForFinished();
+        return QStringLiteral("child did not finish");
+    }
+    const QString out = QString::fromUtf8(p.readAll());
+    if (out.contains(QLatin1String("[  SKIPPED ] 1 test")))
+        return QStringLiteral("skipped: ") + out.section(QStringLiteral("Skipped"), 1).left(300);
+    if (out.contains(QLatin1String("[  PASSED  ] 1 test")) && p.exitCode() == 0)
+        return QStringLiteral("passed");
+    return out.right(4000);
+}
+
+bool childMode(const char *mode) { return qEnvironmentVariable(kChildVariable) == QLatin1String(mode); }
 
 StdoutCapture::StdoutCapture()
 {

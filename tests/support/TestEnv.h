@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QProcessEnvironment>
 #include <QString>
 #include <functional>
 #include <ostream>
@@ -19,6 +21,15 @@ bool isMapped(const QString &name, qint64 pid = 0);
 
 // True when the test program runs as root (tests needing root skip otherwise).
 bool isRoot();
+
+// Runs the gtest case `filter` of program (this one by default) in a child
+// process, with env and the child mode `mode` (childMode), under
+// dbus-run-session (a private session bus) when ownBus. Its gtest summary:
+// "passed", "skipped: ..." or the end of its output.
+QString runChild(const QString &filter, const QString &mode, bool ownBus, QProcessEnvironment env,
+                 const QString &program = QCoreApplication::applicationFilePath());
+// True in a child that runChild started with this mode.
+bool childMode(const char *mode);
 
 // Standard output of this process, sent to a file of its own while the
 // capture lives; finish() ends it and gives what was written.

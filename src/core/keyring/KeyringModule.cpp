@@ -1,5 +1,12 @@
 // The keyring module: QtKeychain behind KeyringJobs.
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QMap>
 #include <QObject>
 
 #include <qt6keychain/keychain.h>
@@ -62,6 +69,40 @@ QKeychain::Job *makeJob(KeyringJobs::Operation operation, const QString &service
     return job;
 }
 
+// gnome-keyring answers the lookup of an item in a locked collection as if
+// there were none once its unlock prompt cannot be shown (no display) or is
+// dismissed. The Secret Service's search, which never prompts, tells the two
+// apart: it gives the items found as unlocked ones and locked ones.
+// QtKeychain stores an item's key and service as the attributes "user" and
+// "server". done gets the read's answer: missing, or locked.
+void answerMissingOrLocked(const QString &service, const QString &key, std::function<void(Result)> done)
+{
+    using Attributes = QMap<QString, QString>;
+    static const QMetaType registered = qDBusRegisterMetaType<Attributes>();
+    Q_UNUSED(registered);
+    QDBusMessage search = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.secrets"), QStringLiteral("/org/freedesktop/secrets"),
+        QStringLiteral("org.freedesktop.Secret.Service"), QStringLiteral("SearchItems"));
+    search << QVariant::fromValue(Attributes{{QStringLiteral("user"), key}, {QStringLiteral("server"), service}});
+    auto *watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(search, 5000));
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [done = std::move(done)](QDBusPendingCallWatcher *w) {
+                         w->deleteLater();
+                         const QDBusPendingReply<QList<QDBusObjectPath>, QList<QDBusObjectPath>> reply = *w;
+                         Result r;
+                         if (!reply.isError() && !reply.argumentAt<1>().isEmpty()) {
+                             r.status = Status::Error;
+                             r.code = QKeychain::AccessDenied;
+                             r.message = QStringLiteral("the item is in a locked collection");
+                             r.cause = Result::Cause::locked;
+                         } else {
+                             r.status = Status::NotFound;
+                             r.code = QKeychain::EntryNotFound;
+                         }
+                         done(std::move(r));
+                     });
+}
+
 } // namespace
 
 class KeyringModule : public QObject, public KeyringJobs
@@ -77,7 +118,11 @@ public:
         QKeychain::Job *job = makeJob(operation, service, key, data);
         job->setAutoDelete(true);
         job->setInsecureFallback(false);
-        QObject::connect(job, &QKeychain::Job::finished, job, [done = std::move(done)](QKeychain::Job *j) {
+        QObject::connect(job, &QKeychain::Job::finished, job, [operation, service, key, done = std::move(done)](QKeychain::Job *j) {
+            if (operation == Operation::read && j->error() == QKeychain::EntryNotFound) {
+                answerMissingOrLocked(service, key, std::move(done));
+                return;
+            }
             Result r;
             switch (j->error()) {
             case QKeychain::NoError:

@@ -1,0 +1,405 @@
+// Server profile passwords and the keyring: a save hands the keyring only
+// what changed, on a thread of its own; a keyring that hangs holds neither a
+// save nor the window, and the start waits for it once; a password the
+// keyring refused is asked for again after a restart; a locked keyring is
+// told from a missing item. The real gnome-keyring runs in child processes,
+// each on a private session bus.
+
+#include "ProxyTestSupport.h"
+
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include "DragReorderList.h"
+#include "PreferencesWindowController.h"
+#include "ProxyTexts.h"
+#include "QtKeychainBackend.h"
+#include "RealKeyring.h"
+
+namespace {
+
+const QString kService = QLatin1String(ServerProfileManager::kKeychainService);
+
+QList<ServerProfile> numberedProfiles(int count)
+{
+    QList<ServerProfile> list;
+    for (int i = 0; i < count; ++i) {
+        ServerProfile p;
+        p.serverHost = QStringLiteral("node-%1.example").arg(i);
+        p.password = QStringLiteral("password-%1").arg(i);
+        list << p;
+    }
+    return list;
+}
+
+QStringList uuidsOf(const QList<ServerProfile> &list)
+{
+    QStringList uuids;
+    for (const ServerProfile &p : list)
+        uuids << p.uuid;
+    return uuids;
+}
+
+QStringList passwordsOf(const QList<ServerProfile> &list)
+{
+    QStringList passwords;
+    for (const ServerProfile &p : list)
+        passwords << p.password;
+    return passwords;
+}
+
+// A profile file of `count` servers to import.
+QString importFile(const QString &folder, int count)
+{
+    QJsonArray configs;
+    for (int i = 0; i < count; ++i)
+        configs.append(QJsonObject{{QStringLiteral("server"), QStringLiteral("imported-%1.example").arg(i)},
+                                   {QStringLiteral("server_port"), 8388},
+                                   {QStringLiteral("password"), QStringLiteral("imported-%1").arg(i)},
+                                   {QStringLiteral("method"), QStringLiteral("aes-256-gcm")},
+                                   {QStringLiteral("remarks"), QStringLiteral("I%1").arg(i)}});
+    const QString path = folder + QStringLiteral("/import.json");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    file.write(QJsonDocument(QJsonObject{{QStringLiteral("configs"), configs}}).toJson());
+    return path;
+}
+
+QPushButton *okButton(QWidget &window)
+{
+    for (QAbstractButton *button : window.findChild<QDialogButtonBox *>()->buttons())
+        if (window.findChild<QDialogButtonBox *>()->buttonRole(button) == QDialogButtonBox::AcceptRole)
+            return qobject_cast<QPushButton *>(button);
+    return nullptr;
+}
+
+// Types text over the whole of a field, as a user does.
+void retype(QLineEdit *field, const QString &text)
+{
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClicks(field, text);
+}
+
+QStringList pendingList() { return ProxySettings::shared().serverPasswordsPending(); }
+
+ServerProfileManager &restart()
+{
+    ServerProfileManager::resetForTesting();
+    return ServerProfileManager::shared();
+}
+
+class ProfileKeyring : public ProxyFixture
+{
+protected:
+    bool noticed(const char *title) const { return noticeTitles().contains(ProxyTexts::text(title)); }
+    // The text of the last notice with that title.
+    QString noticeText(const char *title) const
+    {
+        for (auto it = notices.crbegin(); it != notices.crend(); ++it)
+            if (it->title == ProxyTexts::text(title))
+                return it->text;
+        return {};
+    }
+};
+
+TEST_F(ProfileKeyring, ASaveHandsTheKeyringOnlyWhatChanged)
+{
+    auto counting = std::make_shared<CountingKeyring>(keyring);
+    Keychain::setBackend(counting);
+    ServerProfileManager::shared().profiles = numberedProfiles(5);
+    const QStringList uuids = uuidsOf(ServerProfileManager::shared().profiles);
+    const QString file = importFile(home(), 30);
+    struct Step
+    {
+        const char *name;
+        std::function<void(ServerProfileManager &)> change;
+        std::function<QStringList()> written;
+        int removals = 0;
+    };
+    const Step steps[] = {
+        {"a first save writes every password", [](ServerProfileManager &) {}, [&] { return uuids; }},
+        {"a save with nothing changed writes nothing", [](ServerProfileManager &) {}, [] { return QStringList(); }},
+        {"one changed password is the one written",
+         [](ServerProfileManager &m) { m.profiles[2].password = QStringLiteral("changed"); },
+         [&] { return QStringList{uuids.at(2)}; }},
+        {"a removed profile's item is removed",
+         [](ServerProfileManager &m) { m.profiles.removeAt(4); }, [] { return QStringList(); }, 1},
+        {"the passwords read at a start are known", [](ServerProfileManager &) { restart(); },
+         [] { return QStringList(); }},
+        {"an import writes each new entry once",
+         [&](ServerProfileManager &m) { ASSERT_EQ(m.importConfigFile(file), 30); },
+         [] { return uuidsOf(ServerProfileManager::shared().profiles.mid(4)); }},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        const int removalsBefore = counting->removals;
+        step.change(ServerProfileManager::shared());
+        ServerProfileManager &m = ServerProfileManager::shared();
+        m.save();
+        ASSERT_TRUE(m.finishKeyringWrites(10000));
+        EXPECT_EQ(counting->takeWritten(), step.written());
+        EXPECT_EQ(counting->removals - removalsBefore, step.removals);
+        EXPECT_TRUE(pendingList().isEmpty());
+    }
+    EXPECT_FALSE(keyring->has(uuids.at(4)));
+    // Every password comes back, the changed one as changed.
+    const QList<ServerProfile> back = restart().profiles;
+    ASSERT_EQ(back.size(), 34);
+    EXPECT_EQ(back.at(2).password, QStringLiteral("changed"));
+    EXPECT_EQ(back.at(33).password, QStringLiteral("imported-29"));
+}
+
+TEST_F(ProfileKeyring, AHungKeyringHoldsNeitherTheSaveNorTheWindow)
+{
+    auto hung = std::make_shared<HangingKeyring>();
+    Keychain::setBackend(hung);
+    ServerProfileManager &m = ServerProfileManager::shared();
+    m.profiles = numberedProfiles(2);
+    const QStringList uuids = uuidsOf(m.profiles);
+    {
+        PreferencesWindowController window;
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        retype(window.passwordTextField, QStringLiteral("typed-0"));
+        QTest::mouseClick(okButton(window), Qt::LeftButton);
+        EXPECT_FALSE(window.isVisible());
+    }
+    // The settings are written; the keyring's write is under way on its own thread.
+    EXPECT_EQ(ProxySettings::shared().serverProfiles()->size(), 2);
+    QStringList bothPending = uuids;
+    bothPending.sort();
+    EXPECT_EQ(pendingList(), bothPending);
+    ASSERT_TRUE(testenv::waitUntil([&] { return hung->entered() == 1; }));
+
+    // The window answers clicks and keys while the keyring hangs, and OK
+    // saves again: the second profile's write waits, replaced by the newer one.
+    PreferencesWindowController again;
+    again.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+    QTest::mouseClick(again.profilesTableView->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      again.profilesTableView->visualItemRect(again.profilesTableView->item(1)).center());
+    EXPECT_EQ(again.editingRow(), 1);
+    EXPECT_EQ(again.hostTextField->text(), QStringLiteral("node-1.example"));
+    retype(again.passwordTextField, QStringLiteral("typed-1"));
+    QTest::mouseClick(okButton(again), Qt::LeftButton);
+    EXPECT_FALSE(again.isVisible());
+    EXPECT_EQ(m.profiles.at(1).password, QStringLiteral("typed-1"));
+
+    // Long work is told; once the keyring gives up, the writes waiting
+    // behind are refused untried and the passwords kept for the session.
+    ASSERT_TRUE(testenv::waitUntil([&] { return noticed("Saving server passwords to the keyring…"); }));
+    EXPECT_EQ(noticeText("Saving server passwords to the keyring…"), QStringLiteral("2") + ProxyTexts::text(" items"));
+    hung->release();
+    ASSERT_TRUE(testenv::waitUntil([&] { return noticed("Server passwords are kept until the client quits."); }));
+    EXPECT_TRUE(m.finishKeyringWrites(5000));
+    EXPECT_EQ(hung->entered(), 1);
+    EXPECT_FALSE(noticed("Server passwords are saved in the keyring."));
+    EXPECT_EQ(passwordsOf(m.profiles), (QStringList{"typed-0", "typed-1"}));
+    EXPECT_EQ(pendingList().size(), 2);
+}
+
+TEST_F(ProfileKeyring, LongKeyringWorkIsToldAndSoIsItsEnd)
+{
+    auto hung = std::make_shared<HangingKeyring>();
+    Keychain::setBackend(hung);
+    ServerProfileManager &m = ServerProfileManager::shared();
+    m.profiles = numberedProfiles(3);
+    m.save();
+    ASSERT_TRUE(testenv::waitUntil([&] { return noticed("Saving server passwords to the keyring…"); }));
+    EXPECT_EQ(noticeText("Saving server passwords to the keyring…"), QStringLiteral("3") + ProxyTexts::text(" items"));
+    EXPECT_FALSE(m.finishKeyringWrites(0));
+    hung->release(true);
+    ASSERT_TRUE(testenv::waitUntil([&] { return noticed("Server passwords are saved in the keyring."); }));
+    EXPECT_EQ(hung->memory.size(), 3);
+    EXPECT_TRUE(pendingList().isEmpty());
+    EXPECT_EQ(noticeTitles().count(ProxyTexts::text("Saving server passwords to the keyring…")), 1);
+}
+
+TEST_F(ProfileKeyring, TheStartWaitsOnceForAKeyringThatHangsAndOnForOneThatAnswers)
+{
+    ServerProfileManager::shared().profiles = numberedProfiles(30);
+    const QStringList uuids = uuidsOf(ServerProfileManager::shared().profiles);
+    ServerProfileManager::shared().save();
+    ServerProfileManager::resetForTesting();
+    ASSERT_EQ(keyring->size(), 30);
+    // The start gives up after 300 ms without an answer; no limit in all to speak of.
+    ServerProfileManager::setKeyringWaitsForTesting({.startMs = 300, .startLimitMs = 60000, .quitMs = 300});
+
+    {
+        SCOPED_TRACE("a keyring that hangs");
+        auto hung = std::make_shared<HangingKeyring>();
+        Keychain::setBackend(hung);
+        notices.clear();
+        ServerProfileManager &m = restart();
+        // One read was begun; the others were given up with it.
+        ASSERT_EQ(m.profiles.size(), 30);
+        for (const QString &uuid : uuids)
+            EXPECT_EQ(m.passwordProblem(uuid), ProxyTexts::text("The keyring is locked.")) << uuid.toStdString();
+        EXPECT_EQ(noticeTitles(), QStringList{ProxyTexts::text("Some server profiles need their password again.")});
+        hung->release(true);
+        m.save();
+        EXPECT_TRUE(m.finishKeyringWrites(5000));
+        EXPECT_LE(hung->entered(), 1);
+        // Nothing was written over the items, and none is taken for stale.
+        EXPECT_EQ(ProxySettings::shared().serverProfiles()->size(), 30);
+        EXPECT_TRUE(pendingList().isEmpty());
+    }
+    {
+        SCOPED_TRACE("a keyring that answers every read, slower in all than the wait for one");
+        auto slow = std::make_shared<CountingKeyring>(keyring);
+        slow->delayMs = 40;
+        Keychain::setBackend(slow);
+        notices.clear();
+        ServerProfileManager &m = restart();
+        EXPECT_EQ(slow->reads, 30);
+        EXPECT_EQ(passwordsOf(m.profiles), passwordsOf(numberedProfiles(30)));
+        EXPECT_TRUE(notices.isEmpty());
+    }
+}
+
+// The real keyring, in a child process of its own per case.
+TEST(ProfileKeyringReal, OnARealGnomeKeyring)
+{
+    if (const QString missing = realkeyring::missingTools(); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    const char *const cases[] = {"OneChangedPasswordOfManyIsTheOneWritten", "ARefusedPasswordIsAskedForAfterARestart",
+                                 "ALockedKeyringIsToldFromAMissingItem"};
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    for (const char *name : cases) {
+        const QString result =
+            testenv::runChild(QStringLiteral("RealKeyringChild.") + QLatin1String(name), QLatin1String(name), true, env);
+        if (result.startsWith(QLatin1String("skipped")))
+            GTEST_SKIP() << result.toStdString();
+        EXPECT_EQ(result, QStringLiteral("passed")) << name << ": " << result.toStdString();
+    }
+}
+
+// Runs only as a child of ProfileKeyringReal: an unlocked gnome-keyring of
+// its own, under the test's home; the system keyring as the backend,
+// behind a count of the calls.
+class RealKeyringChild : public ProfileKeyring
+{
+protected:
+    void SetUp() override
+    {
+        ProfileKeyring::SetUp();
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        if (!testenv::childMode(name.c_str()))
+            GTEST_SKIP() << "runs as a child of ProfileKeyringReal";
+        if (const QString why = daemon.start(); !why.isEmpty())
+            GTEST_SKIP() << why.toStdString();
+        system = QtKeychainBackend::shared();
+        counting = std::make_shared<CountingKeyring>(system);
+        Keychain::setBackend(counting);
+    }
+    KeychainBackend::Result item(const QString &uuid) { return system->read(kService, uuid); }
+
+    realkeyring::UnlockedKeyring daemon;
+    std::shared_ptr<KeychainBackend> system;
+    std::shared_ptr<CountingKeyring> counting;
+};
+
+TEST_F(RealKeyringChild, OneChangedPasswordOfManyIsTheOneWritten)
+{
+    ServerProfileManager &first = ServerProfileManager::shared();
+    first.profiles = numberedProfiles(20);
+    const QStringList uuids = uuidsOf(first.profiles);
+    first.save();
+    ASSERT_TRUE(first.finishKeyringWrites(60000));
+    EXPECT_EQ(counting->takeWritten(), uuids);
+
+    ServerProfileManager &m = restart();
+    EXPECT_EQ(counting->reads, 20);
+    EXPECT_EQ(passwordsOf(m.profiles), passwordsOf(numberedProfiles(20)));
+    m.profiles[7].password = QStringLiteral("changed");
+    m.save();
+    ASSERT_TRUE(m.finishKeyringWrites(60000));
+    EXPECT_EQ(counting->takeWritten(), QStringList{uuids.at(7)});
+    EXPECT_EQ(item(uuids.at(7)).data, QByteArray("changed"));
+    m.profiles.removeAt(3);
+    m.save();
+    ASSERT_TRUE(m.finishKeyringWrites(60000));
+    EXPECT_EQ(counting->takeWritten(), QStringList());
+    EXPECT_EQ(item(uuids.at(3)).status, KeychainBackend::Status::NotFound);
+
+    const QList<ServerProfile> back = restart().profiles;
+    ASSERT_EQ(back.size(), 19);
+    EXPECT_EQ(back.at(6).password, QStringLiteral("changed"));
+    EXPECT_EQ(back.at(18).password, QStringLiteral("password-19"));
+}
+
+TEST_F(RealKeyringChild, ARefusedPasswordIsAskedForAfterARestart)
+{
+    ServerProfileManager &first = ServerProfileManager::shared();
+    first.profiles = numberedProfiles(2);
+    const QStringList uuids = uuidsOf(first.profiles);
+    first.save();
+    ASSERT_TRUE(first.finishKeyringWrites(60000));
+    ASSERT_TRUE(pendingList().isEmpty());
+
+    // Locked as the desktop locks it: the new password is refused and kept
+    // for this session, and the user told.
+    ASSERT_TRUE(daemon.lockDefaultCollection());
+    first.profiles[0].password = QStringLiteral("new-0");
+    first.save();
+    ASSERT_TRUE(first.finishKeyringWrites(60000));
+    ASSERT_TRUE(noticed("Server passwords are kept until the client quits."));
+    EXPECT_EQ(noticeText("Server passwords are kept until the client quits."),
+              ProxyTexts::text("The keyring is locked.") + QLatin1Char(' ') +
+                                       ProxyTexts::text("After a restart each server asks for its password again."));
+    EXPECT_EQ(pendingList(), QStringList{uuids.at(0)});
+    EXPECT_EQ(first.profiles.at(0).password, QStringLiteral("new-0"));
+
+    // The next start, the keyring unlocked again with the old password in
+    // its item: the profile asks for its password, as the user was told.
+    ServerProfileManager::resetForTesting();
+    ASSERT_TRUE(daemon.unlockDefaultCollection());
+    ASSERT_EQ(item(uuids.at(0)).data, QByteArray("password-0"));
+    notices.clear();
+    ServerProfileManager &next = ServerProfileManager::shared();
+    EXPECT_EQ(passwordsOf(next.profiles), (QStringList{QString(), QStringLiteral("password-1")}));
+    EXPECT_EQ(next.passwordProblem(uuids.at(0)), ProxyTexts::text("Its password could not be saved in the keyring."));
+    EXPECT_TRUE(noticed("Some server profiles need their password again."));
+    // Saved as it is, it stays asking; typed again, the mark goes with the write.
+    next.save();
+    ASSERT_TRUE(next.finishKeyringWrites(60000));
+    EXPECT_EQ(pendingList(), QStringList{uuids.at(0)});
+    EXPECT_EQ(item(uuids.at(0)).data, QByteArray("password-0"));
+    next.profiles[0].password = QStringLiteral("typed-0");
+    next.save();
+    ASSERT_TRUE(next.finishKeyringWrites(60000));
+    EXPECT_TRUE(pendingList().isEmpty());
+    EXPECT_EQ(passwordsOf(restart().profiles), (QStringList{"typed-0", "password-1"}));
+}
+
+TEST_F(RealKeyringChild, ALockedKeyringIsToldFromAMissingItem)
+{
+    ServerProfileManager &first = ServerProfileManager::shared();
+    first.profiles = numberedProfiles(2);
+    const QStringList uuids = uuidsOf(first.profiles);
+    first.save();
+    ASSERT_TRUE(first.finishKeyringWrites(60000));
+    ASSERT_EQ(system->remove(kService, uuids.at(1)).status, KeychainBackend::Status::Ok);
+    ServerProfileManager::resetForTesting();
+    ASSERT_TRUE(daemon.lockDefaultCollection());
+
+    notices.clear();
+    ServerProfileManager &next = ServerProfileManager::shared();
+    EXPECT_EQ(passwordsOf(next.profiles), (QStringList{QString(), QString()}));
+    EXPECT_EQ(next.passwordProblem(uuids.at(0)), ProxyTexts::text("The keyring is locked."));
+    EXPECT_EQ(next.passwordProblem(uuids.at(1)), ProxyTexts::text("Its password is not in the keyring."));
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_TRUE(notices.first().text.startsWith(ProxyTexts::text("The keyring is locked.")));
+}
+
+} // namespace
