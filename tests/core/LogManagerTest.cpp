@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include "CoreTestSupport.h"
 #include "LogManager.h"
@@ -24,24 +28,45 @@ TEST(LogManager, CachesPathAppendsSuffixDirectly)
     EXPECT_EQ(FileHelper::logDirectory(), base + QStringLiteral("/qv"));
 }
 
+// The manager attaches its sinks once per process, so "before set-up" only
+// exists in a process where nothing has touched it yet: the case runs in a
+// fresh child of its own, whatever ran before it in this one.
 TEST(LogManager, RecordsBeforeSetUpReachNoSinkAndLinesHaveListForm)
 {
-    // Written before the manager exists: must not appear anywhere.
-    logInfo({QStringLiteral("before-setup-marker")});
-    LogManager::shared();
-    LogManager::shared(); // a second touch attaches nothing more
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            QStringList faults;
+            const auto expect = [&faults](bool holds, const char *what) {
+                if (!holds)
+                    faults << QString::fromLatin1(what);
+            };
+            // Written before the manager exists: must not appear anywhere.
+            logInfo({QStringLiteral("before-setup-marker")});
+            LogManager::shared();
+            LogManager::shared(); // a second touch attaches nothing more
 
-    logInfo({});
-    logInfo({QStringLiteral("ip:"), 42});
-    logInfo({QStringLiteral("quote\"inside")});
-    const QString log = readLog();
-    EXPECT_FALSE(log.contains(QStringLiteral("before-setup-marker")));
-    EXPECT_TRUE(log.contains(QStringLiteral(" I:[]\n")));
-    EXPECT_TRUE(log.contains(QStringLiteral(" I:[\"ip:\", 42]\n")));
-    EXPECT_TRUE(log.contains(QStringLiteral("I:[\"quote\\\"inside\"]")));
-    // Every record names the wrapper, not its caller.
-    EXPECT_TRUE(log.contains(QStringLiteral("[LogManager.cpp:13] logInfo(_:prefix:) I:[]")));
-    EXPECT_EQ(log.count(QStringLiteral("I:[]\n")), 1) << "one record per call, one file sink";
+            logInfo({});
+            logInfo({QStringLiteral("ip:"), 42});
+            logInfo({QStringLiteral("quote\"inside")});
+            const QString log = readLog();
+            expect(!log.contains(QStringLiteral("before-setup-marker")), "a record before set-up reached the file");
+            expect(log.contains(QStringLiteral(" I:[]\n")), "the empty list form");
+            expect(log.contains(QStringLiteral(" I:[\"ip:\", 42]\n")), "text and number in list form");
+            expect(log.contains(QStringLiteral("I:[\"quote\\\"inside\"]")), "a quote inside text is escaped");
+            // Every record names the wrapper, not its caller.
+            expect(log.contains(QStringLiteral("[LogManager.cpp:13] logInfo(_:prefix:) I:[]")),
+                   "the record names the wrapper");
+            expect(log.count(QStringLiteral("I:[]\n")) == 1, "one record per call, one file sink");
+            for (const QString &fault : faults)
+                std::fprintf(stderr, "%s\n", qPrintable(fault));
+            if (!faults.isEmpty())
+                std::fprintf(stderr, "the log:\n%s", qPrintable(log));
+            // The child's scratch folder goes with it.
+            QDir(testenv::scratchDir()).removeRecursively();
+            std::_Exit(faults.isEmpty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(LogManager, FolderAndFilesArePrivate)
