@@ -31,6 +31,8 @@
 #include "base/NotificationCenter.h"
 #include "base/NotificationNames.h"
 #include "PresentationHost.h"
+#include "RemoteConfigManager.h"
+#include "Store.h"
 #include "TestEnv.h"
 #include "UrlOpener.h"
 #include "UserDefaults.h"
@@ -53,6 +55,12 @@ protected:
     {
         static FakeService::Keys keys = FakeService::generateKeys();
         keychain = FakeKeychain::install();
+        // Each case starts as a fresh install: nothing remembered in the
+        // process's store (the install report, the chosen zone and line...)
+        // and no remote configuration fetched by an earlier case.
+        Store::shared().cryptStore().removeAll();
+        RemoteConfigManager::shared().setModelForTesting(MyConfig());
+        RemoteConfigManager::shared().setAdModel({});
         service = std::make_unique<FakeService>(keys);
         service->route("mac/config/testconnect", FakeService::Reply::ok({{"api_domain", ""}, {"web_domain", ""}}));
         // The game archives are made with the deployment's password.
