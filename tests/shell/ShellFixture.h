@@ -36,6 +36,7 @@
 #include "TestEnv.h"
 #include "UrlOpener.h"
 #include "UserDefaults.h"
+#include "VQNetWork.h"
 #include "core/FakeKeychain.h"
 
 // Readable texts in failure messages.
@@ -99,6 +100,13 @@ protected:
 
     void TearDown() override
     {
+        // The calls the case started end here, against its own service: a
+        // late reply, or a call a reply makes, would otherwise land in the
+        // next case, with the next case's service and main page. Once the
+        // service is gone, what still waits for it fails at once.
+        finishCalls(5000);
+        service->stop();
+        EXPECT_TRUE(finishCalls(20000)) << "calls still waiting after the service stopped";
         for (BaseVC *presented : BaseVC::presentedPages())
             presented->dismiss(false);
         settle();
@@ -111,8 +119,12 @@ protected:
         store.reset();
         tunnel.reset();
         time.reset();
-        service->stop();
         Keychain::setBackend(nullptr);
+    }
+
+    static bool finishCalls(int ms)
+    {
+        return testenv::waitUntil([] { return VQNetWork::shared().callsInFlight() == 0; }, ms);
     }
 
     static void settle()
