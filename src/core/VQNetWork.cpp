@@ -136,6 +136,11 @@ int VQNetWork::dispatchedCount() const
     return m_dispatched.load();
 }
 
+int VQNetWork::callsInFlight() const
+{
+    return m_inFlight.load();
+}
+
 QVariantMap VQNetWork::prepareParameters(const QVariantMap &parameters, const Options &options)
 {
     QVariantMap prepared;

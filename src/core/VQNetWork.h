@@ -72,6 +72,10 @@ public:
     void setClockForTesting(std::function<qint64()> clock);
     // Number of requests handed to the HTTP client so far (diagnostic retries included).
     int dispatchedCount() const;
+    // Calls made with sendRequest whose completion has not run yet. A call
+    // made by a completion is counted before the one that made it ends, so a
+    // chain of calls keeps the count up until its last completion has run.
+    int callsInFlight() const;
 
     // What the HTTP client delivered for one call.
     struct RawReply
@@ -126,6 +130,7 @@ private:
     mutable QMutex m_clockMutex;
     QNetworkAccessManager *m_nam = nullptr;
     std::atomic<int> m_dispatched{0};
+    std::atomic<int> m_inFlight{0};
 };
 
 template <VQMappable M>
@@ -150,8 +155,13 @@ template <VQMappable M>
 void VQNetWork::sendRequest(const QString &url, Method method, const QVariantMap &parameters,
                             Completion<M> completion, Options options)
 {
-    if (!completion)
-        completion = [](const NetworkResult<M> &) {};
+    ++m_inFlight;
+    // The count goes down once the caller's completion has run.
+    completion = [this, completion = std::move(completion)](const NetworkResult<M> &result) {
+        if (completion)
+            completion(result);
+        --m_inFlight;
+    };
     const QVariantMap prepared = prepareParameters(parameters, options);
 
     nlohmann::json cachedModel;

@@ -204,6 +204,15 @@ bool ProcessHygiene::apply(std::string *why, const std::function<bool()> &before
     }
     close_range(3, ~0U, 0);
 
+    // The system's limits in place of the caller's before anything else is
+    // opened: the checks before root open files of their own (the caller's
+    // run slot), and under a lowered open-files limit they would fail for
+    // the caller's limit rather than for what they check.
+    takeSystemSignalLimit();
+    resetLimits();
+    if (!limitsAreUsable(why))
+        return false;
+
     if (beforeRoot && !beforeRoot()) {
         if (why)
             why->clear();
@@ -219,10 +228,7 @@ bool ProcessHygiene::apply(std::string *why, const std::function<bool()> &before
     }
 
     const bool ownSession = getsid(0) == getpid();
-    takeSystemSignalLimit();
     resetExecutionState();
-    if (!limitsAreUsable(why))
-        return false;
     if (!ownSession) {
         for (int s : {SIGINT, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGHUP})
             signal(s, SIG_IGN);

@@ -37,7 +37,8 @@ class ProcessHygiene
 {
 public:
     // beforeRoot, when given, runs once the standard descriptors are sane
-    // and before the helper takes root rights in full; when it answers
+    // and the resource limits are the system's (usable ones), and before the
+    // helper takes root rights in full; when it answers
     // false, apply() stops there and answers false (why left empty).
     static bool apply(std::string *why, const std::function<bool()> &beforeRoot = {});
 

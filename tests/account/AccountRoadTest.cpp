@@ -20,6 +20,8 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
+#include <QHash>
 #include <QTemporaryFile>
 
 #include <cstdio>
@@ -67,6 +69,54 @@ private:
     int m_err = -1;
 };
 
+// What the log files gain while it lives: the lines earlier cases of the
+// program wrote (their own phone numbers and codes) are not this road's.
+class LogScope
+{
+public:
+    LogScope()
+    {
+        LogManager::shared().flush();
+        for (const QString &path : files())
+            m_sizes.insert(path, QFileInfo(path).size());
+    }
+    QByteArray written() const
+    {
+        LogManager::shared().flush();
+        QByteArray text;
+        for (const QString &path : files()) {
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const qint64 from = m_sizes.value(path, 0);
+            // A file cut back (rolled over) is read whole.
+            if (file.size() >= from)
+                file.seek(from);
+            text += file.readAll();
+        }
+        return text;
+    }
+
+private:
+    static QStringList files()
+    {
+        QStringList paths;
+        QDirIterator it(FileHelper::logDirectory(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            paths << it.next();
+        return paths;
+    }
+    QHash<QString, qint64> m_sizes;
+};
+
+QByteArray lineWith(const QByteArray &text, const QByteArray &needle)
+{
+    for (const QByteArray &line : text.split('\n'))
+        if (line.contains(needle))
+            return line;
+    return {};
+}
+
 class AccountRoadGui : public SecondSetGui
 {
 protected:
@@ -99,6 +149,7 @@ TEST_F(AccountRoadGui, RegisterSignInChangeSignOutSignInResetAndNothingSecretIsW
     const QString first = QStringLiteral("RoadFirst1"), second = QStringLiteral("RoadSecond2"),
                   third = QStringLiteral("RoadThird3");
     QStringList tokens;
+    const LogScope log;
     CapturedTerminal terminal;
 
     // Register with the code: a code sign-in with a password.
@@ -158,15 +209,8 @@ TEST_F(AccountRoadGui, RegisterSignInChangeSignOutSignInResetAndNothingSecretIsW
     users->setUserInfo(std::nullopt);
     tokens << signInOnTheSecondSet(third).token;
 
-    LogManager::shared().flush();
     const QByteArray shown = terminal.text();
-    QByteArray logs;
-    QDirIterator it(FileHelper::logDirectory(), QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        QFile file(it.next());
-        if (file.open(QIODevice::ReadOnly))
-            logs += file.readAll();
-    }
+    const QByteArray logs = log.written();
     const QByteArray stored = suiteFileBytes();
     EXPECT_FALSE(shown.isEmpty()) << "the terminal was captured";
     QStringList secrets{first, second, third, QString::fromLatin1(DemoAccount::kCode)};
@@ -175,7 +219,7 @@ TEST_F(AccountRoadGui, RegisterSignInChangeSignOutSignInResetAndNothingSecretIsW
         SCOPED_TRACE(secret.toStdString());
         ASSERT_FALSE(secret.isEmpty());
         EXPECT_FALSE(stored.contains(secret.toUtf8())) << "store file";
-        EXPECT_FALSE(logs.contains(secret.toUtf8())) << "log files";
+        EXPECT_FALSE(logs.contains(secret.toUtf8())) << "log files: " << lineWith(logs, secret.toUtf8()).toStdString();
         EXPECT_FALSE(shown.contains(secret.toUtf8())) << "terminal";
     }
 }

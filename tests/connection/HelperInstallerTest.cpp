@@ -98,7 +98,7 @@ TEST(HelperInstaller, LeadingVersion)
 TEST(HelperInstaller, TheTunnelRunnerIsInstalledBesideTheHelper)
 {
     Keychain::setBackend(std::make_shared<MemoryKeychain>());
-    const QString dir = testenv::scratchDir() + QStringLiteral("/install-runner");
+    const QString dir = testenv::caseDir() + QStringLiteral("/install-runner");
     QDir().mkpath(dir + QStringLiteral("/installed"));
     CryptStore store(std::make_shared<DefaultCrypt>(), UserDefaults::atPath(dir + QStringLiteral("/store.json")), true,
                      QStringLiteral("com.velto.test"));

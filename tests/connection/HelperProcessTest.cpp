@@ -142,7 +142,7 @@ TEST(HelperProcess, AFailedStartReportsItsReason)
 
 TEST(HelperProcess, StoppingTheReaderDoesNotWaitForTheRunner)
 {
-    const QString pidFile = testenv::scratchDir() + QStringLiteral("/runner.pid");
+    const QString pidFile = testenv::caseDir() + QStringLiteral("/runner.pid");
     const QString path = script(QStringLiteral("long-runner"),
                                 "( echo started; exec sleep 60 ) &\necho $! > \"$1\"\nexit 0\n");
     Collected c;

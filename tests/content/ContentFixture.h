@@ -19,9 +19,13 @@
 #include "DomainManager.h"
 #include "FakeService.h"
 #include "HUD.h"
+#include "LinkManager.h"
 #include "LoginGuard.h"
+#include "MessageManager.h"
 #include "PresentationHost.h"
 #include "RemoteConfigManager.h"
+#include "SpotLightManager.h"
+#include "Store.h"
 #include "TestEnv.h"
 #include "UrlOpener.h"
 #include "UserDefaults.h"
@@ -70,6 +74,13 @@ public:
     void SetUp() override
     {
         static FakeService::Keys keys = FakeService::generateKeys();
+        // Each case starts as a fresh install: no message seen, no links
+        // fetched, the spotlight still to show, whatever an earlier case did.
+        Store::shared().cryptStore().removeAll();
+        MessageManager::shared().setModel(MessageListModel());
+        MessageManager::shared().maxNum = 0;
+        LinkManager::shared().setModel(LinkModel());
+        SpotLightManager::shared().needShow = true;
         service = std::make_unique<FakeService>(keys);
         installDemoContent(*service);
         ASSERT_TRUE(service->start());

@@ -13,7 +13,7 @@ namespace {
 
 QString scratchFile(const QString &name)
 {
-    const QString dir = testenv::scratchDir() + QStringLiteral("/defaults");
+    const QString dir = testenv::caseDir() + QStringLiteral("/defaults");
     QDir().mkpath(dir);
     return dir + QLatin1Char('/') + name;
 }

@@ -635,6 +635,11 @@ protected:
         const gid_t g = gid;
         return runInChild(
             [=] {
+                // Only the descriptors the case gives the helper: what this
+                // program inherited (ctest keeps its log open as 3) must not
+                // decide whether the loader finds one free under a lowered
+                // open-files limit.
+                close_range(3, ~0U, 0);
                 if (setgroups(1, &g) != 0 || setresgid(g, g, g) != 0 || setresuid(uid, uid, uid) != 0)
                     return 125;
                 if (prepare)

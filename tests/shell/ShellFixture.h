@@ -31,9 +31,12 @@
 #include "base/NotificationCenter.h"
 #include "base/NotificationNames.h"
 #include "PresentationHost.h"
+#include "RemoteConfigManager.h"
+#include "Store.h"
 #include "TestEnv.h"
 #include "UrlOpener.h"
 #include "UserDefaults.h"
+#include "VQNetWork.h"
 #include "core/FakeKeychain.h"
 
 // Readable texts in failure messages.
@@ -53,6 +56,12 @@ protected:
     {
         static FakeService::Keys keys = FakeService::generateKeys();
         keychain = FakeKeychain::install();
+        // Each case starts as a fresh install: nothing remembered in the
+        // process's store (the install report, the chosen zone and line...)
+        // and no remote configuration fetched by an earlier case.
+        Store::shared().cryptStore().removeAll();
+        RemoteConfigManager::shared().setModelForTesting(MyConfig());
+        RemoteConfigManager::shared().setAdModel({});
         service = std::make_unique<FakeService>(keys);
         service->route("mac/config/testconnect", FakeService::Reply::ok({{"api_domain", ""}, {"web_domain", ""}}));
         // The game archives are made with the deployment's password.
@@ -91,6 +100,13 @@ protected:
 
     void TearDown() override
     {
+        // The calls the case started end here, against its own service: a
+        // late reply, or a call a reply makes, would otherwise land in the
+        // next case, with the next case's service and main page. Once the
+        // service is gone, what still waits for it fails at once.
+        finishCalls(5000);
+        service->stop();
+        EXPECT_TRUE(finishCalls(20000)) << "calls still waiting after the service stopped";
         for (BaseVC *presented : BaseVC::presentedPages())
             presented->dismiss(false);
         settle();
@@ -103,8 +119,12 @@ protected:
         store.reset();
         tunnel.reset();
         time.reset();
-        service->stop();
         Keychain::setBackend(nullptr);
+    }
+
+    static bool finishCalls(int ms)
+    {
+        return testenv::waitUntil([] { return VQNetWork::shared().callsInFlight() == 0; }, ms);
     }
 
     static void settle()

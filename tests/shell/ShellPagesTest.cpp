@@ -527,6 +527,9 @@ protected:
             presented->dismiss(false);
         settle();
         delegate.reset();
+        // The delegate's main page outlives it (its view went with the
+        // window) and would still answer sign-ins in later cases.
+        delete mainVC();
         RemoteConfigUi::setShared(nullptr);
         ShellPagesGui::TearDown();
     }

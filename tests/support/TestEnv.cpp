@@ -1,5 +1,7 @@
 #include "TestEnv.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -19,6 +21,33 @@ QString scratchDir()
 {
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/velto-test-XXXXXX"));
     return dir.path();
+}
+
+namespace {
+
+int g_caseRuns = 0;
+
+class CaseRuns : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart(const ::testing::TestInfo &) override { ++g_caseRuns; }
+};
+
+} // namespace
+
+void watchCaseRuns()
+{
+    ::testing::UnitTest::GetInstance()->listeners().Append(new CaseRuns);
+}
+
+QString caseDir()
+{
+    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+    QString name = info ? QStringLiteral("%1.%2").arg(QString::fromUtf8(info->test_suite_name()),
+                                                            QString::fromUtf8(info->name()))
+                              : QStringLiteral("outside-a-case");
+    const QString dir = scratchDir() + QStringLiteral("/cases/%1-").arg(g_caseRuns) + name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    QDir().mkpath(dir);
+    return dir;
 }
 
 bool waitUntil(const std::function<bool()> &pred, int timeoutMs)

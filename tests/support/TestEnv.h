@@ -12,6 +12,13 @@ namespace testenv {
 // A fresh temporary folder that lives until the test program ends.
 QString scratchDir();
 
+// A folder of the running test case's own under scratchDir(), made on first
+// use: new for every run of a case (also with --gtest_repeat), so files with
+// fixed names never meet what another case, or an earlier run, left there.
+QString caseDir();
+// Counts the runs of cases for caseDir(); the test mains install it.
+void watchCaseRuns();
+
 // Runs the Qt event loop until pred() is true or timeoutMs passes; returns pred().
 bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
 

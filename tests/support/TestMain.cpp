@@ -71,5 +71,6 @@ int main(int argc, char **argv)
     TestApp app(argc, argv);
     TestApp::setApplicationName(QStringLiteral("Velto"));
     ::testing::InitGoogleTest(&argc, argv);
+    testenv::watchCaseRuns();
     return RUN_ALL_TESTS();
 }
