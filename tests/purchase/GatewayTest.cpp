@@ -352,6 +352,10 @@ TEST_F(GatewayGui, OnlyAPaidStateEndsThePollBesidesItsTimeLimitAndOwner)
     tick(6000);
     EXPECT_FALSE(BuyVM::shared().isPolling());
     EXPECT_EQ(ended.last().at(1).toLongLong(), 0);
+    // A query the poll sent in its last ticks may still be on its way to the
+    // gateway (the manual clock runs ahead of the sockets): it arrives now,
+    // not in the count below.
+    testenv::waitUntil([] { return false; }, 500);
     // An owner that goes away takes the poll with it.
     auto *owner = new QObject;
     BuyVM::shared().startPolling(*waiting.order, owner);
