@@ -12,10 +12,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -24,6 +20,7 @@
 #include <functional>
 #include <vector>
 
+#include "ProxyProfiles.h"
 #include "ProxySettings.h"
 #include "RealKeyring.h"
 #include "ServerProfileManager.h"
@@ -58,19 +55,6 @@ int rerunOnOwnBus(int argc, char **argv)
     return child.exitCode();
 }
 
-QList<ServerProfile> numberedProfiles(int count)
-{
-    QList<ServerProfile> list;
-    for (int i = 0; i < count; ++i) {
-        ServerProfile p;
-        p.serverHost = QStringLiteral("node-%1.bench.example").arg(i);
-        p.serverPort = quint16(1000 + i);
-        p.password = QStringLiteral("password-%1").arg(i);
-        p.remark = QStringLiteral("节点 %1").arg(i);
-        list << p;
-    }
-    return list;
-}
 
 struct Timing
 {
@@ -78,22 +62,6 @@ struct Timing
     double doneMs = 0;  // until the keyring has taken every write
 };
 
-// A profile file of `count` servers to import.
-QString importFile(const QString &folder, int count)
-{
-    QJsonArray configs;
-    for (int i = 0; i < count; ++i)
-        configs.append(QJsonObject{{QStringLiteral("server"), QStringLiteral("imported-%1.bench.example").arg(i)},
-                                   {QStringLiteral("server_port"), 8388},
-                                   {QStringLiteral("password"), QStringLiteral("imported-%1").arg(i)},
-                                   {QStringLiteral("method"), QStringLiteral("aes-256-gcm")},
-                                   {QStringLiteral("remarks"), QStringLiteral("I%1").arg(i)}});
-    const QString path = folder + QStringLiteral("/import.json");
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("configs"), configs}}).toJson());
-    return path;
-}
 
 // The time of save (or another call that saves), then until the keyring is done.
 Timing timed(ServerProfileManager &manager, const std::function<void()> &save)
@@ -134,7 +102,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    const QString imported = importFile(home.path(), 100);
+    const QString imported = proxyprofiles::importFile(home.path(), 100, QStringLiteral("bench.example"));
     const Timing import = timed(ServerProfileManager::shared(), [&] { ServerProfileManager::shared().importConfigFile(imported); });
     std::printf("import of 100 servers into an empty list: import call %.1f ms, keyring done %.1f ms\n", import.saveMs,
                 import.doneMs);
@@ -142,7 +110,7 @@ int main(int argc, char **argv)
     ServerProfileManager::shared().profiles.clear();
     timed(ServerProfileManager::shared(), [] { ServerProfileManager::shared().save(); });
 
-    ServerProfileManager::shared().profiles = numberedProfiles(count);
+    ServerProfileManager::shared().profiles = proxyprofiles::numbered(count, QStringLiteral("bench.example"));
     const Timing first = timed(ServerProfileManager::shared(), [] { ServerProfileManager::shared().save(); });
     std::printf("first save of %d profiles (every password written): save call %.1f ms, keyring done %.1f ms\n", count,
                 first.saveMs, first.doneMs);

@@ -8,10 +8,6 @@
 #include "ProxyTestSupport.h"
 
 #include <QDialogButtonBox>
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -19,6 +15,7 @@
 
 #include "DragReorderList.h"
 #include "PreferencesWindowController.h"
+#include "ProxyProfiles.h"
 #include "ProxyTexts.h"
 #include "QtKeychainBackend.h"
 #include "RealKeyring.h"
@@ -27,17 +24,6 @@ namespace {
 
 const QString kService = QLatin1String(ServerProfileManager::kKeychainService);
 
-QList<ServerProfile> numberedProfiles(int count)
-{
-    QList<ServerProfile> list;
-    for (int i = 0; i < count; ++i) {
-        ServerProfile p;
-        p.serverHost = QStringLiteral("node-%1.example").arg(i);
-        p.password = QStringLiteral("password-%1").arg(i);
-        list << p;
-    }
-    return list;
-}
 
 QStringList uuidsOf(const QList<ServerProfile> &list)
 {
@@ -55,23 +41,6 @@ QStringList passwordsOf(const QList<ServerProfile> &list)
     return passwords;
 }
 
-// A profile file of `count` servers to import.
-QString importFile(const QString &folder, int count)
-{
-    QJsonArray configs;
-    for (int i = 0; i < count; ++i)
-        configs.append(QJsonObject{{QStringLiteral("server"), QStringLiteral("imported-%1.example").arg(i)},
-                                   {QStringLiteral("server_port"), 8388},
-                                   {QStringLiteral("password"), QStringLiteral("imported-%1").arg(i)},
-                                   {QStringLiteral("method"), QStringLiteral("aes-256-gcm")},
-                                   {QStringLiteral("remarks"), QStringLiteral("I%1").arg(i)}});
-    const QString path = folder + QStringLiteral("/import.json");
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    file.write(QJsonDocument(QJsonObject{{QStringLiteral("configs"), configs}}).toJson());
-    return path;
-}
 
 QPushButton *okButton(QWidget &window)
 {
@@ -115,9 +84,9 @@ TEST_F(ProfileKeyring, ASaveHandsTheKeyringOnlyWhatChanged)
 {
     auto counting = std::make_shared<CountingKeyring>(keyring);
     Keychain::setBackend(counting);
-    ServerProfileManager::shared().profiles = numberedProfiles(5);
+    ServerProfileManager::shared().profiles = proxyprofiles::numbered(5);
     const QStringList uuids = uuidsOf(ServerProfileManager::shared().profiles);
-    const QString file = importFile(home(), 30);
+    const QString file = proxyprofiles::importFile(home(), 30);
     struct Step
     {
         const char *name;
@@ -163,7 +132,7 @@ TEST_F(ProfileKeyring, AHungKeyringHoldsNeitherTheSaveNorTheWindow)
     auto hung = std::make_shared<HangingKeyring>();
     Keychain::setBackend(hung);
     ServerProfileManager &m = ServerProfileManager::shared();
-    m.profiles = numberedProfiles(2);
+    m.profiles = proxyprofiles::numbered(2);
     const QStringList uuids = uuidsOf(m.profiles);
     {
         PreferencesWindowController window;
@@ -212,7 +181,7 @@ TEST_F(ProfileKeyring, LongKeyringWorkIsToldAndSoIsItsEnd)
     auto hung = std::make_shared<HangingKeyring>();
     Keychain::setBackend(hung);
     ServerProfileManager &m = ServerProfileManager::shared();
-    m.profiles = numberedProfiles(3);
+    m.profiles = proxyprofiles::numbered(3);
     m.save();
     ASSERT_TRUE(testenv::waitUntil([&] { return noticed("Saving server passwords to the keyring…"); }));
     EXPECT_EQ(noticeText("Saving server passwords to the keyring…"), QStringLiteral("3") + ProxyTexts::text(" items"));
@@ -226,7 +195,7 @@ TEST_F(ProfileKeyring, LongKeyringWorkIsToldAndSoIsItsEnd)
 
 TEST_F(ProfileKeyring, TheStartWaitsOnceForAKeyringThatHangsAndOnForOneThatAnswers)
 {
-    ServerProfileManager::shared().profiles = numberedProfiles(30);
+    ServerProfileManager::shared().profiles = proxyprofiles::numbered(30);
     const QStringList uuids = uuidsOf(ServerProfileManager::shared().profiles);
     ServerProfileManager::shared().save();
     ServerProfileManager::resetForTesting();
@@ -261,7 +230,7 @@ TEST_F(ProfileKeyring, TheStartWaitsOnceForAKeyringThatHangsAndOnForOneThatAnswe
         notices.clear();
         ServerProfileManager &m = restart();
         EXPECT_EQ(slow->reads, 30);
-        EXPECT_EQ(passwordsOf(m.profiles), passwordsOf(numberedProfiles(30)));
+        EXPECT_EQ(passwordsOf(m.profiles), passwordsOf(proxyprofiles::numbered(30)));
         EXPECT_TRUE(notices.isEmpty());
     }
 }
@@ -312,7 +281,7 @@ protected:
 TEST_F(RealKeyringChild, OneChangedPasswordOfManyIsTheOneWritten)
 {
     ServerProfileManager &first = ServerProfileManager::shared();
-    first.profiles = numberedProfiles(20);
+    first.profiles = proxyprofiles::numbered(20);
     const QStringList uuids = uuidsOf(first.profiles);
     first.save();
     ASSERT_TRUE(first.finishKeyringWrites(60000));
@@ -320,7 +289,7 @@ TEST_F(RealKeyringChild, OneChangedPasswordOfManyIsTheOneWritten)
 
     ServerProfileManager &m = restart();
     EXPECT_EQ(counting->reads, 20);
-    EXPECT_EQ(passwordsOf(m.profiles), passwordsOf(numberedProfiles(20)));
+    EXPECT_EQ(passwordsOf(m.profiles), passwordsOf(proxyprofiles::numbered(20)));
     m.profiles[7].password = QStringLiteral("changed");
     m.save();
     ASSERT_TRUE(m.finishKeyringWrites(60000));
@@ -341,7 +310,7 @@ TEST_F(RealKeyringChild, OneChangedPasswordOfManyIsTheOneWritten)
 TEST_F(RealKeyringChild, ARefusedPasswordIsAskedForAfterARestart)
 {
     ServerProfileManager &first = ServerProfileManager::shared();
-    first.profiles = numberedProfiles(2);
+    first.profiles = proxyprofiles::numbered(2);
     const QStringList uuids = uuidsOf(first.profiles);
     first.save();
     ASSERT_TRUE(first.finishKeyringWrites(60000));
@@ -385,7 +354,7 @@ TEST_F(RealKeyringChild, ARefusedPasswordIsAskedForAfterARestart)
 TEST_F(RealKeyringChild, ALockedKeyringIsToldFromAMissingItem)
 {
     ServerProfileManager &first = ServerProfileManager::shared();
-    first.profiles = numberedProfiles(2);
+    first.profiles = proxyprofiles::numbered(2);
     const QStringList uuids = uuidsOf(first.profiles);
     first.save();
     ASSERT_TRUE(first.finishKeyringWrites(60000));
