@@ -272,6 +272,14 @@ protected:
         Keychain::setBackend(counting);
     }
     KeychainBackend::Result item(const QString &uuid) { return system->read(kService, uuid); }
+    // count numbered profiles saved, their passwords in the keyring.
+    static void saveNumbered(ServerProfileManager &m, int count, QStringList *uuids)
+    {
+        m.profiles = proxyprofiles::numbered(count);
+        *uuids = uuidsOf(m.profiles);
+        m.save();
+        ASSERT_TRUE(m.finishKeyringWrites(60000));
+    }
 
     realkeyring::UnlockedKeyring daemon;
     std::shared_ptr<KeychainBackend> system;
@@ -281,10 +289,8 @@ protected:
 TEST_F(RealKeyringChild, OneChangedPasswordOfManyIsTheOneWritten)
 {
     ServerProfileManager &first = ServerProfileManager::shared();
-    first.profiles = proxyprofiles::numbered(20);
-    const QStringList uuids = uuidsOf(first.profiles);
-    first.save();
-    ASSERT_TRUE(first.finishKeyringWrites(60000));
+    QStringList uuids;
+    ASSERT_NO_FATAL_FAILURE(saveNumbered(first, 20, &uuids));
     EXPECT_EQ(counting->takeWritten(), uuids);
 
     ServerProfileManager &m = restart();
@@ -310,10 +316,8 @@ TEST_F(RealKeyringChild, OneChangedPasswordOfManyIsTheOneWritten)
 TEST_F(RealKeyringChild, ARefusedPasswordIsAskedForAfterARestart)
 {
     ServerProfileManager &first = ServerProfileManager::shared();
-    first.profiles = proxyprofiles::numbered(2);
-    const QStringList uuids = uuidsOf(first.profiles);
-    first.save();
-    ASSERT_TRUE(first.finishKeyringWrites(60000));
+    QStringList uuids;
+    ASSERT_NO_FATAL_FAILURE(saveNumbered(first, 2, &uuids));
     ASSERT_TRUE(pendingList().isEmpty());
 
     // Locked as the desktop locks it: the new password is refused and kept
@@ -354,10 +358,8 @@ TEST_F(RealKeyringChild, ARefusedPasswordIsAskedForAfterARestart)
 TEST_F(RealKeyringChild, ALockedKeyringIsToldFromAMissingItem)
 {
     ServerProfileManager &first = ServerProfileManager::shared();
-    first.profiles = proxyprofiles::numbered(2);
-    const QStringList uuids = uuidsOf(first.profiles);
-    first.save();
-    ASSERT_TRUE(first.finishKeyringWrites(60000));
+    QStringList uuids;
+    ASSERT_NO_FATAL_FAILURE(saveNumbered(first, 2, &uuids));
     ASSERT_EQ(system->remove(kService, uuids.at(1)).status, KeychainBackend::Status::Ok);
     ServerProfileManager::resetForTesting();
     ASSERT_TRUE(daemon.lockDefaultCollection());
