@@ -23,19 +23,20 @@ void sendAccountCode(BaseVC *page, CountDownButton *button, bool &sending, const
     bool *const flag = &sending;
     LoginManager::shared().sendCode(
         account, QString(),
-        [self, button, flag] {
+        [self, button] {
             HUD::post(Localized::text(kTexts, "发送成功"), HUD::UIStyle::text(), true, 1.5);
-            if (!self)
-                return;
-            *flag = false;
-            button->startCountDown(60);
+            if (self)
+                button->startCountDown(60);
         },
-        [self, button, flag](const QString &message) {
+        [self](const QString &message) {
+            if (self && self->isPresented())
+                HUD::post(Localized::text(kTexts, message), HUD::UIStyle::text(), false, 1.5, self->view());
+        },
+        [self, button, flag] {
+            // Whatever came back (a list changes nothing), the button takes the next click.
             if (!self)
                 return;
             *flag = false;
             button->setEnabled(true);
-            if (self->isPresented())
-                HUD::post(Localized::text(kTexts, message), HUD::UIStyle::text(), false, 1.5, self->view());
         });
 }

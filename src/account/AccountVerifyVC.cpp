@@ -146,7 +146,8 @@ void AccountVerifyVC::nextItemDidClick()
     }
     if (m_pswTF->text().isEmpty()) {
         // A password is never sent empty.
-        m_tipsLab->setText(Localized::string("set_password"));
+        // The message, not the field's placeholder (the same in Chinese).
+        m_tipsLab->setText(Localized::string("please set password"));
         ViewAnimations::shake(m_tipsLab);
         return;
     }

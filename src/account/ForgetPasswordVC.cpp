@@ -153,18 +153,19 @@ void ForgetPasswordVC::onClickLogin()
         m_accountNumTF->text(), m_pswTF->text(), m_codeTF->text().trimmed(),
         [self] {
             HUD::post(Localized::text(kTexts, "重置密码成功,请重新登录"), HUD::UIStyle::text(), true, 1.5);
-            if (self) {
-                self->m_requesting = false;
+            if (self)
                 self->dismiss(false);
-            }
             LoginManager::shared().logout();
         },
         [self](const QString &message) {
+            if (self && self->isPresented())
+                HUD::post(Localized::text(kTexts, message), HUD::UIStyle::text(), false, 1.5, self->view());
+        },
+        [self] {
+            // Whatever came back (a list changes nothing), the page takes the next click.
             if (!self)
                 return;
             self->m_requesting = false;
             self->m_confirmButton->setEnabled(true);
-            if (self->isPresented())
-                HUD::post(Localized::text(kTexts, message), HUD::UIStyle::text(), false, 1.5, self->view());
         });
 }

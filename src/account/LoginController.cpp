@@ -152,12 +152,8 @@ void LoginController::signIn()
         ViewAnimations::shake(m_tipsLab);
         return;
     }
-    if (m_pswTF->text().isEmpty()) {
-        // A password is never sent empty.
-        m_tipsLab->setText(Localized::string("enter_password"));
-        ViewAnimations::shake(m_tipsLab);
-        return;
-    }
+    // The password is not checked: Return sends an empty one and the
+    // service answers it.
     UserManager::shared().setInputAccount(m_accountNumTF->text());
 
     auto *hud = new HUD(QString::fromUtf8(SecondSet::kDefaultLoading));

@@ -14,7 +14,8 @@ class FlatButton;
 // page and posts "login". Closing hands the completion no dictionary.
 //
 // The button is enabled only for an 11-character number and a password, and
-// not while a request is out; Return sends only when the button would.
+// not while a request is out. Return sends as soon as the number has its 11
+// characters, with or without a password (not while a request is out).
 class LoginController : public BaseVC
 {
     Q_OBJECT

@@ -169,12 +169,16 @@ void LoginManager::handleTokenInvalid(const QString &message)
 
 template <typename M>
 void LoginManager::send(const QString &path, const QVariantMap &parameters, std::function<void(const M &)> onModel,
-                        Failure failure)
+                        Failure failure, Finished finished)
 {
     const QPointer<LoginManager> self(this);
     VQNetWork::shared().sendRequest<M>(
         AppConfig::URLConfigClass::shared().apiBaseURL() + path, VQNetWork::Method::Post, parameters,
-        [self, onModel = std::move(onModel), failure = std::move(failure)](const NetworkResult<M> &result) {
+        [self, onModel = std::move(onModel), failure = std::move(failure),
+         finished = std::move(finished)](const NetworkResult<M> &result) {
+            // The caller's wait ends whatever the reply.
+            if (finished)
+                finished();
             if (!self)
                 return;
             if (result.isObject()) {
@@ -186,11 +190,8 @@ void LoginManager::send(const QString &path, const QVariantMap &parameters, std:
                     message = networkErrorText();
                 if (failure)
                     failure(message);
-            } else if (failure) {
-                // A list where one record was expected changes nothing, but
-                // the caller's wait still ends: as a failure of the network.
-                failure(networkErrorText());
             }
+            // A list where one record was expected: neither callback, nothing changes.
         });
 }
 
@@ -220,7 +221,8 @@ void LoginManager::finishSignIn(LoginModel signedIn, const QString &account, boo
         success();
 }
 
-void LoginManager::login(const QString &account, const QString &password, Success success, Failure failure)
+void LoginManager::login(const QString &account, const QString &password, Success success, Failure failure,
+                         Finished finished)
 {
     const QVariantMap parameters{
         {QStringLiteral("objects"), account},
@@ -232,11 +234,11 @@ void LoginManager::login(const QString &account, const QString &password, Succes
         [this, account, success, failure](const LoginModel &reply) {
             finishSignIn(reply, account, true, success, failure);
         },
-        failure);
+        failure, std::move(finished));
 }
 
 void LoginManager::codeLogin(const QString &account, const QString &password, const QString &code, Success success,
-                             Failure failure)
+                             Failure failure, Finished finished)
 {
     const QVariantMap parameters{
         {QStringLiteral("objects"), account},
@@ -250,10 +252,11 @@ void LoginManager::codeLogin(const QString &account, const QString &password, co
         [this, account, success, failure](const LoginModel &reply) {
             finishSignIn(reply, account, false, success, failure);
         },
-        failure);
+        failure, std::move(finished));
 }
 
-void LoginManager::sendCode(const QString &account, const QString &areaCode, Success success, Failure failure)
+void LoginManager::sendCode(const QString &account, const QString &areaCode, Success success, Failure failure,
+                            Finished finished)
 {
     QVariantMap parameters{
         {QStringLiteral("objects"), account},
@@ -267,11 +270,11 @@ void LoginManager::sendCode(const QString &account, const QString &areaCode, Suc
             if (success)
                 success();
         },
-        failure);
+        failure, std::move(finished));
 }
 
 void LoginManager::resetPassword(const QString &phone, const QString &password, const QString &captcha,
-                                 Success success, Failure failure)
+                                 Success success, Failure failure, Finished finished)
 {
     const QVariantMap parameters{
         {QStringLiteral("phone"), phone},
@@ -284,10 +287,10 @@ void LoginManager::resetPassword(const QString &phone, const QString &password, 
             if (success)
                 success();
         },
-        failure);
+        failure, std::move(finished));
 }
 
-void LoginManager::fetchServerTime(Success success, Failure failure)
+void LoginManager::fetchServerTime(Success success, Failure failure, Finished finished)
 {
     const QVariantMap parameters{
         {QStringLiteral("member_id"), StringHelper::integerValue(m_model.member_id)},
@@ -297,12 +300,9 @@ void LoginManager::fetchServerTime(Success success, Failure failure)
     const QString askedFor = m_model.token;
     send<UserInfoModel>(
         QStringLiteral("mac/member/getServerTime"), parameters,
-        [this, askedFor, success, failure](const UserInfoModel &reply) {
+        [this, askedFor, success](const UserInfoModel &reply) {
             if (m_model.token != askedFor) {
-                // Dropped, so the caller's wait ends as it does for a failure.
                 logInfo({QStringLiteral("session: user information of an ended session dropped")});
-                if (failure)
-                    failure(networkErrorText());
                 return;
             }
             m_userModel = reply;
@@ -311,5 +311,5 @@ void LoginManager::fetchServerTime(Success success, Failure failure)
                 success();
             postNotification(NotificationName::GetUserInfoSuccess());
         },
-        failure);
+        failure, std::move(finished));
 }

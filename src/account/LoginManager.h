@@ -33,6 +33,11 @@ public:
     using Success = std::function<void()>;
     using Failure = std::function<void(const QString &message)>;
     using Action = std::function<void()>;
+    // Runs once when a request has ended, whatever came back (one record, a
+    // list, a refusal, no answer), before success or failure. A page clears
+    // its own in-flight state here: a reply of another shape calls neither
+    // outcome callback, and the page must still take the next click.
+    using Finished = std::function<void()>;
 
     // The process-wide session over Store::shared(), created on first use; it
     // registers itself as the request pipeline's session.
@@ -74,19 +79,28 @@ public:
     // pipeline's token-invalid list): tells the user and signs out.
     void handleTokenInvalid(const QString &message) override;
 
+    // The requests below call success for a reply of one record and failure
+    // (with the service's message or networkErrorText()) for a refusal or no
+    // answer; a list where one record belongs calls neither and changes
+    // nothing. finished runs in every case.
+
     // Sign-in with account (phone number or e-mail) and password.
-    virtual void login(const QString &account, const QString &password, Success success, Failure failure);
-    // Refreshes the user information; posts GetUserInfoSuccess.
-    virtual void fetchServerTime(Success success, Failure failure);
+    virtual void login(const QString &account, const QString &password, Success success, Failure failure,
+                       Finished finished = {});
+    // Refreshes the user information; posts GetUserInfoSuccess. A reply that
+    // arrives after the session it was asked for has ended is dropped: no
+    // outcome callback.
+    virtual void fetchServerTime(Success success, Failure failure, Finished finished = {});
     // Asks the service for a one-time code by SMS (with the area code, when
     // given) or e-mail.
-    void sendCode(const QString &account, const QString &areaCode, Success success, Failure failure);
+    void sendCode(const QString &account, const QString &areaCode, Success success, Failure failure,
+                  Finished finished = {});
     // Sign-in (or registration) with a one-time code, sent as typed.
     void codeLogin(const QString &account, const QString &password, const QString &code, Success success,
-                   Failure failure);
+                   Failure failure, Finished finished = {});
     // Sets a new password with a one-time code; the session is not touched.
     void resetPassword(const QString &phone, const QString &password, const QString &captcha, Success success,
-                       Failure failure);
+                       Failure failure, Finished finished = {});
 
     QString sessionToken() const override;
 
@@ -101,7 +115,7 @@ private:
                       const Failure &failure);
     template <typename M>
     void send(const QString &path, const QVariantMap &parameters, std::function<void(const M &)> onModel,
-              Failure failure);
+              Failure failure, Finished finished);
 
     CryptStore &m_store;
     Action m_myAction;

@@ -43,6 +43,23 @@ FlatButton *plainLabel(QWidget *parent, const QColor &color, qreal size, Qt::Ali
     return button;
 }
 
+constexpr qreal kArrowX = 346;
+constexpr qreal kContentFontSize = 16;
+constexpr qreal kSmallestContentFontSize = 10;
+
+// The system font of the content size, or smaller (down to the smallest)
+// when the text would not fit the room at that size.
+QFont fittingFont(const QString &text, qreal room)
+{
+    QFont font = AppFont::system(kContentFontSize);
+    for (qreal size = kContentFontSize; size > kSmallestContentFontSize; size -= 0.5) {
+        font = AppFont::system(size);
+        if (QFontMetricsF(font).horizontalAdvance(text) + 2 <= room)
+            return font;
+    }
+    return AppFont::system(kSmallestContentFontSize);
+}
+
 void present(BaseVC *page)
 {
     if (page)
@@ -83,7 +100,12 @@ void MyCell::setModel(const MyModel &model)
     const qreal titleWidth = QFontMetricsF(m_titleLabel->font()).horizontalAdvance(model.title) + 4;
     LayoutPin::appKitFrame(m_titleLabel, QRectF(41, 12, titleWidth, 22));
     m_contentLabel->setText(model.content);
-    LayoutPin::appKitFrame(m_contentLabel, QRectF(41 + titleWidth + 10, 12, 340 - (41 + titleWidth + 10), 22));
+    // The content (the website's address) runs up to the arrow and keeps its
+    // whole text: a long one is drawn smaller until it fits.
+    const qreal contentX = 41 + titleWidth + 10;
+    const qreal room = kArrowX - 2 - contentX;
+    m_contentLabel->setFont(fittingFont(model.content, room));
+    LayoutPin::appKitFrame(m_contentLabel, QRectF(contentX, 12, room, 22));
     m_imageView->setPixmap(ImageAssets::named(model.image));
 }
 

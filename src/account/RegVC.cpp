@@ -133,12 +133,15 @@ void RegVC::onClickLogin()
                 self->dismiss(false);
         },
         [self](const QString &message) {
+            if (self && self->isPresented())
+                HUD::post(Localized::text(kTexts, message), HUD::UIStyle::text(), false, 1.5, self->view());
+        },
+        [self] {
+            // Whatever came back (a list changes nothing), the page takes the next click.
             if (!self)
                 return;
             self->m_requesting = false;
             self->m_registerButton->setEnabled(true);
-            if (self->isPresented())
-                HUD::post(Localized::text(kTexts, message), HUD::UIStyle::text(), false, 1.5, self->view());
         });
 }
 

@@ -224,12 +224,12 @@ void ZKProfileVC::onClickRefres()
         [self] {
             auto *hud = new HUD(QStringLiteral("正在请求..."));
             hud->show(Localized::text(kTexts, "刷新时长成功"), nullptr, HUD::UIStyle::text(), true, 1.5);
-            if (!self)
-                return;
-            self->m_refreshing = false;
-            self->m_refreshButton->startCountDown(10);
+            if (self)
+                self->m_refreshButton->startCountDown(10);
         },
-        [self](const QString &) {
+        [](const QString &) {},
+        [self] {
+            // Whatever came back (a list changes nothing), the button takes the next click.
             if (self)
                 self->m_refreshing = false;
         });

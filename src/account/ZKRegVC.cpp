@@ -128,15 +128,16 @@ void ZKRegVC::onClickLogin()
             HUD::post(Localized::text(kTexts, "重置密码成功"), HUD::UIStyle::text(), true, 1.5);
             if (!self)
                 return;
-            self->m_requesting = false;
             self->dismiss(false);
             (new CodeLoginVC)->show(false, true);
         },
         [self](const QString &message) {
-            if (!self)
-                return;
-            self->m_requesting = false;
-            if (self->isPresented())
+            if (self && self->isPresented())
                 HUD::post(Localized::text(kTexts, message), HUD::UIStyle::text(), false, 1.5, self->view());
+        },
+        [self] {
+            // Whatever came back (a list changes nothing), the page takes the next click.
+            if (self)
+                self->m_requesting = false;
         });
 }

@@ -89,7 +89,7 @@ void AccountTexts::install()
         {"问题反馈", "問題反饋", "Feedback"},
         {"消息", "消息", "Messages"},
         {"账号信息 ", "賬號信息 ", "Account "},
-        {"退出", "退出", "Quit"},
+        {"退出", "退出", "Sign out"},
         {"登录", "登錄", "Sign in"},
         {"确定要退出账号么?", "確定要退出賬號麼?", "Sign out of this account?"},
     });

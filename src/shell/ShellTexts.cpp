@@ -81,7 +81,7 @@ void ShellTexts::install()
         {"时长剩余", "時長剩餘", "Time left"},
         {"去官网充值", "去官網充值", "Top up on the website"},
         {"刷新时长", "刷新時長", "Refresh"},
-        {"版本号:", "版本號:", "Version:"},
+        {"版本号:", "版本號:", "Version: "},
         {"请选择要加速的游戏", "請選擇要加速的遊戲", "Choose a game"},
         {"在线客服", "在線客服", "Support"},
         {"用户:", "用戶:", "User: "},

@@ -12,6 +12,7 @@
 #include "DemoSecondSet.h"
 #include "FlatButton.h"
 #include "ForgetPasswordVC.h"
+#include "LoginVC.h"
 #include "MessageBoxVC.h"
 #include "MyBackView.h"
 #include "MyVC.h"
@@ -21,6 +22,7 @@
 #include "ZKAccountInfo.h"
 #include "ZKBindVC.h"
 #include "ZKProfileVC.h"
+#include "VQNetWork.h"
 
 #include <QClipboard>
 #include <future>
@@ -520,67 +522,129 @@ TEST_F(PagesGui, RegistrationAndBindingSendOneRequestAtATimeAndShowTransportFail
     EXPECT_EQ(account->codeTF()->text(), "VX404") << "the code stays to be corrected";
 }
 
-// Every button that waits for the service is usable again after any answer,
-// a list where one record belongs included: the page says the request failed.
-TEST_F(PagesGui, EveryWaitingButtonComesBackWhenTheReplyIsAList)
+// A list where one record belongs is no answer the pages know: no callback
+// runs, nothing shows and nothing changes, and every button that waited for
+// it takes the next click, which sends the next request.
+TEST_F(PagesGui, AListReplyChangesNothingAndEveryButtonTakesTheNextClick)
 {
     const Reply list = Reply::ok(nlohmann::json::array({{{"member_id", "1"}, {"token", "t"}}}));
+    struct Opened
+    {
+        QWidget *view; // where the page shows its own HUDs
+        QAbstractButton *button;
+        QWidget *owned = nullptr; // a panel the case deletes
+    };
     struct Case
     {
         const char *what;
         std::string path;
-        std::function<std::pair<BaseVC *, QAbstractButton *>()> open; // the page, filled in, and its button
+        std::function<Opened(QWidget *host)> open; // the page, filled in, and its button
+        bool signedIn = false;
     };
+    // The cases signed in come first: later cases answer the sign-in with a list.
     const Case cases[] = {
-        {"registration: code", "mac/member/send_code",
-         [] {
-             auto page = present<RegVC>();
-             type(page->accountNumTF(), QStringLiteral("13700137000"));
-             return std::make_pair<BaseVC *, QAbstractButton *>(page.data(), page->codeButton());
-         }},
-        {"password reset: code", "mac/member/send_code",
-         [] {
-             auto page = present<ForgetPasswordVC>();
-             type(page->accountNumTF(), QStringLiteral("13800138000"));
-             return std::make_pair<BaseVC *, QAbstractButton *>(page.data(), page->codeButton());
-         }},
-        {"phone binding: code", "mac/member/send_code",
-         [] {
-             auto page = present<ZKBindVC>();
-             type(page->accountNumTF(), QStringLiteral("13800138000"));
-             return std::make_pair<BaseVC *, QAbstractButton *>(page.data(), page->codeButton());
-         }},
-        {"registration: register", "mac/member/login",
-         [] {
-             auto page = present<RegVC>();
-             type(page->accountNumTF(), QStringLiteral("13700137000"));
-             type(page->pswTF(), QStringLiteral("abc123"));
-             type(page->codeTF(), QStringLiteral("123456"));
-             return std::make_pair<BaseVC *, QAbstractButton *>(page.data(), page->registerButton());
-         }},
-        {"password reset: confirm and sign in", "mac/User/ResetPassword",
-         [] {
+        {"password reset: confirm and sign in, signed in", "mac/User/ResetPassword",
+         [](QWidget *) {
              auto page = present<ForgetPasswordVC>();
              type(page->accountNumTF(), QStringLiteral("13800138000"));
              type(page->codeTF(), QStringLiteral("123456"));
              type(page->pswTF(), QStringLiteral("fresh777"));
-             return std::make_pair<BaseVC *, QAbstractButton *>(page.data(), page->confirmButton());
+             return Opened{page->view(), page->confirmButton()};
+         },
+         true},
+        {"profile: refresh, signed in", "mac/member/getServerTime",
+         [](QWidget *host) {
+             auto *panel = new ZKProfileVC(host);
+             panel->show();
+             return Opened{panel, panel->refreshButton(), panel};
+         },
+         true},
+        {"password sign-in", "mac/member/login",
+         [](QWidget *) {
+             auto page = present<LoginVC>();
+             type(page->accountNumTF(), QStringLiteral("13800138000"));
+             type(page->pswTF(), QStringLiteral("velto123"));
+             return Opened{page->view(), page->loginButton()};
+         }},
+        {"code sign-in: code", "mac/member/send_code",
+         [](QWidget *) {
+             auto page = present<CodeLoginVC>();
+             type(page->accountNumTF(), QStringLiteral("13800138000"));
+             return Opened{page->view(), page->codeButton()};
+         }},
+        {"code sign-in: sign in", "mac/member/login",
+         [](QWidget *) {
+             auto page = present<CodeLoginVC>();
+             type(page->accountNumTF(), QStringLiteral("13800138000"));
+             type(page->codeTF(), QStringLiteral("123456"));
+             return Opened{page->view(), page->loginButton()};
+         }},
+        {"registration: code", "mac/member/send_code",
+         [](QWidget *) {
+             auto page = present<RegVC>();
+             type(page->accountNumTF(), QStringLiteral("13700137000"));
+             return Opened{page->view(), page->codeButton()};
+         }},
+        {"registration: register", "mac/member/login",
+         [](QWidget *) {
+             auto page = present<RegVC>();
+             type(page->accountNumTF(), QStringLiteral("13700137000"));
+             type(page->pswTF(), QStringLiteral("abc123"));
+             type(page->codeTF(), QStringLiteral("123456"));
+             return Opened{page->view(), page->registerButton()};
+         }},
+        {"password reset: code", "mac/member/send_code",
+         [](QWidget *) {
+             auto page = present<ForgetPasswordVC>();
+             type(page->accountNumTF(), QStringLiteral("13800138000"));
+             return Opened{page->view(), page->codeButton()};
+         }},
+        {"phone binding: code", "mac/member/send_code",
+         [](QWidget *) {
+             auto page = present<ZKBindVC>();
+             type(page->accountNumTF(), QStringLiteral("13800138000"));
+             return Opened{page->view(), page->codeButton()};
          }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        if (c.signedIn)
+            signIn();
+        const UserInfoModel userBefore = manager->userModel();
+        const int loginsBefore = counts->login;
+        const int logoutsBefore = counts->logout;
+        const int infosBefore = counts->userInfo;
         service->route(c.path, list);
-        const auto [page, button] = c.open();
+        const Opened opened = c.open(host);
+        const QPointer<QWidget> view(opened.view);
         for (size_t round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(round);
             const size_t before = service->requests(c.path).size();
-            click(button);
-            ASSERT_TRUE(waitForHud(QStringLiteral("网络错误,请重试"), page->view()));
-            EXPECT_EQ(service->requests(c.path).size(), before + 1) << "round " << round;
-            EXPECT_TRUE(button->isEnabled());
-            clearHuds();
+            click(opened.button);
+            ASSERT_TRUE(testenv::waitUntil([&] { return service->requests(c.path).size() == before + 1; }, 20000))
+                << "the click sends its request";
+            // The reply has come back once the call has ended.
+            ASSERT_TRUE(testenv::waitUntil([] { return VQNetWork::shared().callsInFlight() == 0; }, 20000));
+            settle();
+            ASSERT_TRUE(view);
+            EXPECT_EQ(hudText(view), QString()) << "nothing shows over the page";
+            EXPECT_EQ(hudText(), QString()) << "nothing shows over the window";
+            EXPECT_TRUE(view->isVisible()) << "the page stays";
+            EXPECT_EQ(manager->isSignedIn(), c.signedIn);
+            EXPECT_EQ(manager->userModel().user_id, userBefore.user_id);
+            EXPECT_EQ(counts->login, loginsBefore);
+            EXPECT_EQ(counts->logout, logoutsBefore);
+            EXPECT_EQ(counts->userInfo, infosBefore);
+            EXPECT_TRUE(opened.button->isEnabled()) << "the button takes the next click";
+            if (auto *countDown = qobject_cast<CountDownButton *>(opened.button))
+                EXPECT_FALSE(countDown->isCounting());
         }
-        page->dismiss(false);
+        for (BaseVC *page : BaseVC::presentedPages())
+            page->dismiss(false);
+        delete opened.owned;
         settle();
+        if (manager->isSignedIn())
+            manager->logout();
     }
 }
 

@@ -199,19 +199,81 @@ TEST_F(LoginManagerTest, FailuresReportTheServiceMessageOrTheNetworkText)
     EXPECT_TRUE(manager->hasPendingAction());
 }
 
-TEST_F(LoginManagerTest, AListWhereOneRecordWasExpectedChangesNothingButEndsTheWait)
+// A list where one record belongs calls neither outcome callback and changes
+// nothing; only the request's end is told, once, so a page can take the next
+// click. Every operation, every reply of another shape.
+TEST_F(LoginManagerTest, AListWhereOneRecordWasExpectedCallsNeitherCallbackAndOnlyEndsTheRequest)
 {
-    service->route("mac/member/login",
-                   FakeService::Reply::ok(nlohmann::json::array({{{"member_id", "1"}, {"token", "t"}}})));
-    int successes = 0;
-    std::optional<QString> failure;
-    manager->login(QStringLiteral("13800138000"), QStringLiteral("velto123"), [&] { ++successes; },
-                   [&](const QString &message) { failure = message; });
-    ASSERT_TRUE(testenv::waitUntil([&] { return failure.has_value(); }, 20000));
-    EXPECT_EQ(*failure, "网络错误,请重试");
-    EXPECT_EQ(successes, 0);
-    EXPECT_FALSE(manager->isSignedIn());
-    EXPECT_EQ(counts->login, 0);
+    signIn();
+    const LoginModel sessionBefore = manager->model();
+    const QString userBefore = manager->userModel().user_id;
+    using Request = std::function<void(LoginManager::Success, LoginManager::Failure, LoginManager::Finished)>;
+    struct Case
+    {
+        const char *what;
+        std::string path;
+        Request send;
+    };
+    LoginManager *m = manager.get();
+    const Case cases[] = {
+        {"password sign-in", "mac/member/login",
+         [m](auto s, auto f, auto d) { m->login(QStringLiteral("13900139000"), QStringLiteral("x1"), s, f, d); }},
+        {"code sign-in", "mac/member/login",
+         [m](auto s, auto f, auto d) { m->codeLogin(QStringLiteral("13900139000"), QString(), QStringLiteral("1"), s, f, d); }},
+        {"code", "mac/member/send_code",
+         [m](auto s, auto f, auto d) { m->sendCode(QStringLiteral("13900139000"), QStringLiteral("86"), s, f, d); }},
+        {"password reset", "mac/User/ResetPassword",
+         [m](auto s, auto f, auto d) { m->resetPassword(QStringLiteral("13900139000"), QStringLiteral("x1"), QStringLiteral("1"), s, f, d); }},
+        {"user information", "mac/member/getServerTime", [m](auto s, auto f, auto d) { m->fetchServerTime(s, f, d); }},
+    };
+    const int loginsBefore = counts->login;
+    const int logoutsBefore = counts->logout;
+    const int infosBefore = counts->userInfo;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        service->route(c.path, FakeService::Reply::ok(nlohmann::json::array({{{"member_id", "1"}, {"token", "t"},
+                                                                              {"user_id", "7"}}})));
+        int outcomes = 0;
+        int ends = 0;
+        c.send([&] { ++outcomes; }, [&](const QString &) { ++outcomes; }, [&] { ++ends; });
+        ASSERT_TRUE(testenv::waitUntil([&] { return ends > 0; }, 20000));
+        ASSERT_TRUE(testenv::waitUntil([] { return VQNetWork::shared().callsInFlight() == 0; }, 20000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ends, 1);
+        EXPECT_EQ(outcomes, 0);
+        EXPECT_EQ(manager->model().token, sessionBefore.token);
+        EXPECT_EQ(manager->model().phone, sessionBefore.phone);
+        EXPECT_EQ(manager->userModel().user_id, userBefore);
+    }
+    EXPECT_EQ(counts->login, loginsBefore);
+    EXPECT_EQ(counts->logout, logoutsBefore);
+    EXPECT_EQ(counts->userInfo, infosBefore);
+}
+
+// The end of a request is told before its outcome, for every outcome.
+TEST_F(LoginManagerTest, TheEndOfARequestComesBeforeItsOutcome)
+{
+    struct Case
+    {
+        const char *what;
+        std::optional<FakeService::Reply> reply; // none: the development service's own answer
+        const char *outcome;
+    };
+    const Case cases[] = {
+        {"code sent", std::nullopt, "success"},
+        {"refused", FakeService::Reply::error(100103, "发送太频繁"), "failure"},
+        {"no answer", FakeService::Reply::of(FakeService::Mode::Drop), "failure"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.reply)
+            service->route("mac/member/send_code", *c.reply);
+        QStringList order;
+        manager->sendCode(QStringLiteral("13800138000"), QStringLiteral("86"), [&] { order << "success"; },
+                          [&](const QString &) { order << "failure"; }, [&] { order << "end"; });
+        ASSERT_TRUE(testenv::waitUntil([&] { return order.size() == 2; }, 20000));
+        EXPECT_EQ(order, QStringList({QStringLiteral("end"), QString::fromLatin1(c.outcome)}));
+    }
 }
 
 TEST_F(LoginManagerTest, TheTokenGoesToTheKeyringNeverToTheSuiteFile)
@@ -367,15 +429,16 @@ TEST_F(LoginManagerTest, UserInformationOfAnEndedSessionIsDropped)
         released.wait();
         return FakeService::Reply::ok({{"user_id", "10001"}, {"vip_lefttime_stamp", "999"}});
     });
-    bool succeeded = false;
-    std::optional<QString> failed;
-    manager->fetchServerTime([&] { succeeded = true; }, [&](const QString &m) { failed = m; });
+    int outcomes = 0;
+    int ends = 0;
+    manager->fetchServerTime([&] { ++outcomes; }, [&](const QString &) { ++outcomes; }, [&] { ++ends; });
     ASSERT_TRUE(testenv::waitUntil([&] { return service->requests("mac/member/getServerTime").size() == 2; }, 20000));
     manager->logout();
     release->set_value();
-    // The caller's wait ends all the same, as a failure.
-    ASSERT_TRUE(testenv::waitUntil([&] { return failed.has_value(); }, 20000));
-    EXPECT_FALSE(succeeded);
+    // Only the request's end is told.
+    ASSERT_TRUE(testenv::waitUntil([&] { return ends == 1; }, 20000));
+    ASSERT_TRUE(testenv::waitUntil([] { return VQNetWork::shared().callsInFlight() == 0; }, 20000));
+    EXPECT_EQ(outcomes, 0);
     EXPECT_EQ(counts->userInfo, infoBefore);
     EXPECT_EQ(manager->userModel().user_id, "0");
 }

@@ -111,7 +111,7 @@ TEST_F(LoginControllerGui, RefusalsAndTransportFailuresShowTheirTextAndKeepTheUs
     }
 }
 
-TEST_F(LoginControllerGui, OneRequestAtATimeAndReturnOnlyWhenTheButtonWould)
+TEST_F(LoginControllerGui, ReturnSendsOnceTheNumberIsRightAndOneRequestGoesAtATime)
 {
     open();
     // Ten digits: Return explains and sends nothing.
@@ -119,14 +119,23 @@ TEST_F(LoginControllerGui, OneRequestAtATimeAndReturnOnlyWhenTheButtonWould)
     type(page->pswTF(), QStringLiteral("velto123"));
     pressReturn(page->pswTF());
     EXPECT_EQ(page->tipsLab()->text(), "请输入11位手机号");
-    // Eleven digits and the twelfth cut off; no password: nothing is sent.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(indexRequests(), 0u);
+
+    // Eleven digits (the twelfth cut off) and no password: the button waits
+    // for a password, but Return sends the empty one and the service answers.
     type(page->accountNumTF(), QStringLiteral("01"));
     EXPECT_EQ(page->accountNumTF()->text(), "138 0013 8000");
     erase(page->pswTF());
-    pressReturn(page->accountNumTF());
     EXPECT_FALSE(page->loginBtn()->isEnabled());
-    QCoreApplication::processEvents();
-    EXPECT_EQ(indexRequests(), 0u);
+    pressReturn(page->accountNumTF());
+    ASSERT_TRUE(testenv::waitUntil([&] { return page->tipsLab()->text() == "请输入密码"; }, 20000));
+    ASSERT_EQ(indexRequests(), 1u);
+    EXPECT_EQ(lastParams("mac/Index/Index").value("phone").toString(), "13800138000");
+    EXPECT_TRUE(lastParams("mac/Index/Index").contains("password"));
+    EXPECT_EQ(lastParams("mac/Index/Index").value("password").toString(), "");
+    EXPECT_TRUE(page->isPresented());
+    EXPECT_FALSE(users->userInfo());
 
     service->route("mac/Index/Index", [](const FakeService::Request &) {
         Reply r = Reply::error(100103, "账号或密码错误");
@@ -140,7 +149,7 @@ TEST_F(LoginControllerGui, OneRequestAtATimeAndReturnOnlyWhenTheButtonWould)
     click(page->loginBtn());
     pressReturn(page->pswTF());
     ASSERT_TRUE(testenv::waitUntil([&] { return !page->isRequesting(); }, 20000));
-    EXPECT_EQ(indexRequests(), 1u);
+    EXPECT_EQ(indexRequests(), 2u);
     EXPECT_TRUE(page->loginBtn()->isEnabled());
 }
 

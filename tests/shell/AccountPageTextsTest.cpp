@@ -5,10 +5,12 @@
 
 #include <QAbstractScrollArea>
 #include <QDir>
+#include <QTest>
 
 #include "AccountLinks.h"
 #include "AccountVerifyVC.h"
 #include "CaptchaVC.h"
+#include "ChangeSecureTextField.h"
 #include "ChangeTextField.h"
 #include "ConfigManager.h"
 #include "CountDownButton.h"
@@ -28,6 +30,8 @@
 #include "ZKProfileVC.h"
 #include "ZKQRVC.h"
 #include "ZKRegVC.h"
+#include "AppInfo.h"
+#include "KeyEquivalentView.h"
 #include "ui/RenderProbe.h"
 
 namespace {
@@ -50,6 +54,12 @@ protected:
         ConfigModel config;
         config.is_Check = 0;
         ConfigManager::shared().setConfig(config);
+        // The remote configuration as the service gives it: the account tab
+        // shows the real website address.
+        bool configured = false;
+        RemoteConfigManager::shared().getConfig([&] { configured = true; }, [](const QString &) {});
+        ASSERT_TRUE(testenv::waitUntil([&] { return configured; }, 20000));
+        ASSERT_FALSE(RemoteConfigManager::shared().model().official_website.isEmpty());
     }
 
     void TearDown() override
@@ -242,5 +252,70 @@ TEST_F(AccountTextsGui, ThePhoneBindingCodeButtonReadsRetryInThePagesLanguage)
         const QList<renderprobe::Misfit> misfits = renderprobe::clippedTexts(bind->view());
         EXPECT_TRUE(misfits.isEmpty()) << renderprobe::join(misfits).toStdString();
         closeAll();
+    }
+}
+
+// Simplified forms that traditional Chinese writes otherwise, as the account
+// pages use them.
+const QString kSimplifiedOnly = QStringLiteral("录码号设请输验证册账网问题馈确认绑邮机记页单这们个为还发复务时长换图扫载级续买会员试间");
+
+TEST_F(AccountTextsGui, InTraditionalChineseNoTextOfThePagesIsInSimplifiedForms)
+{
+    MultiLanguageManager::shared().setLanguage(InterfaceLanguage::zhHant);
+    for (const Page &p : pages()) {
+        SCOPED_TRACE(p.name);
+        prepare(p);
+        QWidget *view = p.open(*this);
+        settle();
+        for (const renderprobe::ShownText &shown : renderprobe::shownTexts(view)) {
+            for (QChar c : shown.text)
+                EXPECT_FALSE(kSimplifiedOnly.contains(c))
+                    << shown.widget->metaObject()->className() << " " << shown.text.toStdString();
+        }
+        closeAll();
+    }
+}
+
+// What the account tab, the verification page and the main page's version
+// read in each language, reached by their own clicks and keys.
+TEST_F(AccountTextsGui, TheAccountTextsReadInEachLanguage)
+{
+    struct Row
+    {
+        InterfaceLanguage language;
+        const char *signOut;
+        const char *signIn;
+        const char *setPassword; // the verification page's word for an empty password
+        const char *version;
+    };
+    const Row rows[] = {
+        {InterfaceLanguage::zhHans, "退出", "登录", "请设置密码", "版本号:"},
+        {InterfaceLanguage::zhHant, "退出", "登錄", "請設置密碼", "版本號:"},
+        {InterfaceLanguage::en, "Sign out", "Sign in", "Please set a password", "Version: "},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.signIn);
+        MultiLanguageManager::shared().setLanguage(row.language);
+
+        auto *tab = new MyBackView(page->view());
+        host(tab);
+        EXPECT_EQ(tab->switchButton()->text(), QString::fromUtf8(row.signIn));
+        signIn();
+        settle();
+        EXPECT_EQ(tab->switchButton()->text(), QString::fromUtf8(row.signOut));
+        closeAll();
+
+        auto *verify = new AccountVerifyVC;
+        present(verify);
+        settle();
+        verify->accountNumTF()->setFocus();
+        QTest::keyClicks(verify->accountNumTF(), QStringLiteral("13800138000"));
+        QTest::keyClick(verify->accountNumTF(), Qt::Key_Return);
+        EXPECT_EQ(verify->tipsLab()->text(), QString::fromUtf8(row.setPassword));
+        if (row.language == InterfaceLanguage::en)
+            EXPECT_NE(verify->tipsLab()->text(), verify->pswTF()->placeholderText()) << "a message, not the placeholder";
+        closeAll();
+
+        EXPECT_EQ(page->versionButton()->text(), QString::fromUtf8(row.version) + AppInfo::shortVersion());
     }
 }

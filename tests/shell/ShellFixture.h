@@ -114,6 +114,9 @@ protected:
         page.reset();
         PresentationHost::reset();
         UrlOpener::setOpenerForTesting({});
+        // What the case fetched of the remote configuration goes with it.
+        RemoteConfigManager::shared().setModelForTesting(MyConfig());
+        RemoteConfigManager::shared().setAdModel({});
         LoginManager::setShared(nullptr);
         session.reset();
         store.reset();
