@@ -103,7 +103,7 @@ void MyCell::setModel(const MyModel &model)
     // The content (the website's address) runs up to the arrow and keeps its
     // whole text: a long one is drawn smaller until it fits.
     const qreal contentX = 41 + titleWidth + 10;
-    const qreal room = kArrowX - 2 - contentX;
+    const qreal room = kArrowX - 6 - contentX;
     m_contentLabel->setFont(fittingFont(model.content, room));
     LayoutPin::appKitFrame(m_contentLabel, QRectF(contentX, 12, room, 22));
     m_imageView->setPixmap(ImageAssets::named(model.image));

@@ -202,6 +202,10 @@ std::map<QString, GalleryBuilder> accountGalleryPages()
              page->setDataList(list);
          })},
         {QStringLiteral("account-tab"), withSession(true, [](GalleryStage &stage) {
+             // The website address the development service configures.
+             MyConfig config = RemoteConfigManager::shared().model();
+             config.official_website = QStringLiteral("https://www.example.com/velto");
+             RemoteConfigManager::shared().setModelForTesting(config);
              auto *view = new MyBackView(stage.host);
              view->move(82, 0);
              view->show();
