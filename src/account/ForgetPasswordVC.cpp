@@ -140,11 +140,7 @@ void ForgetPasswordVC::onClickLogin()
 {
     if (m_requesting)
         return;
-    if (m_pswTF->text().isEmpty()) {
-        // A password is never sent empty.
-        HUD::post(Localized::text(kTexts, "请输入新的的登录密码"), HUD::UIStyle::text(), false, 1.5, view());
-        return;
-    }
+    // The fields go as typed, empty ones too: the service answers for them.
     m_requesting = true;
     m_confirmButton->setEnabled(false);
     const QPointer<ForgetPasswordVC> self(this);

@@ -52,7 +52,6 @@ void AccountTexts::install()
         {"    请输入新的的登录密码", "    請輸入新的的登錄密碼", "    New password"},
         {"获取验证码", "獲取驗證碼", "Get code"},
         {"确定并登录", "確定並登錄", "Reset and sign in again"},
-        {"请输入新的的登录密码", "請輸入新的的登錄密碼", "Please enter a new password"},
         {"重置密码成功,请重新登录", "重置密碼成功,請重新登錄", "Password reset, please sign in again"},
         {"网络错误,请重试", "網絡錯誤,請重試", "Network error, please try again"},
         {"请重新登录", "請重新登錄", "Please sign in again"},

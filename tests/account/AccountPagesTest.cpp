@@ -92,10 +92,13 @@ TEST_F(PagesGui, ResetSetsTheNewPasswordAndSignsOut)
 TEST_F(PagesGui, ResetRefusalsShowOverThePageAndOneRequestGoesAtATime)
 {
     auto page = present<ForgetPasswordVC>();
-    // An empty password is never sent.
+    // Empty fields are sent as they are; the service's refusal shows over the page.
     click(page->confirmButton());
-    ASSERT_TRUE(waitForHud(QStringLiteral("请输入新的的登录密码"), page->view()));
-    EXPECT_TRUE(service->requests("mac/User/ResetPassword").empty());
+    ASSERT_TRUE(waitForHud(QStringLiteral("请输入账号"), page->view()));
+    ASSERT_EQ(service->requests("mac/User/ResetPassword").size(), 1u);
+    EXPECT_EQ(lastParams("mac/User/ResetPassword").value("password").toString(), QString());
+    EXPECT_TRUE(page->isPresented());
+    EXPECT_TRUE(page->confirmButton()->isEnabled());
 
     type(page->accountNumTF(), QStringLiteral("13800138000"));
     type(page->codeTF(), QStringLiteral("012345"));
@@ -104,7 +107,7 @@ TEST_F(PagesGui, ResetRefusalsShowOverThePageAndOneRequestGoesAtATime)
     EXPECT_FALSE(page->confirmButton()->isEnabled());
     click(page->confirmButton());
     ASSERT_TRUE(waitForHud(QStringLiteral("请先获取验证码"), page->view()));
-    EXPECT_EQ(service->requests("mac/User/ResetPassword").size(), 1u);
+    EXPECT_EQ(service->requests("mac/User/ResetPassword").size(), 2u);
     EXPECT_EQ(lastParams("mac/User/ResetPassword").value("captcha").toString(), "012345")
         << "a code keeps its leading zero";
     EXPECT_TRUE(page->confirmButton()->isEnabled());
