@@ -5,7 +5,7 @@
 namespace content {
 
 // Tables nested deeper than this are laid out as plain text.
-constexpr int kMaxTableDepth = 6;
+constexpr int kMaxTableDepth = 5;
 
 // The HTML with every table nested deeper than maxDepth (a table inside a
 // cell of a table ... maxDepth levels down) turned into its text: the

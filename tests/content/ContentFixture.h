@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractNetworkCache>
+#include <QNetworkAccessManager>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +21,8 @@
 #include "DomainManager.h"
 #include "FakeService.h"
 #include "HUD.h"
+#include "ImageCache.h"
+#include "ContentNetwork.h"
 #include "LinkManager.h"
 #include "LoginGuard.h"
 #include "MessageManager.h"
@@ -81,6 +85,11 @@ public:
         MessageManager::shared().maxNum = 0;
         LinkManager::shared().setModel(LinkModel());
         SpotLightManager::shared().needShow = true;
+        // No picture kept from an earlier case (whose service may have had
+        // this case's port), in memory or on disk.
+        ImageCache::shared().clearMemoryForTesting();
+        if (QAbstractNetworkCache *disk = contentNetwork().cache())
+            disk->clear();
         service = std::make_unique<FakeService>(keys);
         installDemoContent(*service);
         ASSERT_TRUE(service->start());
