@@ -33,6 +33,7 @@
 #include "TestEnv.h"
 #include "UrlOpener.h"
 #include "UserDefaults.h"
+#include "VQNetWork.h"
 #include "base/ManualTimeSource.h"
 
 namespace contenttest {
@@ -118,7 +119,20 @@ public:
         UrlOpener::setOpenerForTesting(nullptr);
         TimeSource::setCurrent(nullptr);
         settle();
+        // The calls and pictures the case started end here, against its own
+        // service: a late reply (or a call a reply makes) would otherwise
+        // land in the next case, with the next case's service and pages.
+        // Once the service is gone, what still waits for it fails at once.
+        finishCalls(5000);
         service->stop();
+        EXPECT_TRUE(finishCalls(20000)) << "calls still waiting after the service stopped";
+        settle();
+    }
+
+    static bool finishCalls(int ms)
+    {
+        return testenv::waitUntil(
+            [] { return VQNetWork::shared().callsInFlight() == 0 && ImageCache::shared().loadsUnderWay() == 0; }, ms);
     }
 
     static void settle()
