@@ -1,17 +1,25 @@
 #pragma once
 
 #include <QColor>
+#include <QHash>
+#include <QImage>
+#include <QSet>
 #include <QTextBrowser>
+#include <QUrl>
 
 class QTextDocument;
 
 // An HTML fragment of the service (an answer, a message) shown with its
 // styling (bold, colours, links) in a given background (transparent: none).
-// No script runs and nothing the HTML names is loaded: pictures and style
-// sheets, local files (a FIFO or /dev/zero included) and remote addresses
-// alike, stand in as empty. A click on a link opens it in the browser only
-// when it is an http or https address with a host, and only in a view made
-// to open links. Main thread.
+// No script runs and no local file is ever read: style sheets and pictures
+// of local files (a FIFO or /dev/zero included) stand in as empty. Pictures
+// at http or https addresses are fetched in the background through the
+// image cache (with its size limits) and shown when they arrive, scaled down
+// to the view's width; until then, and when one fails, an empty stand-in
+// takes their place. Tables nested deeper than a few levels are flattened
+// before the text is laid out (see HtmlTables). A click on a link opens it
+// in the browser only when it is an http or https address with a host, and
+// only in a view made to open links. Main thread.
 class HtmlView : public QTextBrowser
 {
     Q_OBJECT
@@ -24,11 +32,23 @@ public:
 
     QVariant loadResource(int type, const QUrl &name) override;
 
-    // From now on the document loads nothing the HTML names: every picture
-    // or style sheet it asks for is an empty stand-in.
+    // At most this many remote pictures are fetched for one fragment; the
+    // others stay empty.
+    static constexpr int kMaxPictures = 32;
+    // The remote pictures asked for by the fragment shown (tests).
+    int picturesAsked() const { return int(m_asked.size()); }
+
+    // From now on the document reads nothing the HTML names by itself: every
+    // picture or style sheet it asks for outside of the view is an empty
+    // stand-in.
     static void blockResources(QTextDocument *document);
 
 private:
+    void fetchPicture(const QUrl &name, const QUrl &address);
+    void showPicture(const QUrl &name, const QImage &picture);
     QColor m_background;
     QString m_fragment;
+    // Each fragment shown counts one up: a picture of an earlier one is dropped.
+    quint64 m_generation = 0;
+    QSet<QUrl> m_asked;
 };

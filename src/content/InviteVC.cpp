@@ -12,11 +12,11 @@
 #include "ContentSupport.h"
 #include "FlatButton.h"
 #include "HtmlLabel.h"
+#include "ImageAssets.h"
 #include "InviteLogModel.h"
 #include "LayerView.h"
 #include "LayoutPin.h"
 #include "LoginManager.h"
-#include "QRCode.h"
 #include "RemoteConfigManager.h"
 #include "ServiceHosts.h"
 #include "VQNetWork.h"
@@ -116,9 +116,7 @@ void ZKInviteVC::setupUI()
     m_code->setObjectName(QStringLiteral("inviteCode"));
     m_code->setScaledContents(true);
     m_code->setGeometry(162, 8, 95, 95);
-    const QString link = invitationLink();
-    if (!link.isEmpty())
-        m_code->setPixmap(QPixmap::fromImage(QRCode::makeImage(link)));
+    m_code->setPixmap(ImageAssets::named(QStringLiteral("qr_android")));
     m_save = flatButton(qrPanel, Localized::text(kTexts, "保存到本地"), Qt::white, 12, Qt::AlignHCenter, actionBlueColor());
     m_save->setObjectName(QStringLiteral("inviteSave"));
     m_save->setGeometry(100, 140, 100, 26);
@@ -127,9 +125,8 @@ void ZKInviteVC::setupUI()
     m_copy->setObjectName(QStringLiteral("inviteCopy"));
     m_copy->setGeometry(220, 140, 100, 26);
     connect(m_copy, &QPushButton::clicked, this, &ZKInviteVC::onClickCopy);
-    // No code, no link: nothing to save or copy.
-    m_save->setEnabled(!link.isEmpty());
-    m_copy->setEnabled(!link.isEmpty());
+    // No code, no link to copy.
+    m_copy->setEnabled(!invitationLink().isEmpty());
 }
 
 void ZKInviteVC::requestCounts()
@@ -152,11 +149,10 @@ void ZKInviteVC::requestCounts()
 
 void ZKInviteVC::onClickSave()
 {
-    const QString link = invitationLink();
-    const QString path = link.isEmpty() || !chooseSavePath ? QString() : chooseSavePath();
+    const QString path = chooseSavePath ? chooseSavePath() : QString();
     if (path.isEmpty())
         return;
-    if (QRCode::makeImage(link).save(path, "PNG"))
+    if (m_code->pixmap().save(path, "PNG"))
         showText(Localized::text(kTexts, "已保存到本地"), nullptr, true);
     else
         showText(Localized::text(kTexts, "保存失败"), nullptr, true);

@@ -11,9 +11,9 @@ class QLabel;
 // The full-window invitation page (540 x 410): on a dimmed backdrop the
 // title, the number of invitations and the days earned (from the invitation
 // log of the service, "mac/User/InviteLog"; not shown until it has answered),
-// the activity rules, the QR code of the invitation link with "保存到本地"
-// (saves the code as a PNG file) and "复制链接" (copies the link; not offered
-// without an invitation code).
+// the activity rules, the page's QR picture "qr_android" with "保存到本地"
+// (saves that picture as a PNG file) and "复制链接" (copies the link of the
+// user's invitation code; not offered without one).
 class ZKInviteVC : public BaseVC
 {
     Q_OBJECT
@@ -50,7 +50,7 @@ private:
 };
 
 // The small invitation page (181 x 230): the invitation text of the remote
-// configuration (its HTML shown with its styling, nothing loaded), the
+// configuration (its HTML shown with its styling, as HtmlView shows it), the
 // user's invitation code in a box and "复制", which copies the code; not
 // offered without a code.
 class InviteVC : public BaseVC

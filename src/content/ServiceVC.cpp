@@ -409,9 +409,10 @@ void ServiceVC::onClickCopy(int row)
 {
     const Contact c = contact(row);
     if (!c.url.isEmpty()) {
-        // Only a web address opens; anything else opens nothing.
-        const QUrl address = webAddress(c.url);
-        if (address.isEmpty() || !UrlOpener::open(address))
+        // A contact is a web page, a mail address or a chat app's link: the
+        // desktop opens it with its program. A local file, a script or text
+        // that is no address opens nothing.
+        if (UrlOpener::openAppLink(UrlOpener::parse(c.url)) != UrlOpener::Outcome::opened)
             showText(Localized::string("address refused"), view(), false);
         return;
     }

@@ -1,6 +1,7 @@
 #include "UrlOpener.h"
 
 #include <QDesktopServices>
+#include <QStringList>
 
 #include "HUD.h"
 #include "Localized.h"
@@ -34,18 +35,55 @@ bool UrlOpener::isOpenable(const QUrl &url)
     return scheme == QLatin1String("https") || scheme == QLatin1String("http");
 }
 
-UrlOpener::Outcome UrlOpener::openAddress(const QUrl &url)
+namespace {
+
+QString shownAddress(const QUrl &url)
 {
-    const QString shown = url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
-    if (!isOpenable(url)) {
-        logInfo({QStringLiteral("address not opened (only http and https addresses with a host are):"), shown});
-        return Outcome::refused;
-    }
+    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+}
+
+// Hands an address already checked to the desktop.
+UrlOpener::Outcome hand(const QUrl &url)
+{
+    const QString shown = shownAddress(url);
     const bool opened = testOpener() ? testOpener()(url) : QDesktopServices::openUrl(url);
     if (opened)
-        return Outcome::opened;
+        return UrlOpener::Outcome::opened;
     logInfo({QStringLiteral("no browser or other handler opened the address:"), shown});
-    return Outcome::noHandler;
+    return UrlOpener::Outcome::noHandler;
+}
+
+} // namespace
+
+UrlOpener::Outcome UrlOpener::openAddress(const QUrl &url)
+{
+    if (!isOpenable(url)) {
+        logInfo({QStringLiteral("address not opened (only http and https addresses with a host are):"), shownAddress(url)});
+        return Outcome::refused;
+    }
+    return hand(url);
+}
+
+bool UrlOpener::isAppLink(const QUrl &url)
+{
+    // A one-letter scheme is a drive letter, not a scheme.
+    if (!url.isValid() || url.scheme().size() < 2)
+        return false;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        return isOpenable(url);
+    static const QStringList local = {QStringLiteral("file"), QStringLiteral("javascript"), QStringLiteral("vbscript"),
+                                      QStringLiteral("data"), QStringLiteral("blob"), QStringLiteral("about")};
+    return !local.contains(scheme);
+}
+
+UrlOpener::Outcome UrlOpener::openAppLink(const QUrl &url)
+{
+    if (!isAppLink(url)) {
+        logInfo({QStringLiteral("link not opened (no scheme, a local file or a script):"), shownAddress(url)});
+        return Outcome::refused;
+    }
+    return hand(url);
 }
 
 const char *UrlOpener::failureNotice(Outcome outcome)

@@ -8,7 +8,8 @@
 // Opens addresses that come from the service (purchase site, online service,
 // links, the update download) in the default browser. Only an "https:" or
 // "http:" address with a host is opened; anything else (an empty text, a
-// file, a custom scheme) is refused and logged.
+// file, a custom scheme) is refused and logged. Where another program's link
+// belongs (a contact: mail, chat), openAppLink takes those links too.
 class UrlOpener
 {
 public:
@@ -34,6 +35,14 @@ public:
     // translated failureNotice) as a short notice over the main window.
     // True when it was opened. Main thread.
     static bool openOrTell(const QString &text);
+
+    // A link that another program of the desktop handles: a web address as
+    // above, or any other address with a scheme (mail, chat and other apps'
+    // links: "mailto:", "tencent://", "weixin://"), except what would run or
+    // read something of this machine ("file:", "javascript:", "data:", ...).
+    static bool isAppLink(const QUrl &url);
+    // Hands such a link to the desktop; anything else is refused and logged.
+    static Outcome openAppLink(const QUrl &url);
 
     // Tests: replaces the desktop's opener (null: the desktop's again).
     static void setOpenerForTesting(std::function<bool(const QUrl &)> opener);

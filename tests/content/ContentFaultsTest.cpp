@@ -1,8 +1,9 @@
 // The content pages driven as a user drives them (typed text, clicks, the
 // service's replies of other shapes, late ones): the service's HTML shows its
-// styling and loads nothing, blank texts go out as typed, the picture upload
-// ends with its page and never lets a report go without its picture, late
-// pictures never replace newer ones.
+// styling and its remote pictures, reads no local file and comes up whatever
+// its tables, blank texts go out as typed, the picture upload ends with its
+// page and never lets a report go without its picture, late pictures never
+// replace newer ones.
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -17,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextBrowser>
 #include <QTextDocument>
+#include <QtEndian>
 
 #include <atomic>
 #include <cstdio>
@@ -32,10 +34,14 @@
 #include "HtmlLabel.h"
 #include "HtmlView.h"
 #include "ImageAssets.h"
+#include "ImageCache.h"
 #include "InviteVC.h"
 #include "LinkManager.h"
 #include "MainContentParts.h"
 #include "MainVC.h"
+#include "MessageCell.h"
+#include "MessageManager.h"
+#include "MessageVC.h"
 #include "PictureUpload.h"
 #include "QAVC.h"
 #include "RowTable.h"
@@ -189,14 +195,16 @@ TEST_F(ContentFaultsGui, TheServicesHtmlShowsItsBoldColourAndLinksOnEveryPage)
     EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("规则加粗红色")));
 }
 
-// A FIFO named by the HTML would block the reader for ever, and a remote
-// address would leave this machine: neither is ever opened.
-TEST_F(ContentFaultsGui, TheServicesHtmlLoadsNothingItNamesLocalOrRemote)
+// A FIFO named by the HTML would block the reader for ever: no local file
+// is ever opened. A picture at a web address comes through the image cache
+// and shows on every page that shows the service's HTML; a style sheet is
+// never fetched.
+TEST_F(ContentFaultsGui, TheServicesHtmlShowsRemotePicturesAndReadsNoLocalFile)
 {
     const QString dir = freshDir(QStringLiteral("html"));
     const QString fifo = dir + QStringLiteral("/pipe.png");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    service->serveFile("files/html/remote.png", colourPng(Qt::red).toStdString(), "image/png");
+    service->serveFile("files/html/remote.png", colourPng(Qt::red, 24).toStdString(), "image/png");
     service->serveFile("files/html/remote.css", "p { color: red; }", "text/css");
     const std::string remote = service->baseUrl().toStdString() + "/files/html/remote";
     const std::string local = fifo.toStdString();
@@ -220,38 +228,193 @@ TEST_F(ContentFaultsGui, TheServicesHtmlLoadsNothingItNamesLocalOrRemote)
         }
     });
 
+    // The answers of the questions page.
     service->route("mac/Config/Questions", Reply::ok({{"list", {{{"title", "题"}, {"content", html}}}}}));
     QAVC *questions = present(new QAVC);
     EXPECT_TRUE(waitFor([&] { return questions->tableView()->rowCount() == 1; }));
-    questions->view()->grab();
-    settle();
+    if (auto *row = qobject_cast<QACell *>(questions->tableView()->rowView(0))) {
+        EXPECT_TRUE(waitFor([&] { return showsRed(row->webView()); })) << "the answer's picture";
+        EXPECT_TRUE(row->webView()->toPlainText().contains(QStringLiteral("图")));
+    } else {
+        ADD_FAILURE() << "no row";
+    }
     questions->dismiss(false);
 
+    // A message of the message window.
+    MessageListModel messages;
+    MessageModel message;
+    message.title = QStringLiteral("消息");
+    message.content = QString::fromStdString(html);
+    message.created_at = QStringLiteral("2026-01-02 03:04:05");
+    messages.list = {message};
+    MessageManager::shared().setModel(messages);
+    MessageVC *messagePage = present(new MessageVC);
+    EXPECT_EQ(messagePage->tableView()->rowCount(), 1);
+    if (auto *row = qobject_cast<MessageCell *>(messagePage->tableView()->rowView(0)))
+        EXPECT_TRUE(waitFor([&] { return showsRed(row->webView()); })) << "the message's picture";
+    else
+        ADD_FAILURE() << "no row";
+    messagePage->dismiss(false);
+
+    // An open question of the service page.
     ServiceVC *servicePage = present(new ServiceVC);
     click(servicePage->leftButton());
     EXPECT_TRUE(waitFor([&] { return servicePage->helpItems().size() == 1; }));
     if (!servicePage->helpItems().isEmpty())
         click(servicePage->helpItems().at(0)->actionButton());
     EXPECT_TRUE(waitFor([&] {
-        return !servicePage->helpItems().isEmpty() && servicePage->helpItems().at(0)->model()->selected;
-    }));
-    settle();
-    servicePage->view()->grab();
+        return !servicePage->helpItems().isEmpty() && servicePage->helpItems().at(0)->model()->selected &&
+               showsRed(servicePage->helpItems().at(0));
+    })) << "the open question's picture";
     servicePage->dismiss(false);
 
     MyConfig config;
     config.ad_tip_btn_url = QString::fromStdString(html);
     RemoteConfigManager::shared().setModelForTesting(config);
     InviteVC *invite = present(new InviteVC);
-    settle();
-    invite->view()->grab();
+    EXPECT_TRUE(waitFor([&] { return showsRed(invite->view()); })) << "the invitation text's picture";
     settle();
 
     done = true;
     watch.join();
     EXPECT_EQ(opened.load(), 0) << "a file the HTML names was opened";
-    EXPECT_TRUE(service->requests("files/html/remote.png").empty());
+    EXPECT_FALSE(service->requests("files/html/remote.png").empty());
     EXPECT_TRUE(service->requests("files/html/remote.css").empty());
+}
+
+namespace {
+
+// A real PNG whose header claims the given size (its CRC mended): the
+// picture reader takes the size from the header.
+QByteArray pngClaiming(int width, int height)
+{
+    QByteArray bytes = colourPng(Qt::red, 4);
+    // Signature (8), chunk length (4), "IHDR" (4), then width and height.
+    qToBigEndian<quint32>(quint32(width), bytes.data() + 16);
+    qToBigEndian<quint32>(quint32(height), bytes.data() + 20);
+    quint32 crc = 0xffffffffu;
+    for (int i = 12; i < 12 + 4 + 13; ++i) {
+        crc ^= quint8(bytes.at(i));
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    qToBigEndian<quint32>(~crc, bytes.data() + 12 + 4 + 13);
+    return bytes;
+}
+
+} // namespace
+
+// A picture that does not come, is too large or is no picture leaves its
+// empty stand-in, and the rest of the answer shows.
+TEST_F(ContentFaultsGui, APictureThatFailsShowsTheEmptyStandIn)
+{
+    QByteArray oversized = colourPng(Qt::red, 8);
+    oversized.append(QByteArray(int(ImageCache::kMaxBytes), '\0'));
+    struct Case
+    {
+        const char *name;
+        const char *path; // under files/bad/; not served when bytes is null
+        QByteArray bytes;
+        const char *type;
+    };
+    const Case cases[] = {
+        {"not found", "missing.png", QByteArray(), "image/png"},
+        {"larger than the cache takes", "huge.png", oversized, "image/png"},
+        {"too many pixels", "wide.png", pngClaiming(30000, 30000), "image/png"},
+        {"no picture", "page.png", QByteArray("<html>not a picture</html>"), "text/html"},
+        {"empty", "empty.png", QByteArray(""), "image/png"},
+    };
+    std::string html = "<p>前</p>";
+    for (const Case &c : cases) {
+        if (!c.bytes.isNull())
+            service->serveFile(std::string("files/bad/") + c.path, c.bytes.toStdString(), c.type);
+        html += "<img src=\"" + service->baseUrl().toStdString() + "/files/bad/" + c.path + "\">";
+    }
+    service->serveFile("files/bad/good.png", colourPng(Qt::red, 24).toStdString(), "image/png");
+    html += "<img src=\"" + service->baseUrl().toStdString() + "/files/bad/good.png\"><p>后</p>";
+    service->route("mac/Config/Questions", Reply::ok({{"list", {{{"title", "题"}, {"content", html}}}}}));
+
+    QAVC *questions = present(new QAVC);
+    ASSERT_TRUE(waitFor([&] { return questions->tableView()->rowCount() == 1; }));
+    auto *row = qobject_cast<QACell *>(questions->tableView()->rowView(0));
+    ASSERT_TRUE(row);
+    HtmlView *view = row->webView();
+    EXPECT_EQ(view->picturesAsked(), int(std::size(cases)) + 1);
+    ASSERT_TRUE(waitFor([&] { return showsRed(view); })) << "the good picture";
+    ASSERT_TRUE(waitFor([&] { return ImageCache::shared().loadsUnderWay() == 0; }, 30000));
+    settle();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QUrl address(service->baseUrl() + QStringLiteral("/files/bad/") + QString::fromLatin1(c.path));
+        const QVariant shown = view->document()->resource(QTextDocument::ImageResource, address);
+        EXPECT_EQ(shown.value<QImage>().size(), QSize(1, 1));
+        if (!c.bytes.isNull() && c.bytes.size() < 1024)
+            EXPECT_FALSE(service->requests(std::string("files/bad/") + c.path).empty());
+    }
+    const QString text = view->toPlainText();
+    EXPECT_TRUE(text.contains(QStringLiteral("前")) && text.contains(QStringLiteral("后")));
+}
+
+// More pictures than one answer may fetch: only the first ones are asked for.
+TEST_F(ContentFaultsGui, AnAnswerFetchesABoundedNumberOfPictures)
+{
+    std::string html = "<p>多图</p>";
+    for (int i = 0; i < HtmlView::kMaxPictures + 20; ++i)
+        html += "<img src=\"" + service->baseUrl().toStdString() + "/files/many/" + std::to_string(i) + ".png\">";
+    service->route("mac/Config/Questions", Reply::ok({{"list", {{{"title", "题"}, {"content", html}}}}}));
+    QAVC *questions = present(new QAVC);
+    ASSERT_TRUE(waitFor([&] { return questions->tableView()->rowCount() == 1; }));
+    auto *row = qobject_cast<QACell *>(questions->tableView()->rowView(0));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->webView()->picturesAsked(), HtmlView::kMaxPictures);
+    ASSERT_TRUE(waitFor([&] { return ImageCache::shared().loadsUnderWay() == 0; }, 30000));
+    int asked = 0;
+    for (int i = 0; i < HtmlView::kMaxPictures + 20; ++i)
+        asked += service->requests("files/many/" + std::to_string(i) + ".png").empty() ? 0 : 1;
+    EXPECT_EQ(asked, HtmlView::kMaxPictures);
+}
+
+// Tables nested thirty deep: the page comes up with every cell's text.
+TEST_F(ContentFaultsGui, AnAnswerOfDeeplyNestedTablesIsShownWithItsText)
+{
+    std::string html;
+    for (int i = 1; i <= 30; ++i)
+        html += "<table border=1><tr><td>层" + std::to_string(i) + " ";
+    html += "最深处";
+    for (int i = 1; i <= 30; ++i)
+        html += "</td></tr></table>";
+    service->route("mac/Config/Questions", Reply::ok({{"list", {{{"title", "嵌套"}, {"content", html}}}}}));
+    QAVC *questions = present(new QAVC);
+    ASSERT_TRUE(waitFor([&] { return questions->tableView()->rowCount() == 1; }));
+    auto *row = qobject_cast<QACell *>(questions->tableView()->rowView(0));
+    ASSERT_TRUE(row);
+    row->grab();
+    const QString text = row->webView()->toPlainText();
+    for (int i = 1; i <= 30; ++i)
+        EXPECT_TRUE(text.contains(QStringLiteral("层%1").arg(i))) << i;
+    EXPECT_TRUE(text.contains(QStringLiteral("最深处")));
+
+    // The same in a message and in an open question of the service page.
+    MessageListModel messages;
+    MessageModel message;
+    message.content = QString::fromStdString(html);
+    messages.list = {message};
+    MessageManager::shared().setModel(messages);
+    MessageVC *messagePage = present(new MessageVC);
+    auto *cell = qobject_cast<MessageCell *>(messagePage->tableView()->rowView(0));
+    ASSERT_TRUE(cell);
+    cell->grab();
+    EXPECT_TRUE(cell->webView()->toPlainText().contains(QStringLiteral("最深处")));
+
+    ServiceVC *servicePage = present(new ServiceVC);
+    click(servicePage->leftButton());
+    ASSERT_TRUE(waitFor([&] { return servicePage->helpItems().size() == 1; }));
+    click(servicePage->helpItems().at(0)->actionButton());
+    ASSERT_TRUE(waitFor([&] {
+        return !servicePage->helpItems().isEmpty() && servicePage->helpItems().at(0)->model()->selected &&
+               servicePage->helpItems().at(0)->contentLabel()->toPlainText().contains(QStringLiteral("最深处"));
+    }));
+    servicePage->view()->grab();
 }
 
 // /dev/zero never ends: reading it would take memory until the client

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractNetworkCache>
+#include <QNetworkAccessManager>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +21,8 @@
 #include "DomainManager.h"
 #include "FakeService.h"
 #include "HUD.h"
+#include "ImageCache.h"
+#include "ContentNetwork.h"
 #include "LinkManager.h"
 #include "LoginGuard.h"
 #include "MessageManager.h"
@@ -29,6 +33,7 @@
 #include "TestEnv.h"
 #include "UrlOpener.h"
 #include "UserDefaults.h"
+#include "VQNetWork.h"
 #include "base/ManualTimeSource.h"
 
 namespace contenttest {
@@ -81,6 +86,11 @@ public:
         MessageManager::shared().maxNum = 0;
         LinkManager::shared().setModel(LinkModel());
         SpotLightManager::shared().needShow = true;
+        // No picture kept from an earlier case (whose service may have had
+        // this case's port), in memory or on disk.
+        ImageCache::shared().clearMemoryForTesting();
+        if (QAbstractNetworkCache *disk = contentNetwork().cache())
+            disk->clear();
         service = std::make_unique<FakeService>(keys);
         installDemoContent(*service);
         ASSERT_TRUE(service->start());
@@ -109,7 +119,20 @@ public:
         UrlOpener::setOpenerForTesting(nullptr);
         TimeSource::setCurrent(nullptr);
         settle();
+        // The calls and pictures the case started end here, against its own
+        // service: a late reply (or a call a reply makes) would otherwise
+        // land in the next case, with the next case's service and pages.
+        // Once the service is gone, what still waits for it fails at once.
+        finishCalls(5000);
         service->stop();
+        EXPECT_TRUE(finishCalls(20000)) << "calls still waiting after the service stopped";
+        settle();
+    }
+
+    static bool finishCalls(int ms)
+    {
+        return testenv::waitUntil(
+            [] { return VQNetWork::shared().callsInFlight() == 0 && ImageCache::shared().loadsUnderWay() == 0; }, ms);
     }
 
     static void settle()

@@ -1,9 +1,13 @@
-// Every content page rendered in each interface language: no text is cut off
-// by the widget that draws it, and in English no Chinese is left except the
-// service's own data (questions, messages, links, invitations).
+// Every content page rendered in each interface language (simplified and
+// traditional Chinese, English): no text is cut off by the widget that draws
+// it, and every text is in that language except the service's own data
+// (questions, messages, links, invitations).
 
 #include <QAbstractScrollArea>
 #include <QDir>
+#include <QRegularExpression>
+
+#include <functional>
 
 #include "ContentFixture.h"
 #include "FeedbackVC.h"
@@ -95,8 +99,8 @@ protected:
 bool showsData(const QWidget *widget)
 {
     for (const QWidget *w = widget; w; w = w->parentWidget())
-        if (qobject_cast<const QAbstractScrollArea *>(w) || w->objectName().startsWith(QLatin1String("invite")) ||
-            w->objectName().startsWith(QLatin1String("contactRow")))
+        if (qobject_cast<const QAbstractScrollArea *>(w) || w->objectName() == QLatin1String("inviteText") ||
+            w->objectName() == QLatin1String("inviteCodeLabel") || w->objectName().startsWith(QLatin1String("contactRow")))
             return true;
     return false;
 }
@@ -121,15 +125,53 @@ TEST_F(ContentPageTextsGui, NoTextIsCutOffInAnyLanguage)
     LoginManager::shared().setUserModel(UserInfoModel());
 }
 
-TEST_F(ContentPageTextsGui, InEnglishEveryTextOfThePagesIsEnglish)
+// Simplified forms of characters whose traditional form differs, among
+// those the pages' texts use: a page in traditional Chinese shows none.
+bool hasSimplifiedOnly(const QString &text)
 {
-    MultiLanguageManager::shared().setLanguage(InterfaceLanguage::en);
-    for (const Page &p : pages()) {
-        SCOPED_TRACE(p.name);
-        QWidget *view = p.open(*this);
-        for (const renderprobe::ShownText &text : renderprobe::shownTexts(view, showsData))
-            EXPECT_FALSE(renderprobe::hasHan(text.text))
-                << text.widget->metaObject()->className() << " " << text.text.toStdString();
-        closePages();
+    static const QString simplified = QStringLiteral(
+        "问题馈联请输邮账号内扫码关众复转帮载图传获规则专属维链贴赶钟时记录奖励数连发详细购买说开设户页网络错误试"
+        "礼动会员级线个们为这门无败览删钮击闭态显乐见气过让认识该单确处");
+    for (QChar c : text)
+        if (simplified.contains(c))
+            return true;
+    return false;
+}
+
+bool hasLatinWord(const QString &text)
+{
+    static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
+    return word.match(text).hasMatch();
+}
+
+// Every text a page draws itself is in the page's language: English without
+// Chinese; traditional Chinese without a simplified form; simplified Chinese
+// without an English text left untranslated. The service's own data is shown
+// as it came.
+TEST_F(ContentPageTextsGui, EveryTextOfThePagesIsInThePagesLanguage)
+{
+    struct Language
+    {
+        InterfaceLanguage language;
+        const char *name;
+        std::function<bool(const QString &)> foreign;
+    };
+    const Language languages[] = {
+        {InterfaceLanguage::zhHans, "zh-Hans",
+         [](const QString &t) { return hasLatinWord(t) && !renderprobe::hasHan(t); }},
+        {InterfaceLanguage::zhHant, "zh-Hant", [](const QString &t) { return hasSimplifiedOnly(t); }},
+        {InterfaceLanguage::en, "en", [](const QString &t) { return renderprobe::hasHan(t); }},
+    };
+    for (const Language &language : languages) {
+        MultiLanguageManager::shared().setLanguage(language.language);
+        for (const Page &p : pages()) {
+            SCOPED_TRACE(std::string(language.name) + " " + p.name);
+            QWidget *view = p.open(*this);
+            for (const renderprobe::ShownText &text : renderprobe::shownTexts(view, showsData)) {
+                EXPECT_FALSE(language.foreign(text.text))
+                    << text.widget->metaObject()->className() << " " << text.text.toStdString();
+            }
+            closePages();
+        }
     }
 }

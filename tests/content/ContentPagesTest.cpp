@@ -9,10 +9,14 @@
 #include <QTest>
 
 #include "ContentFixture.h"
+#include "DesktopOpener.h"
 #include "FlatButton.h"
 #include "HtmlLabel.h"
 #include "HtmlView.h"
+#include "ImageAssets.h"
 #include "ImageCache.h"
+#include "InviteVC.h"
+#include "LoginManager.h"
 #include "InviteLogVC.h"
 #include "MainContentParts.h"
 #include "MainVC.h"
@@ -125,7 +129,7 @@ TEST_F(ContentPagesGui, AFailedFeedbackKeepsTheFormWithItsTexts)
     EXPECT_TRUE(page->confirmButton()->isEnabled());
 }
 
-TEST_F(ContentPagesGui, TheServicePageOpensOnContactsWhoseRowsOpenOnlyWebAddresses)
+TEST_F(ContentPagesGui, TheServicePageOpensOnContactsWhoseRowsOpenTheirLinks)
 {
     MyConfig config;
     config.contact_title_1 = QStringLiteral("QQ: ");
@@ -133,8 +137,8 @@ TEST_F(ContentPagesGui, TheServicePageOpensOnContactsWhoseRowsOpenOnlyWebAddress
     config.contact_title_2 = QStringLiteral("Web: ");
     config.contact_text_2 = QStringLiteral("www.example.com");
     config.contact_url_2 = QStringLiteral("https://www.example.com/support");
-    config.contact_title_3 = QStringLiteral("Bad: ");
-    config.contact_url_3 = QStringLiteral("javascript:alert(1)");
+    config.contact_title_3 = QStringLiteral("Other: ");
+    config.contact_url_3 = QStringLiteral("mailto:support@example.com");
     RemoteConfigManager::shared().setModelForTesting(config);
     ServiceVC *page = present(new ServiceVC);
     EXPECT_EQ(page->selection(), ServiceVC::Selection::right);
@@ -145,21 +149,68 @@ TEST_F(ContentPagesGui, TheServicePageOpensOnContactsWhoseRowsOpenOnlyWebAddress
     EXPECT_EQ(page->contactRow(0)->text(), QStringLiteral("QQ: 800012345"));
     EXPECT_EQ(page->contactAction(0)->text(), QStringLiteral("复制"));
     EXPECT_EQ(page->contactAction(1)->text(), QStringLiteral("跳转"));
+    EXPECT_EQ(page->contactAction(2)->text(), QStringLiteral("跳转"));
+
+    // The desktop's own opener takes the links (the client's opener hands
+    // them on as in use), one program per scheme.
+    UrlOpener::setOpenerForTesting(nullptr);
+    DesktopOpener desktop({QStringLiteral("https"), QStringLiteral("http"), QStringLiteral("mailto"),
+                           QStringLiteral("tencent"), QStringLiteral("weixin"), QStringLiteral("file"),
+                           QStringLiteral("javascript"), QStringLiteral("data")});
+    auto click = [&](int row) {
+        QTest::mouseClick(page->contactAction(row), Qt::LeftButton, Qt::NoModifier,
+                          page->contactAction(row)->rect().center());
+    };
 
     QApplication::clipboard()->setText(QStringLiteral("before"));
-    page->onClickCopy1();
+    click(0);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("800012345"));
     EXPECT_EQ(hudText(page->view()), QStringLiteral("复制成功"));
-    page->onClickCopy2();
-    ASSERT_EQ(opened.size(), 1);
-    EXPECT_EQ(opened.first(), QUrl(QStringLiteral("https://www.example.com/support")));
-    // What is no web address opens nothing.
-    for (const char *address : {"javascript:alert(1)", "file:///etc/passwd", "velto://x", "not an address"}) {
-        config.contact_url_3 = QString::fromLatin1(address);
+    EXPECT_TRUE(desktop.opened.isEmpty());
+
+    struct Case
+    {
+        const char *address;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"https://www.example.com/support", true},
+        {"http://kf.example.com/chat?id=7", true},
+        {"mailto:support@example.com", true},
+        {"tencent://message/?uin=800012345&Site=&Menu=yes", true},
+        {"weixin://dl/chat", true},
+        {" mailto:support@example.com ", true},
+        {"file:///etc/passwd", false},
+        {"FILE:///etc/hostname", false},
+        {"javascript:alert(1)", false},
+        {"data:text/html,<script>alert(1)</script>", false},
+        {"https:///no-host", false},
+        {"not an address", false},
+        {"www.example.com", false},
+        {"C:/Windows/notepad.exe", false},
+    };
+    // The third row reads its address at the moment of the click.
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address);
+        config.contact_url_3 = QString::fromUtf8(c.address);
         RemoteConfigManager::shared().setModelForTesting(config);
-        page->onClickCopy3();
-        EXPECT_EQ(opened.size(), 1) << address;
+        const qsizetype before = desktop.opened.size();
+        for (HUD *hud : page->view()->findChildren<HUD *>())
+            delete hud;
+        click(2);
+        settle();
+        if (c.opens) {
+            ASSERT_EQ(desktop.opened.size(), before + 1);
+            EXPECT_EQ(desktop.opened.last(), QUrl(QString::fromUtf8(c.address).trimmed()));
+            EXPECT_EQ(hudText(page->view()), QString());
+        } else {
+            EXPECT_EQ(desktop.opened.size(), before);
+            EXPECT_EQ(hudText(page->view()), QStringLiteral("不支持打开此地址"));
+        }
     }
+    click(1);
+    ASSERT_FALSE(desktop.opened.isEmpty());
+    EXPECT_EQ(desktop.opened.last(), QUrl(QStringLiteral("https://www.example.com/support")));
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("800012345"));
 }
 
@@ -220,6 +271,57 @@ TEST_F(ContentPagesGui, TheInvitationLogShowsNumbersAndStringsAsTheServiceSentTh
     EXPECT_EQ(row(2)->hintLabel()->text(), QStringLiteral("邀请无效"));
     EXPECT_EQ(row(2)->timeLabel()->text(), QStringLiteral("soon"));
     EXPECT_EQ(row(0)->height(), 15);
+}
+
+// The full invitation page shows its own QR picture and the counts of the
+// user's invitation log; "保存到本地" saves the picture shown and "复制链接"
+// copies the link of the user's code.
+TEST_F(ContentPagesGui, TheInvitationPageShowsItsPictureAndTheCountsOfTheLog)
+{
+    service->route("mac/User/InviteLog",
+                   Reply::ok(nlohmann::json::parse(R"({"list":[
+        {"phone":"138****0001","status":"1","reward_times":"86400","created_at":"2020-03-05 08:09:10"},
+        {"phone":"139****0002","status":"1","reward_times":"172800","created_at":""},
+        {"phone":"137****0003","status":"0","reward_times":"86400","created_at":""}]})")));
+    const QImage picture = ImageAssets::named(QStringLiteral("qr_android")).toImage();
+    ASSERT_FALSE(picture.isNull()) << "the picture is among the client's own";
+    struct Case
+    {
+        const char *name;
+        const char *code;
+    };
+    for (const Case &c : {Case{"signed in", "VELTO2026"}, Case{"signed out", ""}}) {
+        SCOPED_TRACE(c.name);
+        UserInfoModel user;
+        user.invite_code = QString::fromLatin1(c.code);
+        LoginManager::shared().setUserModel(user);
+        const size_t asked = count("mac/User/InviteLog");
+        ZKInviteVC *page = present(new ZKInviteVC);
+        EXPECT_EQ(page->codeImage()->pixmap().toImage(), picture);
+        ASSERT_TRUE(waitFor([&] { return page->countLine()->text() == QStringLiteral("邀请人数  3"); }));
+        EXPECT_EQ(page->daysLine()->text(), QStringLiteral("已获天数  3"));
+        EXPECT_EQ(count("mac/User/InviteLog"), asked + 1);
+
+        const QString path = freshDir(QStringLiteral("invite")) + QStringLiteral("/invite.png");
+        page->chooseSavePath = [path] { return path; };
+        for (HUD *hud : mainView->findChildren<HUD *>())
+            delete hud;
+        QTest::mouseClick(page->saveButton(), Qt::LeftButton, Qt::NoModifier, page->saveButton()->rect().center());
+        EXPECT_EQ(QImage(path).convertToFormat(picture.format()), picture);
+        EXPECT_EQ(hudText(mainView), QStringLiteral("已保存到本地"));
+
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        QTest::mouseClick(page->copyButton(), Qt::LeftButton, Qt::NoModifier, page->copyButton()->rect().center());
+        if (*c.code) {
+            EXPECT_TRUE(QApplication::clipboard()->text().endsWith(QStringLiteral("/invite?code=VELTO2026")));
+        } else {
+            EXPECT_FALSE(page->copyButton()->isEnabled());
+            EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("before"));
+        }
+        page->dismiss(false);
+        settle();
+    }
+    LoginManager::shared().setUserModel(UserInfoModel());
 }
 
 TEST_F(ContentPagesGui, TheRulePictureComesThroughTheImageCache)
