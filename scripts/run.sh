@@ -26,9 +26,29 @@
 # the client's output (and that of the tools around it) goes to
 # $VELTO_RUN_LOG, by default ~/.cache/Velto/run.log, beside the client's own
 # log files (~/.cache/Velto/qv). The previous run's is kept as run.log.1.
+#
+# One run at a time: a second run.sh while one runs says "already running"
+# and ends (status 1) before it builds anything or touches a log or the demo
+# user's data.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+LOG_DIR="${XDG_CACHE_HOME:-$HOME/.cache}/Velto"
+mkdir -p "$LOG_DIR"
+# The lock is flock's, on descriptor 9 of this script: the kernel lets it go
+# when the script ends in any way, kill -9 included. The programs the script
+# starts do not inherit the descriptor (see the call of main at the end), so
+# a client or service left running after the script was killed does not keep
+# the next run out. The lock file holds the running script's process id.
+LOCK="$LOG_DIR/run.lock"
+exec 9>> "$LOCK"
+if ! flock -n 9; then
+  echo "run.sh: already running (process $(cat -- "$LOCK" 2> /dev/null || true)); quit its client or press Ctrl-C in its terminal first" >&2
+  exit 1
+fi
+echo "$$" > "$LOCK"
+
+main() {
 self_test=0
 DEMO_DIR="${XDG_DATA_HOME:-$HOME/.local/share}/Velto/demo"
 if [ "${1:-}" = "--fresh" ]; then
@@ -43,7 +63,6 @@ if [ "${1:-}" = "--self-test" ]; then
 fi
 
 ./scripts/install-deps.sh
-LOG_DIR="${XDG_CACHE_HOME:-$HOME/.cache}/Velto"
 RUN_LOG=${VELTO_RUN_LOG:-$LOG_DIR/run.log}
 mkdir -p "$LOG_DIR" "$(dirname "$RUN_LOG")"
 TARGETS=(Velto ZKHelper ZKProvider velto-dev-service)
@@ -61,7 +80,10 @@ VELTO="$BUILD_DIR/src/app/Velto"
 : > "$RUN_LOG"
 
 if [ "$self_test" = 1 ]; then
-  exec ./scripts/demo-lab.sh self-test "$BUILD_DIR"
+  # Not exec: the lock stays with this script until the self-test ends.
+  local status=0
+  ./scripts/demo-lab.sh self-test "$BUILD_DIR" || status=$?
+  exit "$status"
 fi
 
 # The demo user's own folders, kept between runs: the client's settings
@@ -212,3 +234,9 @@ fi
 # client in order (see cleanup), not every process of the client at once.
 setsid "$LAB" run-client "$TAG" "$LAB_DIR" "${CLIENT[@]}" >> "$RUN_LOG" 2>&1 < /dev/null &
 wait $! || exit $?
+}
+
+# Everything runs with descriptor 9 closed for the programs it starts: bash
+# keeps its own copy of the descriptor for the call, closed on exec, so the
+# lock stays held by this script alone until it ends.
+main "$@" 9>&-

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,6 +54,59 @@ QProcessEnvironment galleryEnvironment()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return env;
+}
+
+// run.sh as a newcomer starts it without the demo network, with its home,
+// data and caches in dir and its client's output in log.
+QProcessEnvironment runEnvironment(const QString &dir, const QString &log)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VELTO_BUILD_DIR"), QStringLiteral(VELTO_BINARY_DIR));
+    env.insert(QStringLiteral("VELTO_RUN_LOG"), log);
+    env.insert(QStringLiteral("VELTO_DEMO_LAB"), QStringLiteral("0"));
+    env.insert(QStringLiteral("HOME"), dir);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), dir + QStringLiteral("/data"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir + QStringLiteral("/cache"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    return env;
+}
+
+void startRun(QProcess &script, const QProcessEnvironment &env)
+{
+    script.setProcessEnvironment(env);
+    script.setWorkingDirectory(QStringLiteral(VELTO_SOURCE_DIR));
+    // A process group of its own, so that the client and the service end with it.
+    script.setChildProcessModifier([] { ::setsid(); });
+    script.start(QStringLiteral(VELTO_SOURCE_DIR "/scripts/run.sh"), {});
+}
+
+// Collects run.sh's terminal lines until the client runs (or the script ended).
+bool waitForClient(QProcess &script, QString &terminal)
+{
+    return testenv::waitUntil(
+        [&] {
+            terminal += QString::fromUtf8(script.readAllStandardError());
+            return terminal.contains(QStringLiteral("sign in as")) || script.state() == QProcess::NotRunning;
+        },
+        240000);
+}
+
+// Ends what a run.sh started in its own process group (the script itself may
+// be gone already).
+void endRunGroup(qint64 scriptPid)
+{
+    if (scriptPid <= 0)
+        return;
+    ::kill(-pid_t(scriptPid), SIGTERM);
+    testenv::waitUntil([&] { return ::kill(-pid_t(scriptPid), 0) != 0; }, 20000);
+    ::kill(-pid_t(scriptPid), SIGKILL);
+}
+
+QByteArray fileContents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
 }
 
 } // namespace
@@ -166,29 +220,12 @@ TEST(ToolsE2E, RunScriptKeepsTheLastLogAndPrintsTheOrderCommand)
         ASSERT_TRUE(previous.open(QIODevice::WriteOnly));
         previous.write("the previous run\n");
     }
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("VELTO_BUILD_DIR"), QStringLiteral(VELTO_BINARY_DIR));
-    env.insert(QStringLiteral("VELTO_RUN_LOG"), log);
-    env.insert(QStringLiteral("VELTO_DEMO_LAB"), QStringLiteral("0"));
-    env.insert(QStringLiteral("HOME"), dir.path());
-    env.insert(QStringLiteral("XDG_DATA_HOME"), dir.path() + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir.path() + QStringLiteral("/cache"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    const QProcessEnvironment env = runEnvironment(dir.path(), log);
 
     QProcess script;
-    script.setProcessEnvironment(env);
-    script.setWorkingDirectory(QStringLiteral(VELTO_SOURCE_DIR));
-    // A process group of its own, so that the client and the service end with it.
-    script.setChildProcessModifier([] { ::setsid(); });
-    script.start(QStringLiteral(VELTO_SOURCE_DIR "/scripts/run.sh"), {});
+    startRun(script, env);
     QString terminal;
-    const bool ready = testenv::waitUntil(
-        [&] {
-            terminal += QString::fromUtf8(script.readAllStandardError());
-            return terminal.contains(QStringLiteral("sign in as")) || script.state() == QProcess::NotRunning;
-        },
-        240000);
+    const bool ready = waitForClient(script, terminal);
     const QString order = [&] {
         for (const QString &line : terminal.split(QLatin1Char('\n')))
             if (line.contains(QStringLiteral("curl -s ")))
@@ -223,4 +260,71 @@ TEST(ToolsE2E, RunScriptKeepsTheLastLogAndPrintsTheOrderCommand)
     const QByteArray now = current.readAll();
     EXPECT_FALSE(now.contains("the previous run"));
     EXPECT_TRUE(now.contains("velto-dev-service: listening on")) << now.left(2000).toStdString();
+}
+
+// A second run.sh while one runs says so on its terminal and fails before it
+// builds anything, leaving the logs as they are. The lock goes with the
+// script: after a kill -9 of the first one, whose client and service go on
+// running, the next run.sh starts its own client.
+TEST(ToolsE2E, RunScriptRunsOnceAtATime)
+{
+    if (!QFileInfo::exists(QStringLiteral(VELTO_BINARY_DIR "/tools/dev-service/velto-dev-service")))
+        GTEST_SKIP() << "velto-dev-service is not built";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString log = dir.path() + QStringLiteral("/run.log");
+    {
+        QFile previous(log);
+        ASSERT_TRUE(previous.open(QIODevice::WriteOnly));
+        previous.write("the previous run\n");
+    }
+    const QProcessEnvironment env = runEnvironment(dir.path(), log);
+    const QString buildLog = dir.path() + QStringLiteral("/cache/Velto/build.log");
+
+    QProcess first;
+    startRun(first, env);
+    const qint64 firstPid = first.processId();
+    QString firstTerminal;
+    const bool firstReady = waitForClient(first, firstTerminal);
+    if (!firstReady || first.state() == QProcess::NotRunning) {
+        endRunGroup(firstPid);
+        FAIL() << "the first run did not start its client: " << firstTerminal.toStdString();
+    }
+    const QByteArray runningLog = fileContents(log);
+    const QByteArray keptLog = fileContents(log + QStringLiteral(".1"));
+    const QByteArray builds = fileContents(buildLog);
+    const QDateTime built = QFileInfo(buildLog).lastModified();
+
+    const ScriptRun second = runScript(QStringLiteral(VELTO_SOURCE_DIR "/scripts/run.sh"), {}, env, 60000);
+    EXPECT_NE(second.exitCode, 0);
+    EXPECT_TRUE(second.err.startsWith(QStringLiteral("run.sh: already running (process ") +
+                                      QString::number(firstPid) + QLatin1Char(')')))
+        << second.err.toStdString();
+    EXPECT_EQ(second.err.count(QLatin1Char('\n')), 1) << second.err.toStdString();
+    EXPECT_TRUE(second.out.isEmpty()) << second.out.toStdString();
+    EXPECT_EQ(keptLog, QByteArray("the previous run\n"));
+    EXPECT_EQ(fileContents(log + QStringLiteral(".1")), keptLog);
+    EXPECT_TRUE(fileContents(log).startsWith(runningLog)) << "the running client's log was moved";
+    EXPECT_EQ(fileContents(buildLog), builds);
+    EXPECT_EQ(QFileInfo(buildLog).lastModified(), built);
+
+    // kill -9 of the first script alone: its client and service stay.
+    ::kill(pid_t(firstPid), SIGKILL);
+    first.waitForFinished(10000);
+    EXPECT_EQ(::kill(-pid_t(firstPid), 0), 0) << "the first run's client and service still run";
+
+    QProcess third;
+    startRun(third, env);
+    const qint64 thirdPid = third.processId();
+    QString thirdTerminal;
+    const bool thirdReady = waitForClient(third, thirdTerminal);
+    const bool thirdRunning = third.state() == QProcess::Running;
+    endRunGroup(thirdPid);
+    endRunGroup(firstPid);
+    third.waitForFinished(10000);
+    EXPECT_TRUE(thirdReady && thirdRunning) << thirdTerminal.toStdString();
+    EXPECT_FALSE(thirdTerminal.contains(QStringLiteral("already running"))) << thirdTerminal.toStdString();
+    EXPECT_TRUE(thirdTerminal.contains(QStringLiteral("run.sh: building"))) << thirdTerminal.toStdString();
+    // The third run kept the first run's log as the last one.
+    EXPECT_TRUE(fileContents(log + QStringLiteral(".1")).startsWith(runningLog));
 }

@@ -1,14 +1,23 @@
-// Every page of the gallery rendered in English: each page shows its own
-// words for a text, never the word another page uses for the same Chinese
-// text, and a text its page has no translation for shows as written.
+// Every page of the gallery rendered in each interface language, as
+// `ui-gallery --page NAME --lang LANG` renders it. In English each page shows
+// its own words for a text, never the word another page uses for the same
+// Chinese text, and a text its page has no translation for shows as written.
+// In traditional Chinese no page shows a simplified form, and in simplified
+// Chinese no traditional one, apart from the service's data that a page shows
+// as it comes (in English too). The proxy client's windows have only Chinese and English
+// texts: in traditional Chinese they show their Chinese ones.
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "GalleryPages.h"
 #include "InterfaceTranslator.h"
+#include "ProxyGalleryPages.h"
 #include "ui/RenderProbe.h"
 
 namespace {
@@ -20,7 +29,7 @@ struct PageTexts
     std::vector<const char *> notShown; // no widget's text contains these
 };
 
-const std::vector<PageTexts> &table()
+const std::vector<PageTexts> &englishTable()
 {
     static const std::vector<PageTexts> rows = {
         // "提交" on the service page's feedback tab and in the picture
@@ -53,32 +62,79 @@ QStringList textsOf(QWidget *root)
     return texts;
 }
 
-TEST(GalleryTextsGui, EveryPageShowsItsOwnWordsInEnglish)
+class GalleryTextsGui : public ::testing::TestWithParam<const char *>
 {
+protected:
+    void TearDown() override { InterfaceTranslator::shared().setLanguage(InterfaceLanguage::zhHans); }
+
+    // The texts of a page rendered in a language; empty when it did not render.
+    std::optional<QStringList> render(const QString &name, const QString &language)
+    {
+        QStringList texts;
+        const QString output = dir.filePath(name + QLatin1Char('-') + language + QStringLiteral(".png"));
+        if (renderPage(name, language, output, [&](QWidget *page) { texts = textsOf(page); }) != 0)
+            return std::nullopt;
+        if (!QFileInfo(output).size())
+            return std::nullopt;
+        return texts;
+    }
+
     QTemporaryDir dir;
+};
+
+void expectEnglishTable(const QString &name, const QStringList &texts)
+{
+    for (const PageTexts &row : englishTable()) {
+        if (name != QString::fromUtf8(row.page))
+            continue;
+        for (const char *text : row.shown)
+            EXPECT_TRUE(texts.contains(QString::fromUtf8(text)))
+                << "missing \"" << text << "\" in: " << texts.join(QStringLiteral(" | ")).toStdString();
+        for (const char *text : row.notShown)
+            for (const QString &shown : texts)
+                EXPECT_FALSE(shown.contains(QString::fromUtf8(text)))
+                    << "\"" << text << "\" shown as \"" << shown.toStdString() << "\"";
+    }
+}
+
+TEST_P(GalleryTextsGui, EveryPageShowsTheFormsOfItsLanguage)
+{
     ASSERT_TRUE(dir.isValid());
+    const QString language = QString::fromLatin1(GetParam());
     const QStringList names = galleryPageNames();
-    for (const PageTexts &row : table())
+    for (const PageTexts &row : englishTable())
         ASSERT_TRUE(names.contains(QString::fromUtf8(row.page))) << row.page;
+    const QStringList proxyPages = proxyGalleryPageNames();
+    ASSERT_FALSE(proxyPages.isEmpty());
     for (const QString &name : names) {
         SCOPED_TRACE(name.toStdString());
-        QStringList texts;
-        ASSERT_EQ(renderPage(name, QStringLiteral("en"), dir.filePath(name + QStringLiteral(".png")),
-                             [&](QWidget *page) { texts = textsOf(page); }),
-                  0);
-        for (const PageTexts &row : table()) {
-            if (name != QString::fromUtf8(row.page))
-                continue;
-            for (const char *text : row.shown)
-                EXPECT_TRUE(texts.contains(QString::fromUtf8(text)))
-                    << "missing \"" << text << "\" in: " << texts.join(QStringLiteral(" | ")).toStdString();
-            for (const char *text : row.notShown)
-                for (const QString &shown : texts)
-                    EXPECT_FALSE(shown.contains(QString::fromUtf8(text)))
-                        << "\"" << text << "\" shown as \"" << shown.toStdString() << "\"";
+        const std::optional<QStringList> texts = render(name, language);
+        ASSERT_TRUE(texts) << "not rendered";
+        if (language == QLatin1String("en")) {
+            expectEnglishTable(name, *texts);
+            continue;
         }
+        if (language == QLatin1String("zh-Hant") && proxyPages.contains(name)) {
+            const std::optional<QStringList> chinese = render(name, QStringLiteral("zh-Hans"));
+            ASSERT_TRUE(chinese);
+            EXPECT_EQ(*texts, *chinese);
+            continue;
+        }
+        QStringList wrong = renderprobe::inScript(*texts, language == QLatin1String("zh-Hant") ? renderprobe::simplifiedOnly() : renderprobe::traditionalOnly());
+        if (wrong.isEmpty())
+            continue;
+        // What the page also shows in English is the service's data (or the
+        // language names), shown as it comes in every language.
+        const std::optional<QStringList> english = render(name, QStringLiteral("en"));
+        ASSERT_TRUE(english);
+        wrong.removeIf([&](const QString &text) { return english->contains(text); });
+        EXPECT_TRUE(wrong.isEmpty()) << "in the other script: " << wrong.join(QStringLiteral(" | ")).toStdString();
     }
-    InterfaceTranslator::shared().setLanguage(InterfaceLanguage::zhHans);
 }
+
+INSTANTIATE_TEST_SUITE_P(Languages, GalleryTextsGui, ::testing::Values("zh-Hans", "zh-Hant", "en"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return QString::fromLatin1(info.param).remove(QLatin1Char('-')).toStdString();
+                         });
 
 } // namespace

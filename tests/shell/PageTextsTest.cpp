@@ -283,23 +283,40 @@ TEST_F(PageTextsGui, NoTextIsCutOffInAnyLanguage)
     }
 }
 
-TEST_F(PageTextsGui, InEnglishEveryTextOfThePagesIsEnglish)
+// English shows no Chinese character, traditional Chinese no simplified
+// form and simplified Chinese no traditional one.
+TEST_F(PageTextsGui, EveryTextOfThePagesIsInTheLanguageChosen)
 {
-    MultiLanguageManager::shared().setLanguage(InterfaceLanguage::en);
-    for (const Page &p : pages()) {
-        SCOPED_TRACE(p.name);
-        QWidget *view = p.open(*this);
-        settle();
-        for (const renderprobe::ShownText &shown : renderprobe::shownTexts(view, showsData)) {
-            // The language choices name themselves, in their own script.
-            if (shown.text == QStringLiteral("简体中文") || shown.text == QStringLiteral("繁體中文"))
-                continue;
-            EXPECT_FALSE(renderprobe::hasHan(shown.text))
-                << shown.widget->metaObject()->className() << " " << shown.text.toStdString();
+    struct Language
+    {
+        InterfaceLanguage language;
+        const char *name;
+        std::function<bool(const QString &)> foreign; // a text not of the language
+    };
+    const Language languages[] = {
+        {InterfaceLanguage::en, "en", [](const QString &text) { return renderprobe::hasHan(text); }},
+        {InterfaceLanguage::zhHant, "zh-Hant",
+         [](const QString &text) { return !renderprobe::inScript({text}, renderprobe::simplifiedOnly()).isEmpty(); }},
+        {InterfaceLanguage::zhHans, "zh-Hans",
+         [](const QString &text) { return !renderprobe::inScript({text}, renderprobe::traditionalOnly()).isEmpty(); }},
+    };
+    for (const Language &language : languages) {
+        MultiLanguageManager::shared().setLanguage(language.language);
+        for (const Page &p : pages()) {
+            SCOPED_TRACE(std::string(language.name) + ", " + p.name);
+            QWidget *view = p.open(*this);
+            settle();
+            for (const renderprobe::ShownText &shown : renderprobe::shownTexts(view, showsData)) {
+                // The language choices name themselves, in their own script.
+                if (shown.text == QStringLiteral("简体中文") || shown.text == QStringLiteral("繁體中文"))
+                    continue;
+                EXPECT_FALSE(language.foreign(shown.text))
+                    << shown.widget->metaObject()->className() << " " << shown.text.toStdString();
+            }
+            closePages();
+            if (session->isSignedIn())
+                session->logout();
         }
-        closePages();
-        if (session->isSignedIn())
-            session->logout();
     }
 }
 

@@ -209,19 +209,25 @@ TEST_F(ShellPagesGui, TheNoticeDotFollowsTheNotice)
     EXPECT_FALSE(notice->isShowDot());
 }
 
-TEST_F(ShellPagesGui, RowTitlesReadOnTheMenuInBothLanguages)
+TEST_F(ShellPagesGui, RowTitlesReadOnTheMenuInEveryLanguage)
 {
     ConfigModel config;
     config.is_Check = 0;
     ConfigManager::shared().setConfig(config);
-    for (InterfaceLanguage language : {InterfaceLanguage::zhHans, InterfaceLanguage::en}) {
+    struct Row
+    {
+        InterfaceLanguage language;
+        const char *about;
+    };
+    for (const Row &row : {Row{InterfaceLanguage::zhHans, "关于"}, Row{InterfaceLanguage::zhHant, "關於"},
+                           Row{InterfaceLanguage::en, "About"}}) {
+        const InterfaceLanguage language = row.language;
         SCOPED_TRACE(rawValue(language).toStdString());
         MultiLanguageManager::shared().setLanguage(language);
         MenuView menu;
         menu.resize(160, 410);
         menu.show();
-        EXPECT_EQ(menu.item(MenuType::ABOUT)->title(),
-                  language == InterfaceLanguage::en ? QStringLiteral("About") : QStringLiteral("关于"));
+        EXPECT_EQ(menu.item(MenuType::ABOUT)->title(), QString::fromUtf8(row.about));
         for (MenuItemView *item : menu.items()) {
             SCOPED_TRACE(item->title().toStdString());
             QLabel *title = item->titleLab();
@@ -253,7 +259,7 @@ TEST_F(ShellPagesGui, TheAboutRowOpensTheAboutPage)
 
 TEST_F(ShellPagesGui, TheAboutPageShowsEverythingReadably)
 {
-    for (InterfaceLanguage language : {InterfaceLanguage::zhHans, InterfaceLanguage::en}) {
+    for (InterfaceLanguage language : {InterfaceLanguage::zhHans, InterfaceLanguage::zhHant, InterfaceLanguage::en}) {
         SCOPED_TRACE(rawValue(language).toStdString());
         MultiLanguageManager::shared().setLanguage(language);
         auto *about = new AboutVC;
@@ -284,7 +290,7 @@ TEST_F(ShellPagesGui, TheAboutPageShowsEverythingReadably)
 }
 
 // The address stays on the page whatever its length: the development
-// service's, a long one, in both languages.
+// service's, a long one, in every language.
 TEST_F(ShellPagesGui, TheAboutPageKeepsItsAddressOnThePage)
 {
     for (const char *site : {"http://www.velto.example", "http://127.0.0.1:41234/files/web",
@@ -292,7 +298,7 @@ TEST_F(ShellPagesGui, TheAboutPageKeepsItsAddressOnThePage)
         nlohmann::json values = DeploymentSettings::shared().values();
         values["web_site"] = site;
         DeploymentSettings::shared().setValues(values);
-        for (InterfaceLanguage language : {InterfaceLanguage::zhHans, InterfaceLanguage::en}) {
+        for (InterfaceLanguage language : {InterfaceLanguage::zhHans, InterfaceLanguage::zhHant, InterfaceLanguage::en}) {
             SCOPED_TRACE(std::string(site) + " " + rawValue(language).toStdString());
             MultiLanguageManager::shared().setLanguage(language);
             auto *about = new AboutVC;
@@ -415,7 +421,7 @@ TEST_F(ShellPagesGui, EveryOpenerSaysWhenNoBrowserTookTheAddress)
 
 TEST_F(ShellPagesGui, TheDarkPagesKeepEveryControlInsideTheWindow)
 {
-    for (InterfaceLanguage language : {InterfaceLanguage::zhHans, InterfaceLanguage::en}) {
+    for (InterfaceLanguage language : {InterfaceLanguage::zhHans, InterfaceLanguage::zhHant, InterfaceLanguage::en}) {
         SCOPED_TRACE(rawValue(language).toStdString());
         MultiLanguageManager::shared().setLanguage(language);
         auto *about = new ZKAboutVC;

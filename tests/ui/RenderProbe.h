@@ -18,6 +18,7 @@
 #include <QStyleOptionFrame>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -268,6 +269,37 @@ inline bool hasHan(const QString &text)
         if (c.script() == QChar::Script_Han)
             return true;
     return false;
+}
+
+// Characters that only one of the two scripts writes, taken from the pairs of
+// the interface's own texts (characters both scripts use, such as 后, 于, 游 or
+// 覆, are left out).
+inline const QString &simplifiedOnly()
+{
+    static const QString chars = QStringLiteral(
+        "专两个为乐买们价众优会传体兑关内册则删务动励区协单压发变号吗启员国图场复奖宝实对导将属帮应开当录态戏户扫护"
+        "择换据数断无时显暂机权条检浏满点状码确礼稳签类级线组细绑络统继续维缓网联节获见观规视览订认议记设访证试询详"
+        "语误请读败账购贴费资赠赶转软载输过运进连迟适选邮钟链错长问间闻际随隐页频题额馈验");
+    return chars;
+}
+
+inline const QString &traditionalOnly()
+{
+    static const QString chars = QStringLiteral(
+        "並個們傳價優兌內兩冊刪則動務勵區協員問啟單嗎國圖場壓實寶將專對導屬幫後復態應戲戶掃換擇據敗數斷於時暫會條樂"
+        "機檢權滿瀏為無狀獎獲當發眾確碼禮穩節簽級細組絡統綁維網線緩繫繼續聞聯號製複見規視覽觀訂記訪設註詢試詳認語誤"
+        "請證議護讀變買費貼資賬購贈趕軟載輸轉連週進遊運過適遲選郵錄錯鏈鐘長開間關際隨隱頁頻題額類顯餘饋驗體麼點");
+    return chars;
+}
+
+// The texts that hold a character of script (one of the two above).
+inline QStringList inScript(const QStringList &texts, const QString &script)
+{
+    QStringList found;
+    for (const QString &text : texts)
+        if (std::any_of(text.cbegin(), text.cend(), [&](QChar c) { return script.contains(c); }))
+            found << text;
+    return found;
 }
 
 inline QString join(const QList<Misfit> &misfits)

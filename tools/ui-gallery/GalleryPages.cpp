@@ -374,6 +374,11 @@ std::optional<InterfaceLanguage> galleryLanguage(const QString &code)
     return std::nullopt;
 }
 
+QStringList galleryLanguages()
+{
+    return {QStringLiteral("zh-Hans"), QStringLiteral("zh-Hant"), QStringLiteral("en")};
+}
+
 int renderPage(const QString &name, const QString &language, const QString &output,
                const std::function<void(QWidget *)> &inspect)
 {

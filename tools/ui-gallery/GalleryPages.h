@@ -29,6 +29,8 @@ QStringList galleryPageNames();
 // The interface language of a language code: "en", "zh-Hant", or "zh" and
 // "zh-Hans" for simplified Chinese; nothing for any other code.
 std::optional<InterfaceLanguage> galleryLanguage(const QString &code);
+// The languages --all renders when none is named: "zh-Hans", "zh-Hant", "en".
+QStringList galleryLanguages();
 // Renders one page in a language (a code as above) to output; 0 on success.
 // inspect, when given, sees the rendered widget before the page is closed.
 int renderPage(const QString &name, const QString &language, const QString &output,

@@ -3,9 +3,10 @@
 //
 //   ui-gallery [output.png]                        the sample page
 //   ui-gallery --page NAME [--lang LANG] out.png   one page
-//   ui-gallery --all DIR [--lang LANG]             every page, in zh and en or in LANG
+//   ui-gallery --all DIR [--lang LANG]             every page, in zh-Hans, zh-Hant and en or in LANG
 //
-// LANG: zh (or zh-Hans), zh-Hant, en.
+// LANG: zh (or zh-Hans), zh-Hant, en. The proxy client's windows have only
+// Chinese and English texts: in zh-Hant they show their Chinese ones.
 //   ui-gallery --list | --help
 //
 // The sample page: a dark main page with fields, flat buttons, a running
@@ -188,7 +189,7 @@ int renderSample(const QString &output)
 const char kUsage[] =
     "usage: ui-gallery [output.png]                        the sample page\n"
     "       ui-gallery --page NAME [--lang LANG] out.png   one page (names: ui-gallery --list)\n"
-    "       ui-gallery --all DIR [--lang LANG]             every page, in zh and en or in LANG\n"
+    "       ui-gallery --all DIR [--lang LANG]             every page, in zh-Hans, zh-Hant and en or in LANG\n"
     "       LANG: zh (or zh-Hans), zh-Hant, en\n"
     "       ui-gallery --list                              the names of the pages\n"
     "       ui-gallery --help                              this text\n";
@@ -240,7 +241,7 @@ int main(int argc, char **argv)
         return true;
     };
     if (args.value(0) == QLatin1String("--all")) {
-        QStringList languages{QStringLiteral("zh"), QStringLiteral("en")};
+        QStringList languages = galleryLanguages();
         if (!language(&languages))
             return 2;
         return renderAllPages(args.value(1, QStringLiteral(".")), languages);

@@ -471,13 +471,13 @@ void VPNView::updateExpireDate()
         placeRefreshAfterExpiry(false);
         return;
     }
-    // Raised on every update while the service time is over; one that is
-    // still open is not stacked under another.
-    if (bottomRowPlaced() && user->expire_time < wallClock() && !(m_expiryAlert && m_expiryAlert->isPresented())) {
+    // Raised on every update while the service time is over, also when the
+    // one raised before is still open (raising it updates nothing, so this
+    // cannot feed itself).
+    if (bottomRowPlaced() && user->expire_time < wallClock()) {
         auto *alert = new AlertVC(t("tips"), t("service_expired"), ImageAssets::named(QStringLiteral("caution")),
                                   {t("cancel"), t("purchase")}, true);
         QPointer<AlertVC> guard = alert;
-        m_expiryAlert = alert;
         QPointer<VPNView> self = this;
         alert->show(false, true, std::nullopt, [guard, self](const std::optional<VCCompleteDictionary> &result) {
             if (!result || !result->contains(VCCompleteKey()))

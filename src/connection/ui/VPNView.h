@@ -13,7 +13,6 @@
 #include <optional>
 
 class ActionItemView;
-class AlertVC;
 class FlatButton;
 class Popover;
 class QLabel;
@@ -139,7 +138,6 @@ private:
     const QObject *m_popoverObject = nullptr; // the popover, for telling its events apart
     bool m_connectEnabled = true;
     bool m_refreshAfterLine = false;
-    QPointer<AlertVC> m_expiryAlert; // the expired-service alert last raised
     // Replies to an older route list or route data request are dropped.
     quint64 m_routeListRound = 0;
     quint64 m_routeInfoRound = 0;

@@ -422,19 +422,38 @@ TEST_F(ConnectViewGui, TheExpiredServiceAlertIsRaisedOnEveryExpiryUpdate)
     settle();
     EXPECT_EQ(topPage<AlertVC>(), nullptr);
 
-    // Every later update raises it again; one still open is not stacked.
-    NotificationCenter::defaultCenter().post(QString::fromLatin1(UserManager::kUpdateUserInfo));
+    // Every later update raises it again, also while the one raised before
+    // is still open: the service's user data, fetched by a click on the
+    // refresh button and then twice when the network comes back, says the
+    // time is over.
+    userReply = FakeService::Reply::ok({{"phone", "13800138000"}, {"uid", 7}, {"expire_time", kNow - 1}, {"token", ""}});
+    const auto openAlerts = [] {
+        QList<AlertVC *> alerts;
+        for (BaseVC *page : BaseVC::presentedPages())
+            if (auto *a = qobject_cast<AlertVC *>(page))
+                alerts << a;
+        return alerts;
+    };
+    reachability->set(Reachability::Connection::wifi); // the first change after creation only counts
     settle();
-    alert = topPage<AlertVC>();
-    ASSERT_NE(alert, nullptr);
-    NotificationCenter::defaultCenter().post(QString::fromLatin1(UserManager::kUpdateUserInfo));
+    ASSERT_EQ(userRequests, 0);
+    QTest::mouseClick(view->refreshBtn(), Qt::LeftButton, {}, view->refreshBtn()->rect().center());
+    ASSERT_TRUE(testenv::waitUntil([&] { return openAlerts().size() == 1; }, 10000));
+    EXPECT_EQ(userRequests, 1);
+    for (int update = 2; update <= 3; ++update) {
+        SCOPED_TRACE(update);
+        reachability->set(Reachability::Connection::unavailable);
+        reachability->set(Reachability::Connection::wifi);
+        ASSERT_TRUE(testenv::waitUntil([&] { return openAlerts().size() == update; }, 10000));
+        EXPECT_EQ(userRequests, update);
+    }
     settle();
-    int alerts = 0;
-    for (BaseVC *page : BaseVC::presentedPages())
-        alerts += qobject_cast<AlertVC *>(page) != nullptr;
-    EXPECT_EQ(alerts, 1);
-    alert->itemDidClick(0);
+    EXPECT_EQ(openAlerts().size(), 3) << "raising the alert starts no update of its own";
+    for (AlertVC *open : openAlerts())
+        open->itemDidClick(0);
     settle();
+    EXPECT_TRUE(openAlerts().isEmpty());
+    userReply.reset();
 
     // The service ends the session (code 4003 on the route list): the next
     // user whose time is over is told too.
