@@ -57,7 +57,6 @@ void BuyVM::resetForTesting()
     m_reportedPaid.clear();
     updateStateEvent = [](const BXOrder &, qint64) {};
     refreshServiceTime = [] { LoginManager::shared().fetchServerTime([] {}, [](const QString &) {}); };
-    signedIn = [] { return LoginManager::shared().isSignedIn(); };
     clock = [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; };
     pollLimitMs = kDefaultPollLimitMs;
 }
@@ -206,10 +205,6 @@ void BuyVM::createOrder(const QString &uid, qint64 price, const QString &orderNo
 {
     if (!completion)
         completion = [](const std::optional<BXOrder> &, const std::optional<Error> &) {};
-    if (!signedIn || !signedIn()) {
-        completion(std::nullopt, Error{QueryError::notSignedIn, QStringLiteral("nobody is signed in")});
-        return;
-    }
     const BXPay &settings = BXPay::shared();
     QVariantMap parameters;
     parameters.insert(QStringLiteral("uid"), uid);
@@ -237,7 +232,7 @@ void BuyVM::createOrder(const QString &uid, qint64 price, const QString &orderNo
                           return;
                       }
                       const QVariant payUrl = data.toMap().value(QStringLiteral("pay_url"));
-                      if (payUrl.typeId() != QMetaType::QString || !isUsableServiceUrl(payUrl.toString())) {
+                      if (payUrl.typeId() != QMetaType::QString) {
                           completion(std::nullopt, Error{QueryError::noPayAddress, QStringLiteral("no payment address")});
                           return;
                       }

@@ -21,7 +21,8 @@ class QNetworkAccessManager;
 //
 // Answers are read on the main thread; the completions run there. The poll
 // sends at most one query at a time, ends at a time limit, when the order
-// reaches a final state, or when the page that started it goes away, and
+// reaches a final state, when it is stopped (the order's QR dialog closing)
+// or when the owner it was started with (if any) goes away, and
 // reports a paid order once, refreshing the service time.
 class BuyVM : public QObject
 {
@@ -31,8 +32,7 @@ public:
         canNotGetUrl,    // the address is no usable URL (or no https where only https is allowed)
         canNotParseJSON, // no body or no JSON, without a transport error
         transport,       // the transport's error
-        notSignedIn,     // no order without a signed-in user
-        noPayAddress,    // the gateway accepted the order without a usable payment address
+        noPayAddress,    // the gateway accepted the order without a payment address (no text "pay_url")
         refused,         // the gateway answered with an error code
         notAnObject,     // the answer is JSON, but an array or a single value
     };
@@ -62,8 +62,6 @@ public:
     std::function<void(const BXOrder &, qint64)> updateStateEvent = [](const BXOrder &, qint64) {};
     // Runs when an order is reported paid (default: the account's service-time refresh).
     std::function<void()> refreshServiceTime;
-    // Whether a user is signed in (default: the account session).
-    std::function<bool()> signedIn;
     // Unix time with its fraction (tests replace it).
     std::function<double()> clock;
 
@@ -82,7 +80,11 @@ public:
     // The time a request is signed with: the gateway's clock while one was given, else the local clock.
     qint64 signingTime() const;
 
-    // Creates a payment order at the gateway. Refused without a signed-in user.
+    // Creates a payment order at the gateway. The record carries the
+    // gateway's "pay_url" text as it came, whatever its scheme: it is shown
+    // as a QR code or handed to a web page's navigation decision, never run.
+    // An order accepted without a "pay_url" text ends with noPayAddress, so
+    // that the caller knows the request is over; it has nothing to show.
     void createOrder(const QString &uid, qint64 price, const QString &orderNo, const QString &remark,
                      const QString &type, const std::optional<QString> &payOrderId, OrderCompletion completion);
     // Asks the gateway for the state of an order; the answer goes to the poll.

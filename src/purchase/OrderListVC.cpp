@@ -79,13 +79,12 @@ void OrderCell::update(const OrderModel &order)
     const QFont font = AppFont::system(8);
     // Captions in the theme colour: white would not show on the list.
     PurchaseUi::setRuns(orderNoLabel, {{Localized::text(kTexts, "订单号"), themeColor(), font},
-                                       {QStringLiteral(":") + order.trade_order_no, lightTextColor(), font}});
+                                       {Localized::text(kTexts, ":") + order.trade_order_no, lightTextColor(), font}});
     PurchaseUi::setRuns(setTypeLabel, {{Localized::text(kTexts, "套餐类型:"), themeColor(), font},
                                        {order.product_name, lightTextColor(), font}});
     timeLabel->setText(order.created_at);
-    priceLabel->setText(PurchaseUi::isAmountText(order.pay_amount)
-                            ? QStringLiteral("￥") + order.pay_amount + Localized::text(kTexts, "元")
-                            : QStringLiteral("￥") + Localized::text(kTexts, "元"));
+    // The amount exactly as the service sent it, whatever its form.
+    priceLabel->setText(QStringLiteral("￥") + order.pay_amount + Localized::text(kTexts, "元"));
     typeLabel->setText(channelText(order.pay_type));
     stuLabel->setTitleColor(statusColor(order.pay_status));
     stuLabel->setText(statusText(order.pay_status));

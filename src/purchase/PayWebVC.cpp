@@ -6,7 +6,7 @@
 #include "BuyVM.h"
 #include "HUD.h"
 #include "Localized.h"
-#include "PurchaseUi.h"
+#include "ServiceHosts.h"
 #include "SpotLightManager.h"
 #include "base/TimeSource.h"
 
@@ -23,6 +23,27 @@ void trace(const QString &line)
 {
     std::printf("%s\n", qPrintable(line));
     std::fflush(stdout);
+}
+
+// Text of the page for a trace line: control characters show as "?", so
+// that an address cannot drive the terminal.
+QString shown(QString text)
+{
+    for (QChar &c : text)
+        if (c.category() == QChar::Other_Control)
+            c = QLatin1Char('?');
+    return text;
+}
+
+// The parameters of a return link, by key: {key: value, ...}.
+QString dictionaryText(const QHash<QString, QString> &parameters)
+{
+    QStringList keys = parameters.keys();
+    keys.sort();
+    QStringList pairs;
+    for (const QString &key : std::as_const(keys))
+        pairs.append(shown(key) + QStringLiteral(": ") + shown(parameters.value(key)));
+    return QLatin1Char('{') + pairs.join(QStringLiteral(", ")) + QLatin1Char('}');
 }
 
 } // namespace
@@ -59,16 +80,25 @@ QNetworkRequest PayWebVC::makeRequest(QNetworkRequest request)
     return request;
 }
 
+namespace {
+
+// The address as the markers are looked for in it: the whole text, its
+// query included.
+QString addressText(const QUrl &url)
+{
+    return url.toString(QUrl::FullyEncoded);
+}
+
+} // namespace
+
 bool PayWebVC::isReturnLink(const QUrl &url)
 {
-    return url.scheme().compare(QLatin1String("bxpay"), Qt::CaseInsensitive) == 0 &&
-           url.host().compare(QLatin1String("lorin"), Qt::CaseInsensitive) == 0 && (url.path().isEmpty() || url.path() == QLatin1String("/"));
+    return addressText(url).contains(QLatin1String("bxpay://lorin"));
 }
 
 bool PayWebVC::isWeChatLink(const QUrl &url)
 {
-    return url.scheme().compare(QLatin1String("weixin"), Qt::CaseInsensitive) == 0 &&
-           url.host().compare(QLatin1String("wap"), Qt::CaseInsensitive) == 0 && url.path() == QLatin1String("/pay");
+    return addressText(url).contains(QLatin1String("weixin://wap/pay"));
 }
 
 void PayWebVC::viewDidLoad()
@@ -77,9 +107,22 @@ void PayWebVC::viewDidLoad()
     askAboutOtherSchemes();
 }
 
+void PayWebVC::loadURL()
+{
+    const QUrl address(url.trimmed(), QUrl::StrictMode);
+    if (!address.isEmpty() && !ServiceHosts::isWebAddress(address)) {
+        // The web view would ask about such an address before going nowhere.
+        decidePolicy(address, WebNavigationType::Other, true);
+        return;
+    }
+    WebVC::loadURL();
+}
+
 std::optional<bool> PayWebVC::ownDecision(const QUrl &url, bool isMainFrame)
 {
     trace(QStringLiteral("--pay web url: -->") + url.toString(QUrl::RemoveQuery));
+    if (url.isEmpty())
+        return false;
     if (!isMainFrame)
         return std::nullopt;
     if (isWeChatLink(url)) {
@@ -88,9 +131,17 @@ std::optional<bool> PayWebVC::ownDecision(const QUrl &url, bool isMainFrame)
     }
     if (isReturnLink(url)) {
         handleReturnLink(url);
-        return false;
+        // Allowed: an ordinary web address that holds the marker is
+        // followed; the link itself is no web address and goes nowhere.
+        return true;
     }
     return std::nullopt;
+}
+
+void PayWebVC::newWindowRequested(const QUrl &url, WebNavigationType type)
+{
+    // Decided as a navigation of this page; the window itself never opens.
+    decidePolicy(url, type, true);
 }
 
 void PayWebVC::handleWeChatLink()
@@ -100,7 +151,7 @@ void PayWebVC::handleWeChatLink()
         if (complete)
             complete(VCCompleteDictionary{{VCCompleteKey(), QVariant::fromValue(*held)}});
         forcePop = true;
-        BuyVM::shared().startPolling(*held, this);
+        BuyVM::shared().startPolling(*held);
     }
     if (hud)
         hud->dismiss();
@@ -120,6 +171,8 @@ void PayWebVC::handleReturnLink(const QUrl &url)
     qint64 price = priceText.toLongLong(&ok);
     if (!ok || price < 0 || priceText.startsWith(QLatin1Char('+')))
         price = 0;
+    trace(QStringLiteral("handleURL:") + shown(addressText(url)));
+    trace(QStringLiteral("handleURL: parameters ") + dictionaryText(query));
     trace(QStringLiteral("handleURL: price %1").arg(price));
     if (orderId == currentOrderId) {
         if (hud) {
@@ -136,12 +189,8 @@ void PayWebVC::handleReturnLink(const QUrl &url)
                                                          const std::optional<BuyVM::Error> &error) {
                                     if (!self)
                                         return;
-                                    QString failure;
-                                    if (error && error->kind == BuyVM::QueryError::notSignedIn)
-                                        failure = QStringLiteral("请先登录");
-                                    else if (error && error->kind == BuyVM::QueryError::noPayAddress)
-                                        failure = QStringLiteral("未获取到支付地址");
-                                    self->orderCreated(order, orderId, payType, failure);
+                                    self->orderCreated(order, orderId, payType,
+                                                       error && error->kind == BuyVM::QueryError::noPayAddress);
                                 });
 }
 
@@ -161,15 +210,15 @@ void PayWebVC::closeLater()
 }
 
 void PayWebVC::orderCreated(const std::optional<BXOrder> &created, const QString &orderId, const QString &payType,
-                            const QString &failure)
+                            bool noPayAddress)
 {
     m_creating = false;
+    if (noPayAddress)
+        return; // accepted without a payment address: the indicator goes by its own time limit
     trace(QStringLiteral("--pay order-->") + (created ? created->debugText() : QStringLiteral("none")));
     if (!created) {
         if (hud)
             hud->dismiss();
-        if (!failure.isEmpty())
-            PurchaseUi::showMessage(failure);
         return;
     }
     currentPayOrder() = created;
@@ -185,7 +234,7 @@ void PayWebVC::orderCreated(const std::optional<BXOrder> &created, const QString
     order.type = payType;
     if (complete)
         complete(VCCompleteDictionary{{VCCompleteKey(), QVariant::fromValue(order)}});
-    BuyVM::shared().startPolling(order, this);
+    BuyVM::shared().startPolling(order);
     if (hud)
         hud->dismiss();
     trace(QStringLiteral("--par url-->") + created->create->trust);

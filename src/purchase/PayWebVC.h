@@ -12,14 +12,15 @@ class HUD;
 
 // The web page on which a purchase is paid. Every page it loads itself
 // carries the order to be paid (headers orderNumber, remark, price,
-// deviceOs); the payment site's return link "bxpay://lorin?..." becomes an
-// order at the payment gateway, which is handed to the creator (complete)
-// and polled; the WeChat payment link "weixin://wap/pay..." is caught and
-// starts the poll of the last order. The links are recognised only as
-// exactly these addresses, never inside another address, and only in the
-// page's main frame; the web view hands both to this page and refuses them
-// itself, so neither is handed to another program. The poll ends with the
-// page.
+// deviceOs); the payment site's return link (an address holding
+// "bxpay://lorin" anywhere) becomes an order at the payment gateway, which is
+// handed to the creator (complete) and polled; the WeChat payment link (an
+// address holding "weixin://wap/pay") is caught and starts the poll of the
+// last order. Both are taken from the page's main frame, also when the page
+// asks for them in a new window; no address of another scheme is handed to
+// another program. The poll belongs to the gateway client: it goes on after
+// the page is closed, until the order is paid, its QR dialog closes or the
+// poll's time limit.
 class PayWebVC : public WebVC
 {
     Q_OBJECT
@@ -37,20 +38,25 @@ public:
     QNetworkRequest makeRequest(QNetworkRequest request) override;
     bool isCreating() const { return m_creating; }
 
+    // Whether an address holds the return link's or the WeChat link's marker.
     static bool isReturnLink(const QUrl &url);
     static bool isWeChatLink(const QUrl &url);
+    // An address that is no web address (a payment address of another
+    // scheme) goes to the navigation decision as the web view would send it.
+    void loadURL() override;
     // The last order created from any payment page.
     static std::optional<BXOrder> &currentPayOrder();
 
 protected:
     void viewDidLoad() override;
     std::optional<bool> ownDecision(const QUrl &url, bool isMainFrame) override;
+    void newWindowRequested(const QUrl &url, WebNavigationType type) override;
 
 private:
     void handleWeChatLink();
     void handleReturnLink(const QUrl &url);
     void orderCreated(const std::optional<BXOrder> &order, const QString &orderId, const QString &payType,
-                      const QString &failure);
+                      bool noPayAddress);
     void closeLater();
     bool m_creating = false;
 };

@@ -5,7 +5,6 @@
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPointer>
-#include <QRegularExpression>
 
 #include "AppConfig.h"
 #include "AppFont.h"
@@ -59,12 +58,6 @@ QString discountText(double percent)
     const qint64 whole = magnitude / 10;
     const qint64 rest = magnitude % 10;
     return sign + QString::number(whole) + (rest == 0 ? QString() : QLatin1Char('.') + QString::number(rest));
-}
-
-bool isAmountText(const QString &text)
-{
-    static const QRegularExpression amount(QStringLiteral("^-?\\d{1,12}(\\.\\d{1,2})?$"));
-    return amount.match(text).hasMatch();
 }
 
 QString networkErrorText()

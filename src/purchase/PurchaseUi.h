@@ -41,9 +41,6 @@ QString moneyText2(qint64 cents);
 // A discount given in percent of the price, shown in tenths with its
 // decimal kept and its sign: 85 reads "8.5", 80 reads "8", -8 reads "-0.8".
 QString discountText(double percent);
-// A decimal amount text as the service sends it, when it is one ("12.5",
-// "19.99"); other texts give nothing.
-bool isAmountText(const QString &text);
 
 QString networkErrorText();
 // A text HUD over container (none: the main window) with its mask for 1.5 s.

@@ -32,6 +32,10 @@ public:
     virtual void webJavaScriptConfirm(const QUrl &securityOrigin, const QString &message) = 0;
     // Whether a navigation may go on.
     virtual bool webAcceptNavigation(const QUrl &url, WebNavigationType type, bool isMainFrame) = 0;
+    // The page asked for url in a new window (a link with a target, a
+    // script's window.open). No window is ever opened: the client decides
+    // what, if anything, becomes of the address.
+    virtual void webNewWindowRequested(const QUrl &url, WebNavigationType type) = 0;
 
 protected:
     ~WebEngineClient() = default;
@@ -70,5 +74,5 @@ public:
     virtual WebEngineView *createView(WebEngineClient *client, QWidget *parent) = 0;
 };
 
-#define VeltoWebEngineFactory_iid "org.velto.WebEngineFactory/2"
+#define VeltoWebEngineFactory_iid "org.velto.WebEngineFactory/3"
 Q_DECLARE_INTERFACE(WebEngineFactory, VeltoWebEngineFactory_iid)

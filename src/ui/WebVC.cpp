@@ -261,6 +261,11 @@ std::optional<bool> WebVC::ownDecision(const QUrl &, bool)
     return std::nullopt;
 }
 
+void WebVC::newWindowRequested(const QUrl &address, WebNavigationType)
+{
+    trace("--web: new window refused-->", traced(address));
+}
+
 void WebVC::askAboutOtherSchemes()
 {
     // The engine hands an address to the desktop only when it is allowed in
@@ -469,6 +474,11 @@ void WebVC::runJavaScriptConfirm(const QUrl &securityOrigin, const QString &mess
 bool WebVC::webAcceptNavigation(const QUrl &url, WebNavigationType type, bool isMainFrame)
 {
     return decidePolicy(url, type, isMainFrame);
+}
+
+void WebVC::webNewWindowRequested(const QUrl &url, WebNavigationType type)
+{
+    newWindowRequested(url, type);
 }
 
 void WebVC::webJavaScriptAlert(const QUrl &securityOrigin, const QString &message)

@@ -39,7 +39,9 @@ class LayerView;
 // reaches the bridge. Both only from the main frame of a service page;
 // anything else is logged and ignored. Navigations to other schemes are
 // refused and never handed to another program; a page may take links of its
-// own schemes first (ownDecision), and the page shown stays as it was.
+// own schemes first (ownDecision), and the page shown stays as it was. No
+// new window is ever opened; a page may look at what it would have shown
+// (newWindowRequested).
 // Main thread.
 //
 // The web view itself comes from the web engine plugin (WebEngineLoader),
@@ -116,6 +118,9 @@ protected:
     // its own scheme); nothing: the rules of this page apply. An address
     // that is no web address is refused whatever the answer.
     virtual std::optional<bool> ownDecision(const QUrl &url, bool isMainFrame);
+    // The page asked for url in a new window, which never opens; the base
+    // only notes it.
+    virtual void newWindowRequested(const QUrl &url, WebNavigationType type);
     // Lets links of other schemes reach the navigation decision (by default
     // the engine drops them before it asks). The decision still refuses every
     // one that ownDecision does not take, so none is handed to the desktop.
@@ -128,6 +133,7 @@ private:
     void webJavaScriptAlert(const QUrl &securityOrigin, const QString &message) override;
     void webJavaScriptConfirm(const QUrl &securityOrigin, const QString &message) override;
     bool webAcceptNavigation(const QUrl &url, WebNavigationType type, bool isMainFrame) override;
+    void webNewWindowRequested(const QUrl &url, WebNavigationType type) override;
 
     void startTimer();
     // Only the main frame of a service page may show a box or use the bridge.

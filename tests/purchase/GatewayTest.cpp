@@ -180,36 +180,38 @@ protected:
 
 TEST_F(GatewayGui, OrderCreationAndItsRefusals)
 {
-    // Nobody signed in: no order, nothing sent.
-    Created refused = create(QStringLiteral("VT1"));
-    ASSERT_TRUE(refused.done);
-    ASSERT_TRUE(refused.error);
-    EXPECT_EQ(refused.error->kind, BuyVM::QueryError::notSignedIn);
-    EXPECT_TRUE(gateway->requests().empty());
-
-    signIn();
-    Created created = create(QStringLiteral("VT2"));
-    ASSERT_TRUE(created.order) << (created.error ? created.error->description.toStdString() : "");
-    ASSERT_TRUE(created.order->create);
-    EXPECT_EQ(created.order->create->trust, QString::fromStdString(gateway->baseUrl() + "/pay/VT2"));
-    EXPECT_EQ(created.order->create->orderId, QStringLiteral("VT2"));
-    EXPECT_EQ(created.order->create->valid, 0.0);
-    EXPECT_EQ(created.order->start.originOrderId, QStringLiteral("VT2"));
-    EXPECT_EQ(created.order->start.uid, BXPay::shared().originUserId);
-    EXPECT_EQ(created.order->start.appId, BXPay::shared().appId);
-    EXPECT_TRUE(created.order->type.isEmpty());
-    EXPECT_EQ(created.order->status, 0);
-    FakeGateway::Order kept;
-    ASSERT_TRUE(gateway->order("VT2", &kept));
-    EXPECT_EQ(kept.price, 1999);
-    EXPECT_EQ(kept.remark, "月卡");
-    const nlohmann::json sent = nlohmann::json::parse(gateway->requests().back().data);
-    EXPECT_EQ(sent["pay_order_id"], "-1");
-    EXPECT_EQ(sent["extend"], "iPhone");
-    EXPECT_EQ(sent["is_page"], 0);
+    // The order is the gateway's business: made whether or not anybody is
+    // signed in, for the gateway settings' user.
+    for (const bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn ? "signed in" : "nobody signed in");
+        if (signedIn)
+            signIn();
+        const QString id = signedIn ? QStringLiteral("VT2") : QStringLiteral("VT1");
+        Created created = create(id);
+        ASSERT_TRUE(created.order) << (created.error ? created.error->description.toStdString() : "");
+        ASSERT_TRUE(created.order->create);
+        EXPECT_EQ(created.order->create->trust, QString::fromStdString(gateway->baseUrl() + "/pay/") + id);
+        EXPECT_EQ(created.order->create->orderId, id);
+        EXPECT_EQ(created.order->create->valid, 0.0);
+        EXPECT_EQ(created.order->start.originOrderId, id);
+        EXPECT_EQ(created.order->start.uid, BXPay::shared().originUserId);
+        EXPECT_EQ(created.order->start.appId, BXPay::shared().appId);
+        EXPECT_TRUE(created.order->type.isEmpty());
+        EXPECT_EQ(created.order->status, 0);
+        FakeGateway::Order kept;
+        ASSERT_TRUE(gateway->order(id.toStdString(), &kept));
+        EXPECT_EQ(kept.price, 1999);
+        EXPECT_EQ(kept.remark, "月卡");
+        EXPECT_EQ(kept.uid, BXPay::shared().originUserId.toStdString());
+        const nlohmann::json sent = nlohmann::json::parse(gateway->requests().back().data);
+        EXPECT_EQ(sent["pay_order_id"], "-1");
+        EXPECT_EQ(sent["extend"], "iPhone");
+        EXPECT_EQ(sent["is_page"], 0);
+    }
 
     gateway->setOmitPayAddress(true);
     Created noAddress = create(QStringLiteral("VT3"));
+    EXPECT_FALSE(noAddress.order);
     ASSERT_TRUE(noAddress.error);
     EXPECT_EQ(noAddress.error->kind, BuyVM::QueryError::noPayAddress);
     gateway->setOmitPayAddress(false);
@@ -226,6 +228,28 @@ TEST_F(GatewayGui, OrderCreationAndItsRefusals)
     Created badKey = create(QStringLiteral("VT5"));
     EXPECT_FALSE(badKey.order);
     EXPECT_EQ(gateway->requests().back().rejection, "sign");
+}
+
+TEST_F(GatewayGui, ThePaymentAddressIsKeptAsTheGatewaySentIt)
+{
+    // Whatever its scheme: the record only carries it (a QR code shows it, a
+    // web page's navigation decision takes it); nothing here opens it.
+    const char *addresses[] = {
+        "https://pay.example/cashier?id=1",
+        "weixin://wap/pay?prepayid=wx1&package=2",
+        "alipays://platformapi/startapp?appId=20000067",
+        "file:///etc/passwd",
+        "not an address at all",
+    };
+    int n = 0;
+    for (const char *address : addresses) {
+        SCOPED_TRACE(address);
+        gateway->setPayAddress(address);
+        Created created = create(QStringLiteral("VP%1").arg(++n));
+        ASSERT_TRUE(created.order) << (created.error ? created.error->description.toStdString() : "");
+        ASSERT_TRUE(created.order->create);
+        EXPECT_EQ(created.order->create->trust, QString::fromUtf8(address));
+    }
 }
 
 TEST_F(GatewayGui, TheGatewayClockIsAdoptedOnce)

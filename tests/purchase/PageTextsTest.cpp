@@ -1,6 +1,8 @@
-// Every purchase page as the gallery shows it, in Chinese and English: no
-// text is cut off by the widget that draws it, and in English no Han
-// character is left outside the service's own data.
+// Every purchase page as the gallery shows it, in simplified Chinese,
+// traditional Chinese and English: no text is cut off by the widget that
+// draws it; in traditional Chinese no simplified form and in English no Han
+// character is left outside the service's own data; captions and the
+// "paid" buttons read as they should in each language.
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,50 @@
 #include "PurchaseUi.h"
 #include "ui/RenderProbe.h"
 
+#include <unicode/translit.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+
 namespace {
+
+struct Language
+{
+    InterfaceLanguage language;
+    const char *name;
+};
+const Language kLanguages[] = {{InterfaceLanguage::zhHans, "zh-Hans"},
+                               {InterfaceLanguage::zhHant, "zh-Hant"},
+                               {InterfaceLanguage::en, "en"}};
+
+// Whether text has a character in its simplified form: ICU's
+// simplified-to-traditional transliteration changes it.
+bool hasSimplifiedForms(const QString &text)
+{
+    static const std::unique_ptr<icu::Transliterator> toTraditional = [] {
+        UErrorCode error = U_ZERO_ERROR;
+        std::unique_ptr<icu::Transliterator> t(
+            icu::Transliterator::createInstance("Hans-Hant", UTRANS_FORWARD, error));
+        return U_SUCCESS(error) ? std::move(t) : nullptr;
+    }();
+    if (!toTraditional)
+        return false;
+    const icu::UnicodeString original(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
+    icu::UnicodeString converted = original;
+    toTraditional->transliterate(converted);
+    return converted != original;
+}
+
+// The texts a page shows outside the service's data, as plain text.
+QStringList interfaceTexts(QWidget *host)
+{
+    QStringList out;
+    for (const renderprobe::ShownText &shown : renderprobe::shownTexts(host)) {
+        const QVariant plain = shown.widget->property("velto.plainText");
+        out.append(plain.isValid() ? plain.toString() : shown.text);
+    }
+    return out;
+}
 
 bool showsData(const QWidget *widget)
 {
@@ -36,12 +81,14 @@ protected:
     void TearDown() override { InterfaceTranslator::shared().setLanguage(InterfaceLanguage::zhHans); }
 
     template <typename Check>
-    void forEachPage(InterfaceLanguage language, Check check)
+    void forEachPage(InterfaceLanguage language, Check check, const QString &only = QString())
     {
         InterfaceTranslator::shared().setLanguage(language);
         for (const PurchaseGalleryPage &page : purchaseGalleryPages()) {
             if (page.name.startsWith(QLatin1String("purchase-web")))
                 continue; // web content: no widgets of ours inside
+            if (!only.isEmpty() && page.name != only)
+                continue;
             SCOPED_TRACE(page.name.toStdString());
             LayerView host;
             host.resize(540, 410);
@@ -53,9 +100,10 @@ protected:
             const QString dir = qEnvironmentVariable("VELTO_PAGE_SHOTS");
             if (!dir.isEmpty()) {
                 QDir().mkpath(dir);
-                renderprobe::render(&host).save(dir + QLatin1Char('/') + page.name +
-                                                (language == InterfaceLanguage::en ? QStringLiteral("-en.png")
-                                                                                   : QStringLiteral("-zh.png")));
+                const char *suffix = language == InterfaceLanguage::en       ? "-en.png"
+                                     : language == InterfaceLanguage::zhHant ? "-zh-Hant.png"
+                                                                             : "-zh-Hans.png";
+                renderprobe::render(&host).save(dir + QLatin1Char('/') + page.name + QLatin1String(suffix));
             }
             check(&host);
             for (BaseVC *presented : BaseVC::presentedPages())
@@ -73,11 +121,12 @@ protected:
 
 } // namespace
 
-TEST_F(PurchasePageTextsGui, NoTextIsCutOffInEitherLanguage)
+TEST_F(PurchasePageTextsGui, NoTextIsCutOffInAnyLanguage)
 {
     DeploymentSettings::shared().setValues(nlohmann::json::object());
-    for (InterfaceLanguage language : {InterfaceLanguage::zhHans, InterfaceLanguage::en}) {
-        forEachPage(language, [](QWidget *host) {
+    for (const Language &language : kLanguages) {
+        SCOPED_TRACE(language.name);
+        forEachPage(language.language, [](QWidget *host) {
             const QList<renderprobe::Misfit> misfits = renderprobe::clippedTexts(host);
             EXPECT_TRUE(misfits.isEmpty()) << renderprobe::join(misfits).toStdString();
         });
@@ -96,4 +145,52 @@ TEST_F(PurchasePageTextsGui, InEnglishNoHanIsLeftOutsideTheData)
             EXPECT_FALSE(renderprobe::hasHan(text)) << shown.widget->metaObject()->className() << " " << text.toStdString();
         }
     });
+}
+
+TEST_F(PurchasePageTextsGui, InTraditionalChineseNoSimplifiedFormIsLeftOutsideTheData)
+{
+    DeploymentSettings::shared().setValues(nlohmann::json::object());
+    ASSERT_TRUE(hasSimplifiedForms(QStringLiteral("订单")));
+    ASSERT_FALSE(hasSimplifiedForms(QStringLiteral("訂單")));
+    forEachPage(InterfaceLanguage::zhHant, [](QWidget *host) {
+        for (const renderprobe::ShownText &shown : renderprobe::shownTexts(host, showsData)) {
+            QString text = shown.text;
+            const QVariant plain = shown.widget->property("velto.plainText");
+            if (plain.isValid())
+                text = plain.toString();
+            EXPECT_FALSE(hasSimplifiedForms(text)) << shown.widget->metaObject()->className() << " " << text.toStdString();
+        }
+    });
+}
+
+TEST_F(PurchasePageTextsGui, CaptionsAndThePaidButtonsReadAsInEachLanguage)
+{
+    DeploymentSettings::shared().setValues(nlohmann::json::object());
+    struct Row
+    {
+        const char *page;
+        const char *forms[3]; // zh-Hans, zh-Hant, en
+    };
+    const Row rows[] = {
+        {"purchase-orders", {"订单号:VT1000", "訂單號:VT1000", "Order: VT1000"}},
+        {"purchase-orders", {"套餐类型:普通月卡", "套餐類型:普通月卡", "Plan: 普通月卡"}},
+        {"purchase-payment", {"套餐类型:普通月卡 ", "套餐類型:普通月卡 ", "Plan: 普通月卡 "}},
+        {"purchase-payment", {"套餐金额:￥19.99元", "套餐金額:￥19.99元", "Price: ￥19.99 "}},
+        // "Payment finished", said by the one who paid, on both dialogs that have it.
+        {"purchase-scan-pay", {"支付已完成", "支付已完成", "I have paid"}},
+        {"purchase-order-qr", {"已完成支付", "已完成支付", "I have paid"}},
+    };
+    for (int l = 0; l < 3; ++l) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(kLanguages[l].name) + ", " + row.page);
+            forEachPage(
+                kLanguages[l].language,
+                [&](QWidget *host) {
+                    const QStringList texts = interfaceTexts(host);
+                    EXPECT_TRUE(texts.contains(QString::fromUtf8(row.forms[l])))
+                        << row.forms[l] << " not among: " << texts.join(QStringLiteral(" | ")).toStdString();
+                },
+                QString::fromLatin1(row.page));
+        }
+    }
 }

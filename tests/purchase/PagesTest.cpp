@@ -87,10 +87,6 @@ TEST(PurchaseTexts, AmountsAndDiscountsShowExactly)
     EXPECT_EQ(ZKProductItem::titleText(product), QStringLiteral("90天套餐(送7天)"));
     product.add_day = 0;
     EXPECT_EQ(ZKProductItem::titleText(product), QStringLiteral("90天套餐"));
-    for (const char *amount : {"12.5", "19.99", "0", "-3"})
-        EXPECT_TRUE(PurchaseUi::isAmountText(QString::fromLatin1(amount))) << amount;
-    for (const char *other : {"", "12.", "1.999", "abc", "1e3"})
-        EXPECT_FALSE(PurchaseUi::isAmountText(QString::fromLatin1(other))) << other;
 }
 
 TEST(PurchaseTexts, OrderStatesAndChannelsReadNeutrallyWhenUnknown)
@@ -403,6 +399,35 @@ TEST_F(PurchasePagesGui, OrderHistoryShowsEachState)
     paid.pay_status = QStringLiteral("1");
     list->cells().at(1)->update(paid);
     EXPECT_EQ(list->cells().at(1)->stuLabel->flatTitleColor(), QColor(0x1b, 0xaf, 0x62));
+}
+
+TEST_F(PurchasePagesGui, OrderHistoryShowsTheAmountAsReceived)
+{
+    // The service's amounts of any form, each shown exactly between the two signs.
+    struct Row
+    {
+        const char *amount;
+        const char *shown;
+    };
+    const Row rows[] = {
+        {"12.5", "￥12.5元"},           {"12.500", "￥12.500元"}, {"1,299.00", "￥1,299.00元"},
+        {"19.99", "￥19.99元"},         {"0", "￥0元"},           {"-3", "￥-3元"},
+        {"1e3", "￥1e3元"},             {"免费", "￥免费元"},     {" 8.80 ", "￥ 8.80 元"},
+        {"", "￥元"},
+    };
+    nlohmann::json list = nlohmann::json::array();
+    for (const Row &row : rows)
+        list.push_back({{"product_name", "普通月卡"}, {"trade_order_no", "VT1"}, {"pay_amount", row.amount},
+                        {"pay_type", "1"}, {"pay_status", "1"}, {"created_at", "2026-12-16 12:00:00"}});
+    // An order without the key reads as an empty amount.
+    list.push_back({{"product_name", "普通月卡"}, {"trade_order_no", "VT2"}});
+    service->route("mac/User/GetOrderList", FakeService::Reply::ok({{"list", list}}));
+    auto *orders = new OrderListVC;
+    orders->show(false, true);
+    ASSERT_TRUE(wait([&] { return orders->cells().size() == std::size(rows) + 1; }));
+    for (size_t i = 0; i < std::size(rows); ++i)
+        EXPECT_EQ(orders->cells().at(int(i))->priceLabel->text(), QString::fromUtf8(rows[i].shown)) << rows[i].amount;
+    EXPECT_EQ(orders->cells().last()->priceLabel->text(), QStringLiteral("￥元"));
 }
 
 TEST_F(PurchasePagesGui, CouponPickerPreselectsAndHandsBackTheChoice)

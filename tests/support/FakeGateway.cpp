@@ -114,7 +114,7 @@ FakeGateway::FakeGateway(std::string appKey, long long appId)
             order.remark = text("remark");
             order.type = text("type");
             order.notifyUrl = text("notify_url");
-            order.payUrl = payUrlFor(order.orderId);
+            order.payUrl = m_payAddress.empty() ? payUrlFor(order.orderId) : m_payAddress;
         }
         nlohmann::json answer = nlohmann::json::object();
         if (!m_omitPayAddress)
@@ -264,6 +264,12 @@ void FakeGateway::setOmitPayAddress(bool omit)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_omitPayAddress = omit;
+}
+
+void FakeGateway::setPayAddress(const std::string &address)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_payAddress = address;
 }
 
 void FakeGateway::setCreateErrorCode(int code)

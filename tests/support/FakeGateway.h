@@ -74,6 +74,9 @@ public:
     long long clockNow() const;
     // Creation answers: code 200 without "pay_url" (true), or an error code (not 0).
     void setOmitPayAddress(bool omit);
+    // Creation answers carry this "pay_url" for new orders; empty: the
+    // gateway's own payment page of the order.
+    void setPayAddress(const std::string &address);
     void setCreateErrorCode(int code);
     // Query answers carry "status" as a number instead of a text.
     void setStatusAsNumber(bool number);
@@ -117,6 +120,7 @@ private:
     std::function<void(const Order &)> m_onPaid;
     long long m_clockOffset = 0;
     bool m_omitPayAddress = false;
+    std::string m_payAddress;
     int m_createErrorCode = 0;
     bool m_statusAsNumber = false;
     int m_queryDelayMs = 0;

@@ -3,6 +3,7 @@
 #include <QWebEngineHistory>
 #include <QWebEngineHttpRequest>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEngineSettings>
 
 namespace {
@@ -54,6 +55,14 @@ ChromiumView::ChromiumView(WebEngineClient *client, QWidget *parent)
     // Addresses of other schemes are never handed to other programs.
     m_page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
     m_view->setPage(m_page);
+    // A new window is never made: the request goes to the client and, left
+    // unhandled, its load ends here.
+    QObject::connect(m_page, &QWebEnginePage::newWindowRequested, m_page,
+                     [client](QWebEngineNewWindowRequest &request) {
+                         client->webNewWindowRequested(request.requestedUrl(), request.isUserInitiated()
+                                                                                   ? WebNavigationType::LinkClicked
+                                                                                   : WebNavigationType::Other);
+                     });
     m_loading = QObject::connect(m_page, &QWebEnginePage::loadingChanged, m_page,
                                  [client](const QWebEngineLoadingInfo &info) {
                                      switch (info.status()) {
