@@ -125,19 +125,6 @@ TEST_F(ContentPageTextsGui, NoTextIsCutOffInAnyLanguage)
     LoginManager::shared().setUserModel(UserInfoModel());
 }
 
-// Simplified forms of characters whose traditional form differs, among
-// those the pages' texts use: a page in traditional Chinese shows none.
-bool hasSimplifiedOnly(const QString &text)
-{
-    static const QString simplified = QStringLiteral(
-        "问题馈联请输邮账号内扫码关众复转帮载图传获规则专属维链贴赶钟时记录奖励数连发详细购买说开设户页网络错误试"
-        "礼动会员级线个们为这门无败览删钮击闭态显乐见气过让认识该单确处");
-    for (QChar c : text)
-        if (simplified.contains(c))
-            return true;
-    return false;
-}
-
 bool hasLatinWord(const QString &text)
 {
     static const QRegularExpression word(QStringLiteral("[A-Za-z]{2,}"));
@@ -159,7 +146,7 @@ TEST_F(ContentPageTextsGui, EveryTextOfThePagesIsInThePagesLanguage)
     const Language languages[] = {
         {InterfaceLanguage::zhHans, "zh-Hans",
          [](const QString &t) { return hasLatinWord(t) && !renderprobe::hasHan(t); }},
-        {InterfaceLanguage::zhHant, "zh-Hant", [](const QString &t) { return hasSimplifiedOnly(t); }},
+        {InterfaceLanguage::zhHant, "zh-Hant", [](const QString &t) { return renderprobe::hasSimplifiedForm(t); }},
         {InterfaceLanguage::en, "en", [](const QString &t) { return renderprobe::hasHan(t); }},
     };
     for (const Language &language : languages) {

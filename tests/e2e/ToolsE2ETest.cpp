@@ -56,6 +56,13 @@ QProcessEnvironment galleryEnvironment()
     return env;
 }
 
+// The log a run before this one left.
+bool writePreviousRunLog(const QString &log)
+{
+    QFile previous(log);
+    return previous.open(QIODevice::WriteOnly) && previous.write("the previous run\n") > 0;
+}
+
 // run.sh as a newcomer starts it without the demo network, with its home,
 // data and caches in dir and its client's output in log.
 QProcessEnvironment runEnvironment(const QString &dir, const QString &log)
@@ -215,11 +222,7 @@ TEST(ToolsE2E, RunScriptKeepsTheLastLogAndPrintsTheOrderCommand)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString log = dir.path() + QStringLiteral("/run.log");
-    {
-        QFile previous(log);
-        ASSERT_TRUE(previous.open(QIODevice::WriteOnly));
-        previous.write("the previous run\n");
-    }
+    ASSERT_TRUE(writePreviousRunLog(log));
     const QProcessEnvironment env = runEnvironment(dir.path(), log);
 
     QProcess script;
@@ -273,11 +276,7 @@ TEST(ToolsE2E, RunScriptRunsOnceAtATime)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString log = dir.path() + QStringLiteral("/run.log");
-    {
-        QFile previous(log);
-        ASSERT_TRUE(previous.open(QIODevice::WriteOnly));
-        previous.write("the previous run\n");
-    }
+    ASSERT_TRUE(writePreviousRunLog(log));
     const QProcessEnvironment env = runEnvironment(dir.path(), log);
     const QString buildLog = dir.path() + QStringLiteral("/cache/Velto/build.log");
 

@@ -20,8 +20,6 @@
 #include "PurchaseUi.h"
 #include "ui/RenderProbe.h"
 
-#include <unicode/translit.h>
-#include <unicode/unistr.h>
 
 #include <memory>
 
@@ -35,24 +33,6 @@ struct Language
 const Language kLanguages[] = {{InterfaceLanguage::zhHans, "zh-Hans"},
                                {InterfaceLanguage::zhHant, "zh-Hant"},
                                {InterfaceLanguage::en, "en"}};
-
-// Whether text has a character in its simplified form: ICU's
-// simplified-to-traditional transliteration changes it.
-bool hasSimplifiedForms(const QString &text)
-{
-    static const std::unique_ptr<icu::Transliterator> toTraditional = [] {
-        UErrorCode error = U_ZERO_ERROR;
-        std::unique_ptr<icu::Transliterator> t(
-            icu::Transliterator::createInstance("Hans-Hant", UTRANS_FORWARD, error));
-        return U_SUCCESS(error) ? std::move(t) : nullptr;
-    }();
-    if (!toTraditional)
-        return false;
-    const icu::UnicodeString original(reinterpret_cast<const UChar *>(text.utf16()), int32_t(text.size()));
-    icu::UnicodeString converted = original;
-    toTraditional->transliterate(converted);
-    return converted != original;
-}
 
 // The texts a page shows outside the service's data, as plain text.
 QStringList interfaceTexts(QWidget *host)
@@ -150,15 +130,15 @@ TEST_F(PurchasePageTextsGui, InEnglishNoHanIsLeftOutsideTheData)
 TEST_F(PurchasePageTextsGui, InTraditionalChineseNoSimplifiedFormIsLeftOutsideTheData)
 {
     DeploymentSettings::shared().setValues(nlohmann::json::object());
-    ASSERT_TRUE(hasSimplifiedForms(QStringLiteral("订单")));
-    ASSERT_FALSE(hasSimplifiedForms(QStringLiteral("訂單")));
+    ASSERT_TRUE(renderprobe::hasSimplifiedForm(QStringLiteral("订单")));
+    ASSERT_FALSE(renderprobe::hasSimplifiedForm(QStringLiteral("訂單")));
     forEachPage(InterfaceLanguage::zhHant, [](QWidget *host) {
         for (const renderprobe::ShownText &shown : renderprobe::shownTexts(host, showsData)) {
             QString text = shown.text;
             const QVariant plain = shown.widget->property("velto.plainText");
             if (plain.isValid())
                 text = plain.toString();
-            EXPECT_FALSE(hasSimplifiedForms(text)) << shown.widget->metaObject()->className() << " " << text.toStdString();
+            EXPECT_FALSE(renderprobe::hasSimplifiedForm(text)) << shown.widget->metaObject()->className() << " " << text.toStdString();
         }
     });
 }

@@ -203,22 +203,36 @@ TEST_F(AccountTextsGui, NoTextIsCutOffInAnyLanguage)
     }
 }
 
-TEST_F(AccountTextsGui, InEnglishEveryTextOfThePagesIsEnglish)
+// In English no text of the pages is Chinese; in traditional Chinese none
+// holds a simplified form. The language choices name themselves, in their
+// own script.
+TEST_F(AccountTextsGui, EveryTextOfThePagesIsInTheLanguageChosen)
 {
-    MultiLanguageManager::shared().setLanguage(InterfaceLanguage::en);
-    for (const Page &p : pages()) {
-        SCOPED_TRACE(p.name);
-        prepare(p);
-        QWidget *view = p.open(*this);
-        settle();
-        for (const renderprobe::ShownText &shown : renderprobe::shownTexts(view)) {
-            // The language choices name themselves, in their own script.
-            if (shown.text == QStringLiteral("简体中文"))
-                continue;
-            EXPECT_FALSE(renderprobe::hasHan(shown.text))
-                << shown.widget->metaObject()->className() << " " << shown.text.toStdString();
+    struct Language
+    {
+        InterfaceLanguage language;
+        const char *name;
+        bool (*foreign)(const QString &);
+    };
+    const Language languages[] = {
+        {InterfaceLanguage::en, "en", [](const QString &t) { return renderprobe::hasHan(t); }},
+        {InterfaceLanguage::zhHant, "zh-Hant", [](const QString &t) { return renderprobe::hasSimplifiedForm(t); }},
+    };
+    for (const Language &language : languages) {
+        MultiLanguageManager::shared().setLanguage(language.language);
+        for (const Page &p : pages()) {
+            SCOPED_TRACE(std::string(language.name) + " " + p.name);
+            prepare(p);
+            QWidget *view = p.open(*this);
+            settle();
+            for (const renderprobe::ShownText &shown : renderprobe::shownTexts(view)) {
+                if (shown.text == QStringLiteral("简体中文") || shown.text == QStringLiteral("繁體中文"))
+                    continue;
+                EXPECT_FALSE(language.foreign(shown.text))
+                    << shown.widget->metaObject()->className() << " " << shown.text.toStdString();
+            }
+            closeAll();
         }
-        closeAll();
     }
 }
 
@@ -251,27 +265,6 @@ TEST_F(AccountTextsGui, ThePhoneBindingCodeButtonReadsRetryInThePagesLanguage)
         EXPECT_EQ(bind->codeButton()->text(), QString::fromUtf8(row.retry));
         const QList<renderprobe::Misfit> misfits = renderprobe::clippedTexts(bind->view());
         EXPECT_TRUE(misfits.isEmpty()) << renderprobe::join(misfits).toStdString();
-        closeAll();
-    }
-}
-
-// Simplified forms that traditional Chinese writes otherwise, as the account
-// pages use them.
-const QString kSimplifiedOnly = QStringLiteral("录码号设请输验证册账网问题馈确认绑邮机记页单这们个为还发复务时长换图扫载级续买会员试间");
-
-TEST_F(AccountTextsGui, InTraditionalChineseNoTextOfThePagesIsInSimplifiedForms)
-{
-    MultiLanguageManager::shared().setLanguage(InterfaceLanguage::zhHant);
-    for (const Page &p : pages()) {
-        SCOPED_TRACE(p.name);
-        prepare(p);
-        QWidget *view = p.open(*this);
-        settle();
-        for (const renderprobe::ShownText &shown : renderprobe::shownTexts(view)) {
-            for (QChar c : shown.text)
-                EXPECT_FALSE(kSimplifiedOnly.contains(c))
-                    << shown.widget->metaObject()->className() << " " << shown.text.toStdString();
-        }
         closeAll();
     }
 }

@@ -277,9 +277,9 @@ inline bool hasHan(const QString &text)
 inline const QString &simplifiedOnly()
 {
     static const QString chars = QStringLiteral(
-        "专两个为乐买们价众优会传体兑关内册则删务动励区协单压发变号吗启员国图场复奖宝实对导将属帮应开当录态戏户扫护"
-        "择换据数断无时显暂机权条检浏满点状码确礼稳签类级线组细绑络统继续维缓网联节获见观规视览订认议记设访证试询详"
-        "语误请读败账购贴费资赠赶转软载输过运进连迟适选邮钟链错长问间闻际随隐页频题额馈验");
+        "专两个为乐买们价众优会传体兑关内册击则删务动励区协单压发变号吗启员国图场处复奖宝实对导将属帮应开当录态戏户扫"
+        "护择换据数断无时显暂机权条检气浏满点状码确礼稳签类级线组细绑络统继续维缓网联节获见观规视览订认让议记设访证识"
+        "试询该详语误说请读败账购贴费资赠赶转软载输过运还这进连迟适选邮钟钮链错长门闭问间闻际随隐页频题额馈验");
     return chars;
 }
 
@@ -300,6 +300,12 @@ inline QStringList inScript(const QStringList &texts, const QString &script)
         if (std::any_of(text.cbegin(), text.cend(), [&](QChar c) { return script.contains(c); }))
             found << text;
     return found;
+}
+
+// Whether text holds a character that traditional Chinese writes otherwise.
+inline bool hasSimplifiedForm(const QString &text)
+{
+    return !inScript({text}, simplifiedOnly()).isEmpty();
 }
 
 inline QString join(const QList<Misfit> &misfits)
