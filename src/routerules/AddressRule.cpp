@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <thread>
 #include <unistd.h>
 
 namespace addressrule {
@@ -270,6 +272,47 @@ bool readRoutes(MachineState &machine, std::string *why)
     return false;
 }
 
+// Hears of every change of the machine's links, addresses and routes from
+// its opening on.
+class ChangeNotices
+{
+public:
+    ChangeNotices() = default;
+    ChangeNotices(const ChangeNotices &) = delete;
+    ChangeNotices &operator=(const ChangeNotices &) = delete;
+    ~ChangeNotices()
+    {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool open(std::string *why)
+    {
+        m_fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, NETLINK_ROUTE);
+        sockaddr_nl groups{};
+        groups.nl_family = AF_NETLINK;
+        groups.nl_groups =
+            RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV6_IFADDR | RTMGRP_IPV4_ROUTE | RTMGRP_IPV6_ROUTE;
+        if (m_fd >= 0 && bind(m_fd, reinterpret_cast<sockaddr *>(&groups), sizeof groups) == 0)
+            return true;
+        if (why)
+            *why = std::string("cannot follow the machine's changes: ") + std::strerror(errno);
+        return false;
+    }
+    // Whether a change came (a queue that overflowed counts).
+    bool heard() const
+    {
+        char notice[256];
+        ssize_t n;
+        do {
+            n = recv(m_fd, notice, sizeof notice, MSG_DONTWAIT | MSG_TRUNC);
+        } while (n < 0 && errno == EINTR);
+        return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+private:
+    int m_fd = -1;
+};
+
 bool readAddresses(MachineState &machine, std::string *why)
 {
     ifaddrs *list = nullptr;
@@ -376,12 +419,35 @@ bool IpNet::contains(const IpNet &other) const
 
 std::optional<MachineState> AddressRule::readMachine(const std::vector<std::string> &resolverFiles, std::string *why)
 {
-    MachineState machine;
-    if (!readAddresses(machine, why) || !readRoutes(machine, why))
-        return std::nullopt;
-    for (const std::string &file : resolverFiles)
-        readResolvers(file, machine);
-    return machine;
+    // The addresses and the routes are separate listings: a change between
+    // them (an address and the route of its network added, one taken off)
+    // would show a route without its address, or an address beside a route
+    // already gone. A reading counts only when no change of the links,
+    // addresses or routes was heard of while it was made and the addresses
+    // are still the same after the routes; otherwise it is made again, a
+    // little later while the machine keeps changing.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (int attempt = 0;; ++attempt) {
+        ChangeNotices notices;
+        if (!notices.open(why))
+            return std::nullopt;
+        MachineState machine;
+        MachineState again;
+        if (!readAddresses(machine, why) || !readRoutes(machine, why) || !readAddresses(again, why))
+            return std::nullopt;
+        if (!notices.heard() && again.addresses == machine.addresses) {
+            for (const std::string &file : resolverFiles)
+                readResolvers(file, machine);
+            return machine;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (why)
+                *why = "the machine's addresses and routes kept changing while they were listed";
+            return std::nullopt;
+        }
+        if (attempt >= 2)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 std::string AddressRule::problem(const IpNet &net, bool peer, const MachineState &machine, const std::string &ownLink,

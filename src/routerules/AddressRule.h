@@ -35,6 +35,7 @@ struct MachineState
         std::string link; // interface name ("" when a route names none)
         IpNet net;
         bool peer = false; // the far end of a point-to-point address
+        bool operator==(const LinkNet &other) const = default;
     };
     std::vector<LinkNet> addresses; // every address of every interface, with its prefix
     std::vector<LinkNet> routes;    // every route of every table, the default routes left out
@@ -57,8 +58,11 @@ class AddressRule
 public:
     // The machine as the kernel has it now: interface addresses, the routes
     // of every table (IPv4 and IPv6) with their next hops, and the name
-    // servers of the given resolver files (a missing file names none). A
-    // query that fails is a failure (nullopt, why), never an empty machine.
+    // servers of the given resolver files (a missing file names none). The
+    // addresses and routes are of one moment, never half before and half
+    // after a change. A query that fails is a failure (nullopt, why), never
+    // an empty machine; so is a machine whose addresses and routes change
+    // without pause for a second.
     static std::optional<MachineState> readMachine(const std::vector<std::string> &resolverFiles, std::string *why);
 
     // Why net (an address with its prefix, or with peer set the far end of

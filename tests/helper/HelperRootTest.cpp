@@ -2,6 +2,7 @@
 // a TUN device: every change is made by the tools for real and read back
 // with ip. Suites end in "Root" (label root) and skip when not root.
 
+#include "AddressRule.h"
 #include "CallerCheck.h"
 #include "ChangeRecord.h"
 #include "Helper.h"
@@ -2626,6 +2627,76 @@ TEST_F(HelperAddressRoot, ARealServersPushKeepsToTheRuleThroughReconnects)
     EXPECT_EQ(as(uidA, {"ovStop", dev, "down"}).status, 0);
     close(start.outFd);
     close(start.errFd);
+}
+
+// A reading of the machine is of one moment, also while a link's addresses
+// come and go (an OpenVPN runner's reconnect: the address of each
+// connection, IPv4 and IPv6, with the route of its network): no reading
+// shows the route of a network without its address, or the address without
+// its route. A watcher that read such a half would end an honest tunnel.
+TEST_F(HelperRoot, AReadingOfTheMachineIsOfOneMomentWhileAddressesComeAndGo)
+{
+    ASSERT_TRUE(netns->in({"link", "add", "vhchurn", "type", "veth", "peer", "name", "vhchurn1"}));
+    ASSERT_TRUE(netns->in({"link", "set", "vhchurn1", "up"}));
+    ASSERT_TRUE(netns->in({"link", "set", "vhchurn", "up"}));
+    const std::string script = "i=0; while [ $i -lt 40 ]; do"
+                               " ip addr add 10.9.0.6/24 dev vhchurn && ip -6 addr add fd09::6/64 dev vhchurn nodad"
+                               " && ip addr del 10.9.0.6/24 dev vhchurn && ip -6 addr del fd09::6/64 dev vhchurn"
+                               " || exit 1; i=$((i+1)); done";
+    const pid_t churn = fork();
+    if (churn == 0) {
+        execl("/bin/ip", "ip", "netns", "exec", netns->name().c_str(), "/bin/sh", "-c", script.c_str(),
+              static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(churn, 0);
+    std::atomic<bool> done{false};
+    int readings = 0;
+    std::vector<std::string> halves, failures;
+    std::thread reader([&] {
+        const int nsFd = open(("/run/netns/" + netns->name()).c_str(), O_RDONLY | O_CLOEXEC);
+        if (nsFd < 0 || setns(nsFd, CLONE_NEWNET) != 0) {
+            failures.push_back("cannot enter the namespace");
+            return;
+        }
+        close(nsFd);
+        while (!done) {
+            std::string why;
+            const auto machine = addressrule::AddressRule::readMachine({}, &why);
+            if (!machine) {
+                failures.push_back(why);
+                continue;
+            }
+            ++readings;
+            // A route without its address...
+            const std::string stray = addressrule::AddressRule::linkRouteProblem("vhchurn", *machine, {});
+            if (!stray.empty())
+                halves.push_back(stray);
+            // ...or an address without the route of its network.
+            for (const auto &a : machine->addresses) {
+                if (a.link != "vhchurn" || (a.net.v6 && a.net.bytes[0] == 0xFE))
+                    continue;
+                addressrule::IpNet network = a.net;
+                const int size = network.v6 ? 16 : 4;
+                for (int i = 0; i < size; ++i) {
+                    const int keep = std::clamp(network.prefix - i * 8, 0, 8);
+                    network.bytes[static_cast<std::size_t>(i)] &= static_cast<std::uint8_t>(keep == 0 ? 0 : 0xFF << (8 - keep));
+                }
+                if (std::none_of(machine->linkRoutes.begin(), machine->linkRoutes.end(),
+                                 [&](const auto &r) { return r.link == "vhchurn" && r.net == network; }))
+                    halves.push_back("the address " + a.net.text() + " without the route of its network");
+            }
+        }
+    });
+    int status = -1;
+    waitpid(churn, &status, 0);
+    done = true;
+    reader.join();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the addresses could not be changed";
+    EXPECT_GT(readings, 0);
+    EXPECT_TRUE(failures.empty()) << failures.size() << " readings failed, the first: " << failures.front();
+    EXPECT_TRUE(halves.empty()) << halves.size() << " of " << readings << " readings were halves, the first: "
+                                << halves.front();
 }
 
 // A router advertisement a member's server sends through the tunnel takes
