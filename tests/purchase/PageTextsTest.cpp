@@ -113,34 +113,33 @@ TEST_F(PurchasePageTextsGui, NoTextIsCutOffInAnyLanguage)
     }
 }
 
-TEST_F(PurchasePageTextsGui, InEnglishNoHanIsLeftOutsideTheData)
-{
-    DeploymentSettings::shared().setValues(nlohmann::json::object());
-    forEachPage(InterfaceLanguage::en, [](QWidget *host) {
-        for (const renderprobe::ShownText &shown : renderprobe::shownTexts(host, showsData)) {
-            QString text = shown.text;
-            const QVariant plain = shown.widget->property("velto.plainText");
-            if (plain.isValid())
-                text = plain.toString();
-            EXPECT_FALSE(renderprobe::hasHan(text)) << shown.widget->metaObject()->className() << " " << text.toStdString();
-        }
-    });
-}
-
-TEST_F(PurchasePageTextsGui, InTraditionalChineseNoSimplifiedFormIsLeftOutsideTheData)
+// In English no text outside the service's data holds Chinese; in
+// traditional Chinese none holds a simplified form.
+TEST_F(PurchasePageTextsGui, EveryTextOutsideTheDataIsInTheLanguageChosen)
 {
     DeploymentSettings::shared().setValues(nlohmann::json::object());
     ASSERT_TRUE(renderprobe::hasSimplifiedForm(QStringLiteral("订单")));
     ASSERT_FALSE(renderprobe::hasSimplifiedForm(QStringLiteral("訂單")));
-    forEachPage(InterfaceLanguage::zhHant, [](QWidget *host) {
-        for (const renderprobe::ShownText &shown : renderprobe::shownTexts(host, showsData)) {
-            QString text = shown.text;
-            const QVariant plain = shown.widget->property("velto.plainText");
-            if (plain.isValid())
-                text = plain.toString();
-            EXPECT_FALSE(renderprobe::hasSimplifiedForm(text)) << shown.widget->metaObject()->className() << " " << text.toStdString();
-        }
-    });
+    struct Foreign
+    {
+        InterfaceLanguage language;
+        const char *name;
+        bool (*foreign)(const QString &);
+    };
+    const Foreign rows[] = {
+        {InterfaceLanguage::en, "en", [](const QString &t) { return renderprobe::hasHan(t); }},
+        {InterfaceLanguage::zhHant, "zh-Hant", [](const QString &t) { return renderprobe::hasSimplifiedForm(t); }},
+    };
+    for (const Foreign &row : rows) {
+        SCOPED_TRACE(row.name);
+        forEachPage(row.language, [&row](QWidget *host) {
+            for (const renderprobe::ShownText &shown : renderprobe::shownTexts(host, showsData)) {
+                const QVariant plain = shown.widget->property("velto.plainText");
+                const QString text = plain.isValid() ? plain.toString() : shown.text;
+                EXPECT_FALSE(row.foreign(text)) << shown.widget->metaObject()->className() << " " << text.toStdString();
+            }
+        });
+    }
 }
 
 TEST_F(PurchasePageTextsGui, CaptionsAndThePaidButtonsReadAsInEachLanguage)
