@@ -367,11 +367,17 @@ TEST_F(ContentFaultsGui, AnAnswerFetchesABoundedNumberOfPictures)
     auto *row = qobject_cast<QACell *>(questions->tableView()->rowView(0));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->webView()->picturesAsked(), HtmlView::kMaxPictures);
+    const auto fetched = [&] {
+        int asked = 0;
+        for (int i = 0; i < HtmlView::kMaxPictures + 20; ++i)
+            asked += service->requests("files/many/" + std::to_string(i) + ".png").empty() ? 0 : 1;
+        return asked;
+    };
+    // The fetches start after the layout that asked for them.
+    ASSERT_TRUE(waitFor([&] { return fetched() >= HtmlView::kMaxPictures; }, 30000)) << fetched();
     ASSERT_TRUE(waitFor([&] { return ImageCache::shared().loadsUnderWay() == 0; }, 30000));
-    int asked = 0;
-    for (int i = 0; i < HtmlView::kMaxPictures + 20; ++i)
-        asked += service->requests("files/many/" + std::to_string(i) + ".png").empty() ? 0 : 1;
-    EXPECT_EQ(asked, HtmlView::kMaxPictures);
+    settle();
+    EXPECT_EQ(fetched(), HtmlView::kMaxPictures);
 }
 
 // Tables nested thirty deep: the page comes up with every cell's text.
