@@ -108,7 +108,7 @@ std::optional<QString> OvpnConfigBuilder::staticKeyBlock(const QString &text)
 std::optional<QString> OvpnConfigBuilder::routeLines(const QString &fileText, bool black, QStringList *networks,
                                                      QString *error,
                                                      const std::vector<routerules::Ipv4Net> &machineNetworks,
-                                                     QStringList *skipped)
+                                                     QStringList *skipped, int room)
 {
     const QString gatewayWord = black ? QStringLiteral("net_gateway") : QStringLiteral("vpn_gateway");
     static const QRegularExpression lineBreak(QStringLiteral("[\r\n]"));
@@ -142,6 +142,14 @@ std::optional<QString> OvpnConfigBuilder::routeLines(const QString &fileText, bo
                                 .arg(why);
             continue;
         }
+        if (room <= 0) {
+            if (skipped)
+                *skipped << QStringLiteral("route file line %1 skipped: more than %2 route lines")
+                                .arg(number)
+                                .arg(routerules::RouteRules::kMaxRouteLines);
+            continue;
+        }
+        --room;
         out += QStringLiteral("route ") + network + QLatin1Char(' ') + mask + QLatin1Char(' ') + gatewayWord
             + QLatin1Char('\n');
         if (networks)
@@ -188,7 +196,8 @@ OvpnConfigBuilder::Result OvpnConfigBuilder::build(const Input &input)
     QStringList skipped;
     QString routeError;
     const auto routes =
-        routeLines(input.routeFileText, input.black, &networks, &routeError, input.machineNetworks, &skipped);
+        routeLines(input.routeFileText, input.black, &networks, &routeError, input.machineNetworks, &skipped,
+                   routerules::RouteRules::kMaxRouteLines - (input.black ? 2 : 1));
     if (!routes)
         return fail(Fault::lineData, routeError);
 

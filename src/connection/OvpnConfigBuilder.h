@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Ipv4Net.h"
+#include "RouteRules.h"
 #include "WayModel.h"
 
 // The texts the helper tool receives with ovConfig: the OpenVPN client
@@ -61,11 +62,14 @@ public:
     // lines are skipped. Lines split at LF and CR. Nothing and *error set when
     // a route line holds anything but a dotted-quad network and a contiguous
     // mask. A route the route rules refuse (inside a reserved range or one of
-    // machineNetworks) is left out, and *skipped gets a line saying why.
+    // machineNetworks) is left out, and *skipped gets a line saying why; so
+    // is every route past the first room (a configuration holds at most
+    // RouteRules::kMaxRouteLines route lines, the helper refuses more).
     static std::optional<QString> routeLines(const QString &fileText, bool black, QStringList *networks,
                                              QString *error,
                                              const std::vector<routerules::Ipv4Net> &machineNetworks = {},
-                                             QStringList *skipped = nullptr);
+                                             QStringList *skipped = nullptr,
+                                             int room = routerules::RouteRules::kMaxRouteLines);
 
     // username + "\n" + password + "\n".
     static QByteArray authText(const WayModel &way);

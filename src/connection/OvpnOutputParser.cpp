@@ -61,6 +61,8 @@ void OvpnOutputParser::parseLinuxLine(const QString &line)
         QStringLiteral("(?:^|\\s)net_addr_ptp_v4_add: ([0-9.]+) peer ([0-9.]+) dev (\\S+)"));
     static const QRegularExpression route(
         QStringLiteral("(?:^|\\s)net_route_v4_add: ([0-9.]+)/([0-9]{1,2}) via ([0-9.]+) dev "));
+    static const QRegularExpression bestGateway(
+        QStringLiteral("(?:^|\\s)net_route_v4_best_gw result: via ([0-9.]+) dev "));
 
     if (const auto m = device.match(line); m.hasMatch()) {
         const QString name = m.captured(1);
@@ -76,6 +78,15 @@ void OvpnOutputParser::parseLinuxLine(const QString &line)
         log(QStringLiteral("ovTunAddress:") + line, QStringLiteral("tun str0:") + value);
         if (AddressText::isGatewayAddress(value))
             m_found.tunAddress = value;
+        return;
+    }
+    if (const auto g = bestGateway.match(line); g.hasMatch()) {
+        // The gateway the runner found before it connected, which its
+        // net_gateway routes (the entrance's among them) go through.
+        const QString value = g.captured(1);
+        log(QStringLiteral("gateway:") + line, QStringLiteral("gateway str1:") + value);
+        if (AddressText::isGatewayAddress(value))
+            m_found.gateway = value;
         return;
     }
     if (const auto r = route.match(line); r.hasMatch()) {

@@ -16,10 +16,14 @@
 //   TUN/TAP device <name> opened                                -> interface
 //   net_addr_v4_add: <address>/<prefix> dev <name>              -> address (subnet topology)
 //   net_addr_ptp_v4_add: <address> peer <peer> dev <name>       -> address (net30 and p2p)
+//   net_route_v4_best_gw result: via <gateway> dev <name>       -> gateway
 //   net_route_v4_add: <entrance>/32 via <gateway> dev ..        -> gateway
 //
-// and nothing else of it: route and address removals, the gateway query,
-// pushed options and every other line feed no field.
+// (the first is the gateway the runner found before it connected, which
+// its net_gateway routes go through; the helper adds those routes itself,
+// so the second comes only from a runner that adds its own), and nothing
+// else of it: route and address removals, pushed options and every other
+// line feed no field.
 //
 // The ifconfig/route lines of the macOS runner:
 //

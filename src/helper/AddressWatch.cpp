@@ -9,6 +9,8 @@
 #include <fcntl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <net/if.h>
+#include <optional>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/syscall.h>
@@ -27,15 +29,6 @@ int pidfdOpen(pid_t pid)
 int pidfdSignal(int pidfd, int signal)
 {
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0));
-}
-
-// Reads every pending notice; a queue that overflowed (ENOBUFS) means
-// changes were missed: the check after it covers them all.
-void drain(int fd)
-{
-    char buffer[16 * 1024];
-    while (recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0 || errno == ENOBUFS || errno == EINTR) {
-    }
 }
 
 // The files, and the folders that hold them, under watch again (a file
@@ -91,7 +84,7 @@ void endBroken(int pidfd, int changes, const AddressWatch::Watch &watch)
             return;
         if (ready == 0)
             break;
-        drain(changes);
+        AddressWatch::drainNotices(changes);
         watch.takeDown();
     }
     pidfdSignal(pidfd, SIGKILL);
@@ -99,18 +92,49 @@ void endBroken(int pidfd, int changes, const AddressWatch::Watch &watch)
     waitFor(&ended, 1, 10000);
 }
 
+// How often one loss is restored before it is left to the next (a retry apart each).
+constexpr int kMaxRestores = 100;
+
 [[noreturn]] void watchTunnel(int pidfd, int changes, int files, const AddressWatch::Watch &watch)
 {
+    using Kind = AddressWatch::Verdict::Kind;
+    std::optional<std::chrono::steady_clock::time_point> unreadableSince;
+    bool lost = false; // an address or link went away: routes through it may be gone
+    int restores = 0;  // tries since then
     for (;;) {
-        if (!watch.check().empty()) {
+        const AddressWatch::Verdict verdict = watch.check();
+        bool again = false; // try again soon, change or not
+        if (verdict.kind == Kind::Breaks) {
             endBroken(pidfd, changes, watch);
             break;
         }
+        if (verdict.kind == Kind::Unreadable) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!unreadableSince)
+                unreadableSince = now;
+            if (now - *unreadableSince >= watch.unreadableLimit) {
+                endBroken(pidfd, changes, watch);
+                break;
+            }
+            again = true;
+        } else {
+            unreadableSince.reset();
+            if (lost && watch.restore) {
+                // A link that stays without its address is left to the next loss.
+                lost = !watch.restore() && ++restores < kMaxRestores;
+                if (!lost)
+                    restores = 0;
+            }
+            again = lost;
+        }
         pollfd fds[3] = {{pidfd, POLLIN, 0}, {changes, POLLIN, 0}, {files, POLLIN, 0}};
-        const int ready = waitFor(fds, 3, -1);
+        const int ready = waitFor(fds, 3, again ? static_cast<int>(watch.retry.count()) : -1);
         if (ready < 0 || (fds[0].revents & (POLLIN | POLLHUP | POLLERR)))
             break; // the tunnel has ended
-        drain(changes);
+        if ((fds[1].revents & POLLIN) && AddressWatch::drainNotices(changes)) {
+            lost = true;
+            restores = 0;
+        }
         if (fds[2].revents & POLLIN)
             drainFiles(files, watch.files);
     }
@@ -120,6 +144,38 @@ void endBroken(int pidfd, int changes, const AddressWatch::Watch &watch)
 }
 
 } // namespace
+
+bool AddressWatch::drainNotices(int fd)
+{
+    bool lost = false;
+    alignas(nlmsghdr) char buffer[32 * 1024];
+    for (;;) {
+        const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == ENOBUFS) {
+                lost = true; // notices were dropped: any of them may have been one
+                continue;
+            }
+            return lost;
+        }
+        if (n == 0)
+            return lost;
+        int left = static_cast<int>(n);
+        for (auto *h = reinterpret_cast<const nlmsghdr *>(buffer); NLMSG_OK(h, static_cast<unsigned>(left));
+             h = NLMSG_NEXT(h, left)) {
+            if (h->nlmsg_type == RTM_DELADDR && h->nlmsg_len >= NLMSG_LENGTH(sizeof(ifaddrmsg))) {
+                const auto *a = static_cast<const ifaddrmsg *>(NLMSG_DATA(h));
+                lost = lost || a->ifa_family == AF_INET;
+            } else if ((h->nlmsg_type == RTM_NEWLINK || h->nlmsg_type == RTM_DELLINK)
+                       && h->nlmsg_len >= NLMSG_LENGTH(sizeof(ifinfomsg))) {
+                const auto *l = static_cast<const ifinfomsg *>(NLMSG_DATA(h));
+                lost = lost || h->nlmsg_type == RTM_DELLINK || !(l->ifi_flags & IFF_UP);
+            }
+        }
+    }
+}
 
 bool AddressWatch::start(pid_t pid, unsigned long long startTime, const Watch &watch, std::string *why)
 {

@@ -11,9 +11,6 @@ namespace zkhelper {
 namespace {
 
 constexpr char kMagic[] = "velto-changes 1";
-// A record never grows past this (routes and links of one tunnel).
-constexpr std::size_t kMaxRecordBytes = 256 * 1024;
-constexpr std::size_t kMaxLines = 1024;
 // An unreadable record, set aside under its name and this.
 constexpr char kUnreadableSuffix[] = ".unreadable";
 
@@ -187,7 +184,7 @@ std::optional<ChangeRecord> ChangeRecord::decode(const std::string &text)
     ChangeRecord r;
     std::size_t count = 0;
     while (std::getline(in, line)) {
-        if (++count > kMaxLines)
+        if (++count > ChangeRecord::kMaxLines)
             return std::nullopt;
         std::istringstream words(line);
         std::string kind;
@@ -226,7 +223,7 @@ std::optional<ChangeRecord> ChangeRecord::decode(const std::string &text)
 ChangeRecord ChangeRecord::load(const SecureDir &userDir, const std::string &name, std::string *unreadable)
 {
     std::string why;
-    const auto text = userDir.readFile(name, kMaxRecordBytes, &why);
+    const auto text = userDir.readFile(name, kMaxBytes, &why);
     if (!text) {
         struct stat st {};
         // No record, or one that cannot be read at all (too large, not a
@@ -260,7 +257,12 @@ HelperResult ChangeRecord::save(const SecureDir &userDir, const std::string &nam
             return HelperResult::failed(why);
         return HelperResult::ok();
     }
-    if (!userDir.writeAtomic(name, encode(), 0600, &why))
+    const std::string text = encode();
+    // Never one the next run could not read: the change it would record
+    // is not made.
+    if (text.size() > kMaxBytes || static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) > kMaxLines + 1)
+        return HelperResult::failed("the change record " + userDir.filePath(name) + " would grow past its bound");
+    if (!userDir.writeAtomic(name, text, 0600, &why))
         return HelperResult::failed(why);
     return HelperResult::ok();
 }
@@ -305,32 +307,104 @@ HelperResult ChangeRecord::moveDefaultRoutes(SystemNetwork &network, const std::
     HelperResult result = persist();
     if (!result.isOk())
         return result;
-    for (const RouteLine &r : leaving)
-        result.keepFirstFailure(network.deleteRouteLine(r));
+    for (const RouteLine &r : leaving) {
+        const HelperResult deleted = network.deleteRouteLine(r);
+        if (deleted.isOk())
+            forget(r);
+        result.keepFirstFailure(deleted);
+    }
     return result;
 }
 
-HelperResult ChangeRecord::addDefaultInto(SystemNetwork &network, const LinkRef &link)
+void ChangeRecord::forget(const RouteLine &line)
+{
+    for (std::vector<RouteLine> *made : {&added, &runnerRoutes})
+        made->erase(std::remove(made->begin(), made->end(), line), made->end());
+}
+
+HelperResult ChangeRecord::addDefaultInto(SystemNetwork &network, const LinkRef &link,
+                                          const std::function<HelperResult()> &persist)
 {
     if (!holds(link))
         return HelperResult::refused("not a link of your tunnel: " + link.name);
+    // As the system lists it.
     RouteLine route;
     route.destination = "default";
     route.prefix = 0;
     route.dev = link.name;
     route.devIndex = link.index;
-    const HelperResult result = network.addRouteLine(route);
+    route.proto = kOwnRouteProtocol;
+    route.scope = "link";
+    // In the record before it is in the kernel: the tunnel's watcher lets
+    // the tunnel have only the routes its record holds.
+    addOnce(added, route);
+    HelperResult result = persist();
     if (!result.isOk())
         return result;
-    // Recorded as the system lists it.
-    if (const auto lines = network.routeLines()) {
-        for (const RouteLine &r : *lines) {
-            if (r.prefix == 0 && r.type.empty() && r.via.empty() && r.metric.empty() && r.dev == link.name
-                && r.devIndex == link.index)
-                addOnce(added, r);
+    result = network.addRouteLine(route);
+    if (!result.isOk())
+        forget(route);
+    return result;
+}
+
+HelperResult ChangeRecord::addRunnerRoutes(SystemNetwork &network, const std::vector<RouteLine> &planned,
+                                           const std::function<HelperResult()> &persist)
+{
+    std::vector<RouteLine> adding;
+    for (const RouteLine &r : planned) {
+        if (r.proto != kOwnRouteProtocol || !r.type.empty())
+            return HelperResult::failed("not a route of the helper's own: " + r.destination);
+        if (std::find(runnerRoutes.begin(), runnerRoutes.end(), r) == runnerRoutes.end()) {
+            runnerRoutes.push_back(r);
+            adding.push_back(r);
         }
     }
+    if (adding.empty())
+        return HelperResult::ok();
+    HelperResult result = persist();
+    if (!result.isOk()) {
+        for (const RouteLine &r : adding)
+            forget(r);
+        return result;
+    }
+    result = network.addRoutesBeside(adding);
+    // Only what stands as planned stays in the record.
+    const auto lines = network.routeLines();
+    if (!lines)
+        return HelperResult::failed("cannot list the routes");
+    runnerRoutes.erase(std::remove_if(runnerRoutes.begin(), runnerRoutes.end(),
+                                      [&lines](const RouteLine &r) {
+                                          return std::find(lines->begin(), lines->end(), r) == lines->end();
+                                      }),
+                       runnerRoutes.end());
+    result.keepFirstFailure(persist());
     return result;
+}
+
+bool ChangeRecord::restoreRunnerRoutes(SystemNetwork &network, const std::vector<std::string> &addressedLinks)
+{
+    const auto lines = network.routeLines();
+    if (!lines)
+        return false;
+    std::vector<RouteLine> missing;
+    bool waiting = false;
+    for (const RouteLine &r : runnerRoutes) {
+        if (r.dev.empty() || !holds({r.dev, r.devIndex}) || network.linkIndex(r.dev) != r.devIndex
+            || std::find(lines->begin(), lines->end(), r) != lines->end())
+            continue;
+        if (std::find(addressedLinks.begin(), addressedLinks.end(), r.dev) == addressedLinks.end())
+            waiting = true; // its link has no address yet: later
+        else
+            missing.push_back(r);
+    }
+    if (missing.empty())
+        return !waiting;
+    network.addRoutesBeside(missing);
+    // A link not up yet refuses them: tried again later.
+    const auto after = network.routeLines();
+    return !waiting && after && std::all_of(missing.begin(), missing.end(), [&after](const RouteLine &r) {
+        return std::find(after->begin(), after->end(), r) != after->end();
+    });
 }
 
 HelperResult ChangeRecord::deleteTunnelRoutes(SystemNetwork &network, const Ipv4Net &net)
@@ -356,8 +430,12 @@ HelperResult ChangeRecord::deleteTunnelRoutes(SystemNetwork &network, const Ipv4
     if (own.empty() && !other.empty())
         return HelperResult::refused(text + " is " + other + ", not a route of your tunnel (left as it is)");
     HelperResult result = HelperResult::ok();
-    for (const RouteLine &r : own)
-        result.keepFirstFailure(network.deleteRouteLine(r));
+    for (const RouteLine &r : own) {
+        const HelperResult deleted = network.deleteRouteLine(r);
+        if (deleted.isOk())
+            forget(r);
+        result.keepFirstFailure(deleted);
+    }
     return result;
 }
 
@@ -420,15 +498,19 @@ HelperResult ChangeRecord::end(SystemNetwork &network)
     if (!lines)
         return HelperResult::failed("cannot list the routes");
     HelperResult result = HelperResult::ok();
-    // What the helper added and what the runner left (a runner that was
-    // killed removes none of its routes), where it stands as recorded.
+    // What the helper added (its own protocol number on it), where it
+    // stands as recorded: a line another program made the same in every
+    // other field is not one of them.
+    std::vector<RouteLine> going;
     for (const std::vector<RouteLine> *made : {&added, &runnerRoutes}) {
         for (const RouteLine &r : *made) {
-            if (std::find(lines->begin(), lines->end(), r) != lines->end()
-                && r.onItsLinks([&network](const std::string &dev) { return network.linkIndex(dev); }))
-                result.keepFirstFailure(network.deleteRouteLine(r));
+            if (r.proto == kOwnRouteProtocol && std::find(lines->begin(), lines->end(), r) != lines->end()
+                && r.onItsLinks([&network](const std::string &dev) { return network.linkIndex(dev); })
+                && std::find(going.begin(), going.end(), r) == going.end())
+                going.push_back(r);
         }
     }
+    result.keepFirstFailure(network.deleteRouteLines(going));
     added.clear();
     runnerRoutes.clear();
     result.keepFirstFailure(putBack(network));

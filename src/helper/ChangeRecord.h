@@ -14,17 +14,21 @@ namespace zkhelper {
 class SecureDir;
 
 // What the helper changed for one caller's live tunnel, exactly: the routes
-// it added (whole lines), the default routes it removed (whole lines, a
-// multipath route with every hop, to be put back as they were), the route
-// lines its OpenVPN runner added (which a runner killed before it could
-// remove them leaves behind), the links it gave DNS servers to. Links are known
+// it added (whole lines: the default route into the tunnel, and the route
+// lines of its OpenVPN runner's configuration, which the helper adds in the
+// runner's stead), the default routes it removed (whole lines, a multipath
+// route with every hop, to be put back as they were), the links it gave DNS
+// servers to. Every route the helper adds carries its own protocol number
+// (kOwnRouteProtocol) and is recorded before it goes in, so the record
+// never takes another program's route for one of its own. Links are known
 // by name and interface index, so a later link that reuses a name is never
-// taken for the tunnel's. The record belongs to one tunnel (its runner's pid
-// and start time) and ends with it: what it added and still stands as
+// taken for the tunnel's. The record belongs to one tunnel (its runner's
+// pid and start time) and ends with it: what it added and still stands as
 // recorded goes, what it removed comes back, and the rest is dropped.
 //
-// The record is a file of the caller's folder; the dispatcher reads it under
-// the helper lock, lets a command change it, and writes it back.
+// The record is a file of the caller's folder; the dispatcher and the
+// tunnel's watcher read it under the helper lock, let a command change it,
+// and write it back. It never grows past what it can read back.
 class ChangeRecord
 {
 public:
@@ -46,7 +50,7 @@ public:
     std::vector<LinkRef> links;        // the tunnel's own links when the record began
     std::vector<RouteLine> added;      // routes the helper added for the tunnel
     std::vector<RouteLine> removed;    // default routes it removed (put back at the end)
-    std::vector<RouteLine> runnerRoutes; // the OpenVPN runner's route lines as listed after its start
+    std::vector<RouteLine> runnerRoutes; // the runner's route lines the helper added, as listed
     std::vector<LinkRef> dnsLinks;     // links setDNS gave the servers to
     std::vector<std::string> returned; // gateways of default routes put back when the tunnel ended
 
@@ -55,6 +59,12 @@ public:
         return !tunnel && links.empty() && added.empty() && removed.empty() && runnerRoutes.empty() && dnsLinks.empty()
             && returned.empty();
     }
+
+    // What one record may hold: far more route lines than a configuration
+    // may have (OvpnConfigPolicy), so a record the helper writes is always
+    // one it reads back.
+    static constexpr std::size_t kMaxLines = 16384;
+    static constexpr std::size_t kMaxBytes = 2 * 1024 * 1024;
 
     std::string encode() const;
     // Nothing for text that is not a record (a record is never guessed at).
@@ -77,10 +87,24 @@ public:
     // The default routes leave for the tunnel: every default route that is
     // not through the tunnel's links is recorded whole (persist writes the
     // record before any route goes), then deleted; one through them goes
-    // unrecorded.
+    // unrecorded (and one the helper added leaves the record).
     HelperResult moveDefaultRoutes(SystemNetwork &network, const std::function<HelperResult()> &persist);
-    // The default route into the tunnel's link, recorded as added.
-    HelperResult addDefaultInto(SystemNetwork &network, const LinkRef &link);
+    // The default route into the tunnel's link, recorded as added (persist
+    // writes the record before it goes in).
+    HelperResult addDefaultInto(SystemNetwork &network, const LinkRef &link,
+                                const std::function<HelperResult()> &persist);
+    // The route lines of the tunnel's runner, each as the system will list
+    // it with kOwnRouteProtocol: recorded (persist) before any goes in,
+    // added beside the machine's routes, and kept in the record as far as
+    // they stand as planned afterwards (the kernel refuses a line the same
+    // in every field as one already there).
+    HelperResult addRunnerRoutes(SystemNetwork &network, const std::vector<RouteLine> &planned,
+                                 const std::function<HelperResult()> &persist);
+    // The runner's route lines through links that are missing (a reconnect
+    // that took the link's addresses took them too) go back as recorded,
+    // while the link is still the recorded one and has an address again.
+    // Whether none is missing any more.
+    bool restoreRunnerRoutes(SystemNetwork &network, const std::vector<std::string> &addressedLinks);
     // Deletes the routes to a network that run through the tunnel's links;
     // refused, naming why, when the network's only routes are none of the
     // tunnel's (a blackhole or other typed route, the kernel's route of a
@@ -98,6 +122,8 @@ public:
 
 private:
     bool throughTunnel(const RouteLine &line) const;
+    // A route the helper added is gone (deleted at the client's request).
+    void forget(const RouteLine &line);
 };
 
 } // namespace zkhelper

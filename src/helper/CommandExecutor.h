@@ -33,6 +33,10 @@ class CommandExecutor
 public:
     virtual ~CommandExecutor() = default;
     virtual CommandResult run(const std::vector<std::string> &argv) = 0;
+    // The same, with input as the program's standard input (read from a
+    // file of its own in memory, so a program that does not read it never
+    // blocks the run).
+    virtual CommandResult run(const std::vector<std::string> &argv, const std::string &input) = 0;
 };
 
 } // namespace zkhelper

@@ -94,68 +94,114 @@ std::string netText(const Ipv4Net &n)
     return Operands::formatIPv4(n.address) + "/" + std::to_string(n.prefix);
 }
 
+// One route line of a configuration: "route <network> <mask> vpn_gateway"
+// (into the tunnel) or "... net_gateway" (through the gateway the machine
+// had before the tunnel).
+struct ConfiguredRoute
+{
+    Ipv4Net net;
+    bool intoTunnel = false;
+};
+
+// The route lines of a configuration (as the policy let them through), in order.
+std::vector<ConfiguredRoute> configuredRouteLines(const std::string &config)
+{
+    std::vector<ConfiguredRoute> routes;
+    std::istringstream in(config);
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string name, network, mask, gateway;
+        if (!(words >> name >> network >> mask >> gateway) || name != "route")
+            continue;
+        const auto a = Operands::parseIPv4(network);
+        const auto p = Operands::maskToPrefix(mask);
+        if (!a || !p || (gateway != "vpn_gateway" && gateway != "net_gateway"))
+            continue;
+        Ipv4Net n{*a, *p};
+        n.address &= n.mask();
+        routes.push_back({n, gateway == "vpn_gateway"});
+    }
+    return routes;
+}
+
 // The networks of a configuration's route lines; the default route
 // (0.0.0.0 0.0.0.0) only with withDefault.
 std::vector<Ipv4Net> configuredRoutes(const std::string &config, bool withDefault = false)
 {
     std::vector<Ipv4Net> nets;
-    std::istringstream in(config);
-    for (std::string line; std::getline(in, line);) {
-        std::istringstream words(line);
-        std::string name, network, mask;
-        if (!(words >> name >> network >> mask) || name != "route")
-            continue;
-        const auto a = Operands::parseIPv4(network);
-        const auto p = Operands::maskToPrefix(mask);
-        if (!a || !p || (*p == 0 && !withDefault))
-            continue;
-        Ipv4Net n{*a, *p};
-        n.address &= n.mask();
-        nets.push_back(n);
+    for (const ConfiguredRoute &r : configuredRouteLines(config)) {
+        if (r.net.prefix != 0 || withDefault)
+            nets.push_back(r.net);
     }
     return nets;
 }
 
-// The route lines an OpenVPN runner added for its configuration's route
-// lines (configured), as the main table lists them: the lines of those
-// networks that were not listed before its start (before). The runner adds
-// them right after its address and then waits for events; they are read
-// once it does, once every configured network that had no line has one, or
-// once bound has passed. Nothing when the table cannot be listed.
-std::optional<std::vector<RouteLine>> runnerRouteLines(SystemNetwork &network, pid_t runner,
-                                                       const std::vector<RouteLine> &before,
-                                                       const std::vector<Ipv4Net> &configured,
-                                                       std::chrono::milliseconds bound)
+// The way out the machine has before the tunnel, as OpenVPN reads it for
+// its net_gateway: the main table's default route of the lowest metric
+// (its first hop when it has several). Nothing when there is none.
+std::optional<NextHop> machineGateway(const std::vector<RouteLine> &lines)
 {
-    const auto isConfigured = [&configured](const RouteLine &r) {
-        return std::any_of(configured.begin(), configured.end(),
-                           [&r](const Ipv4Net &n) { return n.address == r.address && n.prefix == r.prefix; });
-    };
-    const auto listedIn = [](const std::vector<RouteLine> &lines, const Ipv4Net &n) {
-        return std::any_of(lines.begin(), lines.end(),
-                           [&n](const RouteLine &r) { return r.address == n.address && r.prefix == n.prefix; });
-    };
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-        // Read before the listing: a runner waiting for events then has
-        // added every route it adds.
-        const bool idle = RunnerControl::waitsForEvents(runner);
-        const auto now = network.routeLines();
-        if (!now)
-            return std::nullopt;
-        std::vector<RouteLine> made;
-        for (const RouteLine &r : *now) {
-            if (isConfigured(r) && r.type.empty() && r.proto != "kernel"
-                && std::find(before.begin(), before.end(), r) == before.end())
-                made.push_back(r);
+    const RouteLine *best = nullptr;
+    unsigned long long bestMetric = 0;
+    for (const RouteLine &r : lines) {
+        if (r.prefix != 0 || !r.type.empty() || !r.nhid.empty())
+            continue;
+        const unsigned long long metric = r.metric.empty() ? 0 : std::stoull(r.metric);
+        if (!best || metric < bestMetric) {
+            best = &r;
+            bestMetric = metric;
         }
-        const bool complete = std::all_of(configured.begin(), configured.end(), [&](const Ipv4Net &n) {
-            return listedIn(before, n) || listedIn(made, n);
-        });
-        if (idle || complete || std::chrono::steady_clock::now() >= deadline)
-            return made;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (!best)
+        return std::nullopt;
+    NextHop hop;
+    if (!best->nexthops.empty()) {
+        hop = best->nexthops.front();
+    } else {
+        hop.via = best->via;
+        hop.dev = best->dev;
+        hop.devIndex = best->devIndex;
+        hop.onlink = best->onlink;
+    }
+    if (hop.dev.empty() || (!hop.via.empty() && !Operands::isIPv4(hop.via)))
+        return std::nullopt;
+    return hop;
+}
+
+// The routes the runner's route lines stand for, each as the main table
+// will list it with the helper's protocol number: a vpn_gateway line
+// through the tunnel's own link, a net_gateway line through the gateway
+// and link the machine had before the runner started (none without one,
+// as OpenVPN adds none then). Each once.
+std::vector<RouteLine> plannedRunnerRoutes(const std::vector<ConfiguredRoute> &configured,
+                                           const ChangeRecord::LinkRef &tunnel, const std::optional<NextHop> &gateway)
+{
+    std::vector<RouteLine> planned;
+    for (const ConfiguredRoute &c : configured) {
+        RouteLine r;
+        r.address = c.net.address;
+        r.prefix = c.net.prefix;
+        r.destination = c.net.prefix == 0 ? "default"
+                                          : Operands::formatIPv4(c.net.address) + "/" + std::to_string(c.net.prefix);
+        r.proto = kOwnRouteProtocol;
+        if (c.intoTunnel) {
+            r.dev = tunnel.name;
+            r.devIndex = tunnel.index;
+        } else if (gateway) {
+            r.via = gateway->via;
+            r.dev = gateway->dev;
+            r.devIndex = gateway->devIndex;
+            r.onlink = gateway->onlink;
+        } else {
+            continue;
+        }
+        // A route without a gateway reaches only its link.
+        if (r.via.empty())
+            r.scope = "link";
+        if (std::find(planned.begin(), planned.end(), r) == planned.end())
+            planned.push_back(r);
+    }
+    return planned;
 }
 
 // Whether the configuration's device is a TAP device ("dev tap", or a
@@ -206,10 +252,12 @@ std::optional<addressrule::IpNet> configuredTunnelAddress(const std::string &con
 // routes the helper added to it).
 std::string tunnelProblem(const std::string &resolvConf, const std::string &link,
                           const std::vector<addressrule::IpNet> &ownRoutes,
-                          const std::vector<addressrule::IpNet> &routeLines)
+                          const std::vector<addressrule::IpNet> &routeLines, bool *unreadable = nullptr)
 {
     std::string why;
     auto machine = addressrule::AddressRule::readMachine(addressrule::AddressRule::resolverFiles(resolvConf), &why);
+    if (unreadable)
+        *unreadable = !machine;
     if (!machine)
         return why;
     auto &routes = machine->routes;
@@ -274,18 +322,44 @@ std::vector<std::string> tunnelLinks(pid_t pid, const std::optional<TunnelDevice
     return links;
 }
 
+// Runs work on the change record of caller uid under the helper lock, when
+// the record belongs to the runner pid that started at startTime; writes it
+// back after. For the watcher, which is no run of the dispatcher: every
+// program it starts is bounded on its own.
+template<typename Work>
+void withRunnerRecord(const HelperConfig &config, unsigned uid, pid_t pid, unsigned long long startTime, Work work)
+{
+    auto runtime = SecureDir::openExisting(config.runtimeDir, nullptr);
+    auto user = runtime ? runtime->openPrivateChild(HelperConfig::userFolderName(uid), false, nullptr) : std::nullopt;
+    if (!user)
+        return;
+    const auto lock = HelperLock::acquire(*runtime, config.lockName, config.lockTimeout, nullptr);
+    if (!lock)
+        return;
+    ProcessRunner::setRunDeadline(std::chrono::steady_clock::now() + config.runLimit);
+    ChangeRecord record = ChangeRecord::load(*user, config.changesName);
+    if (record.tunnel == ChangeRecord::Tunnel{pid, startTime}) {
+        work(record);
+        record.save(*user, config.changesName);
+    }
+    ProcessRunner::setRunDeadline(std::nullopt);
+}
+
 // Starts the watcher that holds the tunnel of a runner of caller uid (an
 // OpenVPN runner or the tunnel runner; pid, started at startTime) to the
-// address rule for the runner's whole life: after each address, route or
-// link change of the machine and each change of its resolver files it
-// checks every tunnel link of the runner (ownRoutes: the networks the
-// runner's own route lines added, which are the tunnel's; routeLines: the
-// networks its route lines may route through it) and ends the runner when
-// one breaks the rule, its links taken down and bare first. Once the runner
-// has ended, the device the helper made for it goes.
-bool watchTunnel(const HelperConfig &config, unsigned uid, pid_t pid, unsigned long long startTime,
-                 const std::vector<addressrule::IpNet> &ownRoutes, const std::vector<addressrule::IpNet> &routeLines,
-                 const std::optional<TunnelDevice> &device, std::string *why)
+// address rule for its whole life: after each address, route or link
+// change of the machine and each change of its resolver files it checks
+// every tunnel link of the runner (ownRoutes: the networks the runner's own
+// route lines added, which are the tunnel's; routeLines: the networks its
+// route lines may route through it) and ends the runner when one breaks the
+// rule, its links taken down and bare first. After a reconnect took the
+// routes through the tunnel's link, the runner's route lines go back. Once
+// the runner has ended, its change record is undone at once (under the
+// lock) and the device the helper made for it goes.
+bool watchTunnel(const HelperConfig &config, SystemNetwork &network, unsigned uid, pid_t pid,
+                 unsigned long long startTime, const std::vector<addressrule::IpNet> &ownRoutes,
+                 const std::vector<addressrule::IpNet> &routeLines, const std::optional<TunnelDevice> &device,
+                 std::string *why)
 {
     AddressWatch::Watch watch;
     watch.check = [config, uid, pid, startTime, ownRoutes, routeLines, device] {
@@ -293,17 +367,32 @@ bool watchTunnel(const HelperConfig &config, unsigned uid, pid_t pid, unsigned l
             std::vector<addressrule::IpNet> allowed = routeLines;
             for (const auto &n : recordedRoutes(config, uid, pid, startTime, l))
                 allowed.push_back(n);
-            std::string p = tunnelProblem(config.resolvConf, l, ownRoutes, allowed);
+            bool unreadable = false;
+            std::string p = tunnelProblem(config.resolvConf, l, ownRoutes, allowed, &unreadable);
+            if (unreadable)
+                return AddressWatch::Verdict::unreadable(p);
             if (!p.empty())
-                return p;
+                return AddressWatch::Verdict::breaks(p);
         }
-        return std::string();
+        return AddressWatch::Verdict::holds();
     };
     watch.takeDown = [pid, device] {
         for (const std::string &l : tunnelLinks(pid, device))
             TunnelDevice::takeDown(l, nullptr);
     };
-    watch.ended = [device] {
+    SystemNetwork *net = &network;
+    watch.restore = [config, net, uid, pid, startTime] {
+        bool done = true;
+        withRunnerRecord(config, uid, pid, startTime, [&](ChangeRecord &record) {
+            std::vector<std::string> addressed;
+            for (const InterfaceAddress &a : net->interfaceAddresses())
+                addressed.push_back(a.link);
+            done = record.restoreRunnerRoutes(*net, addressed);
+        });
+        return done;
+    };
+    watch.ended = [config, net, uid, pid, startTime, device] {
+        withRunnerRecord(config, uid, pid, startTime, [&](ChangeRecord &record) { record.end(*net); });
         // The runner's descriptors are closed by now; a device still held
         // a moment longer is tried again.
         for (int i = 0; device && i < 200 && !device->remove(); ++i)
@@ -486,7 +575,7 @@ void Helper::reportLine(const std::string &message, int errorFd)
     }
 }
 
-HelperResult Helper::locked(const std::string &word, const std::function<HelperResult(Locked &)> &work, bool endsOwn)
+HelperResult Helper::locked(const std::string &word, const std::function<HelperResult(Locked &)> &work, Turn turn)
 {
     std::string why;
     auto runtime = SecureDir::openPrivate(m_config.runtimeDir, &why);
@@ -520,6 +609,16 @@ HelperResult Helper::locked(const std::string &word, const std::function<HelperR
         return HelperResult::refused(word + ": the run is past its deadline (nothing was changed)");
     // What the tunnels that have ended changed is undone first.
     settleRecords(state);
+    if (turn == Turn::AfterOwnStart) {
+        // Bounded by the start's own wait for the tunnel.
+        const auto until = std::chrono::steady_clock::now() + m_config.runnerReadyTimeout + std::chrono::seconds(5);
+        while (contains(state.starting, m_config.callerUid) && std::chrono::steady_clock::now() < until) {
+            state.lock.reset();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (!relock(state, &why))
+                return HelperResult::failed(why);
+        }
+    }
     std::optional<unsigned> other;
     for (const RunnerControl::Runner &r : state.runners) {
         if (r.uid != m_config.callerUid)
@@ -534,7 +633,7 @@ HelperResult Helper::locked(const std::string &word, const std::function<HelperR
             other = uid;
     }
     // Ending or undoing one's own is never refused.
-    if (other && !endsOwn)
+    if (other && turn != Turn::EndsOwn)
         return HelperResult::refused(word + ": the tunnel is in use by another user (uid " + std::to_string(*other) + ")");
     return work(state);
 }
@@ -550,6 +649,39 @@ bool Helper::relock(Locked &state, std::string *why)
     return true;
 }
 
+namespace {
+
+// The mark of this run: its pid and start time.
+std::optional<std::string> ownMark()
+{
+    const auto self = RunnerControl::liveStartTime(getpid());
+    if (!self)
+        return std::nullopt;
+    return std::to_string(getpid()) + " " + std::to_string(*self) + "\n";
+}
+
+} // namespace
+
+bool Helper::markStarting(Locked &state, std::string *why)
+{
+    const auto mark = ownMark();
+    if (!mark) {
+        *why = "cannot read the helper's own start time";
+        return false;
+    }
+    return state.user.writeAtomic(m_config.startingName, *mark, 0600, why);
+}
+
+void Helper::clearStarting(Locked &state)
+{
+    // Only this run's own mark.
+    const auto mark = ownMark();
+    if (mark && state.user.readFile(m_config.startingName, 64, nullptr) == *mark)
+        state.user.removeFile(m_config.startingName, nullptr);
+    state.starting.erase(std::remove(state.starting.begin(), state.starting.end(), m_config.callerUid),
+                         state.starting.end());
+}
+
 HelperResult Helper::withoutLock(Locked &state, const std::function<HelperResult()> &wait)
 {
     // Meanwhile this run stands for the caller's tunnel: a mark of the run
@@ -557,20 +689,13 @@ HelperResult Helper::withoutLock(Locked &state, const std::function<HelperResult
     // the caller's holds is left to that run.
     const bool marks = !contains(state.starting, m_config.callerUid);
     std::string why;
-    const auto self = RunnerControl::liveStartTime(getpid());
-    if (marks
-        && (!self
-            || !state.user.writeAtomic(m_config.startingName,
-                                       std::to_string(getpid()) + " " + std::to_string(*self) + "\n", 0600, &why)))
-        return HelperResult::failed(self ? why : "cannot read the helper's own start time");
+    if (marks && !markStarting(state, &why))
+        return HelperResult::failed(why);
     state.lock.reset();
     HelperResult result = wait();
     const bool relocked = relock(state, &why);
-    if (marks) {
-        state.user.removeFile(m_config.startingName, nullptr);
-        state.starting.erase(std::remove(state.starting.begin(), state.starting.end(), m_config.callerUid),
-                             state.starting.end());
-    }
+    if (marks)
+        clearStarting(state);
     if (!relocked)
         result.keepFirstFailure(HelperResult::failed(why));
     return result;
@@ -829,19 +954,8 @@ HelperResult Helper::runCommand(const std::vector<std::string> &ops)
             if (dev.empty() || !record.holds(link))
                 return HelperResult::refused("runCommand: " + request->gateway()
                                              + " is not an address of your tunnel's interface");
-            // In the record before it is in the kernel: the tunnel's watcher
-            // lets the tunnel have only the routes its record holds.
-            ChangeRecord ahead = record;
-            RouteLine planned;
-            planned.destination = "default";
-            planned.prefix = 0;
-            planned.dev = link.name;
-            planned.devIndex = link.index;
-            ahead.added.push_back(planned);
-            const HelperResult noted = ahead.save(state.user, m_config.changesName);
-            if (!noted.isOk())
-                return noted;
-            return kept(record.addDefaultInto(m_network, link));
+            return kept(record.addDefaultInto(m_network, link,
+                                              [&] { return record.save(state.user, m_config.changesName); }));
         }
         // add default <gateway>: the default routes the caller's tunnel
         // replaced come back as they were.
@@ -853,7 +967,7 @@ HelperResult Helper::runCommand(const std::vector<std::string> &ops)
         }
         return HelperResult::refused("runCommand: " + request->gateway()
                                      + " is not a default gateway your tunnel replaced");
-    });
+    }, Turn::AfterOwnStart);
 }
 
 HelperResult Helper::ovStop(const std::vector<std::string> &ops)
@@ -881,7 +995,7 @@ HelperResult Helper::ovStop(const std::vector<std::string> &ops)
             removeUnits(state, {});
             return result;
         },
-        true);
+        Turn::EndsOwn);
 }
 
 HelperResult Helper::runTunnelRunner(const std::vector<std::string> &args, std::chrono::milliseconds bound)
@@ -967,8 +1081,8 @@ HelperResult Helper::start(const std::vector<std::string> &ops)
             // the runner when a change of the machine breaks it. A tunnel
             // that cannot be watched does not run on.
             std::string watchWhy;
-            if (!watchTunnel(m_config, m_config.callerUid, state.ownTunnel->pid, state.ownTunnel->start, {}, {},
-                             std::nullopt, &watchWhy)) {
+            if (!watchTunnel(m_config, m_network, m_config.callerUid, state.ownTunnel->pid, state.ownTunnel->start,
+                             {}, {}, std::nullopt, &watchWhy)) {
                 started = HelperResult::failed(watchWhy);
                 started.keepFirstFailure(stopOwnTunnel(state));
             }
@@ -1026,7 +1140,7 @@ HelperResult Helper::stop(const std::vector<std::string> &ops)
             }
             return result;
         },
-        true);
+        Turn::EndsOwn);
 }
 
 HelperResult Helper::clearRoute(const std::vector<std::string> &ops)
@@ -1038,7 +1152,7 @@ HelperResult Helper::clearRoute(const std::vector<std::string> &ops)
         if (!state.ownTunnelUp())
             return HelperResult::refused("clearRoute: no tunnel of yours is running");
         return m_network.clearTunnelRoutesOn(ownInterfaces(state));
-    });
+    }, Turn::AfterOwnStart);
 }
 
 HelperResult Helper::ovStart(const std::vector<std::string> &ops)
@@ -1092,11 +1206,12 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
             }
         }
 
-        // The main table before the runner: its route lines are those listed
-        // afterwards that were not there.
+        // The way out the machine has before the runner: its net_gateway
+        // lines go there, as OpenVPN would have put them.
         const auto routesBefore = m_network.routeLines();
         if (!routesBefore)
             return HelperResult::failed("cannot list the routes");
+        const std::optional<NextHop> gateway = machineGateway(*routesBefore);
 
         // The runner's device is made here, before the runner starts, so
         // that it takes no router advertisement from the start: recorded
@@ -1115,12 +1230,15 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
             return HelperResult::failed(deviceWhy);
         }
 
-        // The runner is started held on a gate, recorded, and only then let go.
+        // The runner is started held on a gate, recorded, and only then let
+        // go. It adds no route itself (--route-noexec): the helper adds its
+        // route lines, each recorded before it goes in, so the record holds
+        // exactly the lines that are the runner's.
         state.user.removeFile(m_config.runnerPidName, nullptr);
         const std::string pidFile = state.user.filePath(m_config.runnerPidName);
         auto child = ProcessRunner::startGated(
-            m_config.ovRunner, {"--config", unitDir->filePath(m_config.ovConfigName), "--route-nopull", "--writepid",
-                                pidFile, "--script-security", "1", "--dev", device.name, "--dev-type",
+            m_config.ovRunner, {"--config", unitDir->filePath(m_config.ovConfigName), "--route-nopull", "--route-noexec",
+                                "--writepid", pidFile, "--script-security", "1", "--dev", device.name, "--dev-type",
                                 device.tap ? "tap" : "tun", "--disable-dco"});
         if (!child.started) {
             removeOwnDevice(state);
@@ -1165,8 +1283,8 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
             reap(0);
             state.user.removeFile(m_config.runnerRecordName, nullptr);
             state.user.removeFile(m_config.runnerPidName, nullptr);
-            // Its device goes, and what its record holds (the route lines a
-            // killed runner left) is undone now.
+            // Its device goes, and what its record holds (the route lines
+            // added for it) is undone now.
             if (state.lock) {
                 removeOwnDevice(state);
                 loadRunners(state);
@@ -1179,7 +1297,18 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
         // configuration (it writes its pid file then) and holds its TUN
         // device with the address the server gave it. That address must be
         // one the tunnel may have; a runner that ends first failed. The
-        // lock is let go meanwhile: other runs need not wait for a server.
+        // lock is let go meanwhile: other runs need not wait for a server;
+        // the caller's own route and DNS commands wait for this one (the
+        // start mark), so that they find the runner's route lines in place.
+        std::string markWhy;
+        if (!markStarting(state, &markWhy))
+            return endRunner(markWhy);
+        struct Unmark
+        {
+            Helper *helper;
+            Locked &state;
+            ~Unmark() { helper->clearStarting(state); }
+        } unmark{this, state};
         state.lock.reset();
         enum class Outcome { Opened, Ended, Late } outcome = Outcome::Late;
         std::string opened;
@@ -1208,12 +1337,6 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        // The runner's route lines, as the kernel lists them once it has
-        // added them: a runner killed before it removes them leaves them.
-        std::optional<std::vector<RouteLine>> runnerRoutes;
-        if (outcome == Outcome::Opened)
-            runnerRoutes = runnerRouteLines(m_network, child.pid, *routesBefore, configuredRoutes(*config),
-                                            m_config.runnerRoutesWait);
         std::string lockWhy;
         if (!relock(state, &lockWhy))
             return endRunner(lockWhy);
@@ -1232,26 +1355,17 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
         }
         if (outcome == Outcome::Late)
             return endRunner("the OpenVPN runner did not open the tunnel in time");
-        if (!runnerRoutes)
-            return endRunner("cannot list the routes");
-        // From here on what the helper and the runner change for this
-        // tunnel is recorded, the runner's route lines first: a runner ended
-        // from here on may have to be killed before it removes them.
+        // From here on what the helper changes for this tunnel is recorded,
+        // the runner's route lines first, each before it goes in.
         ChangeRecord record = tunnelRecord(state);
-        if (!record.tunnel || record.tunnel->pid != child.pid) {
-            // Gone meanwhile: what it left goes now.
-            ChangeRecord left;
-            left.runnerRoutes = *runnerRoutes;
-            left.end(m_network);
+        const ChangeRecord::LinkRef tunnelLink{opened, m_network.linkIndex(opened)};
+        if (!record.tunnel || record.tunnel->pid != child.pid || !record.holds(tunnelLink))
             return endRunner("the OpenVPN runner ended as the tunnel opened");
-        }
-        for (const RouteLine &r : *runnerRoutes) {
-            if (!contains(record.runnerRoutes, r))
-                record.runnerRoutes.push_back(r);
-        }
-        const HelperResult saved = record.save(state.user, m_config.changesName);
-        if (!saved.isOk())
-            return endRunner(saved.message());
+        const HelperResult routed = record.addRunnerRoutes(
+            m_network, plannedRunnerRoutes(configuredRouteLines(*config), tunnelLink, gateway),
+            [&] { return record.save(state.user, m_config.changesName); });
+        if (!routed.isOk())
+            return endRunner(routed.message());
         // A tunnel that breaks the rule is taken down at once, then ended;
         // its record undoes what it changed.
         const std::vector<addressrule::IpNet> routeLines = asNets(configuredRoutes(*config, true));
@@ -1262,13 +1376,15 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
         }
         // The rule holds for the runner's whole life: a watcher ends it when
         // an address it gets later (a reconnect, an IPv6 address) or a change
-        // of the machine breaks it.
+        // of the machine breaks it, puts its route lines back after a
+        // reconnect took them, and undoes its record once it has ended.
         std::string watchWhy = "cannot watch the tunnel's address: the OpenVPN runner is gone";
         if (!startTime
-            || !watchTunnel(m_config, m_config.callerUid, child.pid, *startTime, ownRoutes, routeLines, device, &watchWhy))
+            || !watchTunnel(m_config, m_network, m_config.callerUid, child.pid, *startTime, ownRoutes, routeLines,
+                            device, &watchWhy))
             return endRunner(watchWhy);
         return HelperResult::ok();
-    });
+    }, Turn::AfterOwnStart);
 }
 
 HelperResult Helper::ovConfig(const std::vector<std::string> &ops)
@@ -1331,7 +1447,7 @@ HelperResult Helper::setDNS(const std::vector<std::string> &ops)
             return saved;
         // The machine's resolvers change: no tunnel may hold one after.
         return changeResolvers(state, [&] { return m_network.setDnsOn(dnsServers(), names); });
-    });
+    }, Turn::AfterOwnStart);
 }
 
 HelperResult Helper::deleteDNS(const std::vector<std::string> &ops)
@@ -1367,7 +1483,7 @@ HelperResult Helper::deleteDNS(const std::vector<std::string> &ops)
                 return result;
             });
         },
-        true);
+        Turn::EndsOwn);
 }
 
 } // namespace zkhelper

@@ -111,18 +111,26 @@ public:
 private:
     struct Locked;
     // Opens the runtime folder and the caller's folder, waits for the lock
-    // (one run of a caller at a time waits; a second is refused), sweeps
-    // what interrupted writes left, ends the records of tunnels that have
-    // ended, refuses when another user's tunnel runs (unless the word only
-    // ends or undoes the caller's own: endsOwn) or when the run is past its
-    // deadline, and runs work.
+    // (one run of a caller waits; a second is refused), sweeps what
+    // interrupted writes left, ends the records of tunnels that have ended,
+    // refuses when another user's tunnel runs (unless the word only ends or
+    // undoes the caller's own: Turn::EndsOwn) or when the run is past its
+    // deadline, and runs work. With Turn::AfterOwnStart it first waits
+    // (without the lock) while a start of the caller's own tunnel is under
+    // way, so that it finds what that start put in place.
+    enum class Turn { Any, EndsOwn, AfterOwnStart };
     HelperResult locked(const std::string &word, const std::function<HelperResult(Locked &)> &work,
-                        bool endsOwn = false);
+                        Turn turn = Turn::Any);
     // Takes the lock again after work let it go; the runners are read anew.
     bool relock(Locked &state, std::string *why);
     // Runs wait (a runner's start or end) with the lock let go, then takes
     // it again; meanwhile the run counts as the caller's tunnel.
     HelperResult withoutLock(Locked &state, const std::function<HelperResult()> &wait);
+    // The mark by which other runs know that this one starts the caller's
+    // tunnel (its pid and start time); cleared only when it is still this
+    // run's.
+    bool markStarting(Locked &state, std::string *why);
+    void clearStarting(Locked &state);
     void loadRunners(Locked &state) const;
     static bool isLive(const Locked &state, unsigned uid, pid_t pid, unsigned long long start);
     // Ends the change record of every caller whose tunnel has ended.

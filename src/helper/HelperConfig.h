@@ -59,10 +59,6 @@ struct HelperConfig
     std::chrono::milliseconds runnerKillGrace{1000};
     // How long ovStart waits for the runner to get past its configuration.
     std::chrono::milliseconds runnerReadyTimeout{20000};
-    // How long ovStart, once the tunnel has its address, waits at most for
-    // the runner's route lines (it adds them right after the address and
-    // then waits for events; a route the kernel refused never comes).
-    std::chrono::milliseconds runnerRoutesWait{2000};
     // How long start and stop wait for one run of the tunnel runner
     // (registration with the service and the relay's first dial happen
     // during its start; its stop waits up to 10 s for the tunnel to end).

@@ -239,7 +239,16 @@ std::optional<std::vector<std::string>> LinuxNetwork::deleteArguments(const Rout
         args.push_back(route.type);
     }
     args.push_back(destinationArgument(route));
-    if (!appendSelectors(route, &args) || !appendTableAndHops(route, &args))
+    if (!appendSelectors(route, &args))
+        return std::nullopt;
+    // Its protocol too: a route of the same destination and next hop that
+    // another program made is not this one.
+    if (!route.proto.empty()) {
+        if (!Operands::isRouteWord(route.proto))
+            return std::nullopt;
+        args.insert(args.end(), {"proto", route.proto});
+    }
+    if (!appendTableAndHops(route, &args))
         return std::nullopt;
     return args;
 }
@@ -268,6 +277,43 @@ std::optional<std::vector<std::string>> LinuxNetwork::addArguments(const RouteEn
     if (!appendTableAndHops(route, &args))
         return std::nullopt;
     return args;
+}
+
+std::optional<std::string> LinuxNetwork::batchText(const std::vector<std::vector<std::string>> &commands)
+{
+    // ip splits a batch line at blanks, reads a word that begins with a
+    // quote up to the next one and cuts the line at '#'.
+    const auto plain = [](const std::string &word) {
+        return !word.empty() && word.find_first_of("\"'#\\ \t\r\n\v\f") == std::string::npos
+            && std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20; });
+    };
+    std::string text;
+    for (const std::vector<std::string> &command : commands) {
+        if (!std::all_of(command.begin(), command.end(), plain))
+            return std::nullopt;
+        for (std::size_t i = 0; i < command.size(); ++i)
+            text += (i ? " " : "") + command[i];
+        text += '\n';
+    }
+    return text;
+}
+
+HelperResult LinuxNetwork::runRouteBatch(const std::vector<std::vector<std::string>> &commands)
+{
+    if (commands.empty())
+        return HelperResult::ok();
+    if (const auto text = batchText(commands)) {
+        const CommandResult r = m_executor.run({m_config.ipTool, "-4", "-force", "-batch", "-"}, *text);
+        if (!r.started || r.timedOut)
+            return HelperResult::failed("ip -batch failed: " + r.failureText());
+        return HelperResult::ok();
+    }
+    for (const std::vector<std::string> &command : commands) {
+        std::vector<std::string> args{"-4"};
+        args.insert(args.end(), command.begin(), command.end());
+        runIp(args);
+    }
+    return HelperResult::ok();
 }
 
 HelperResult LinuxNetwork::runIp(const std::vector<std::string> &args, CommandResult *out)
@@ -411,6 +457,43 @@ HelperResult LinuxNetwork::addRouteLine(const RouteLine &route)
     if (!args)
         return HelperResult::failed("unexpected route: " + route.destination);
     return runIp(*args);
+}
+
+namespace {
+
+// "route <verb> ..." from the arguments of one ip run ("-4 route add ...").
+std::vector<std::string> routeCommand(std::vector<std::string> args, const char *verb)
+{
+    args.erase(args.begin()); // -4
+    args[1] = verb;
+    return args;
+}
+
+} // namespace
+
+HelperResult LinuxNetwork::addRoutesBeside(const std::vector<RouteLine> &routes)
+{
+    std::vector<std::vector<std::string>> commands;
+    for (const RouteLine &route : routes) {
+        const auto args = addArguments(route);
+        if (!args)
+            return HelperResult::failed("unexpected route: " + route.destination);
+        // Prepended: beside the others of its destination, as OpenVPN adds routes.
+        commands.push_back(routeCommand(*args, "prepend"));
+    }
+    return runRouteBatch(commands);
+}
+
+HelperResult LinuxNetwork::deleteRouteLines(const std::vector<RouteLine> &routes)
+{
+    std::vector<std::vector<std::string>> commands;
+    for (const RouteLine &route : routes) {
+        const auto args = deleteArguments(route);
+        if (!args)
+            return HelperResult::failed("unexpected route: " + route.destination);
+        commands.push_back(routeCommand(*args, "del"));
+    }
+    return runRouteBatch(commands);
 }
 
 int LinuxNetwork::linkIndex(const std::string &name)

@@ -52,6 +52,8 @@ public:
     std::optional<std::vector<RouteLine>> routeLines() override;
     HelperResult deleteRouteLine(const RouteLine &route) override;
     HelperResult addRouteLine(const RouteLine &route) override;
+    HelperResult addRoutesBeside(const std::vector<RouteLine> &routes) override;
+    HelperResult deleteRouteLines(const std::vector<RouteLine> &routes) override;
 
     // One route of "ip -4 route show table main" (its interface index not
     // filled in), from its first line; one hop of a multipath route from a
@@ -68,10 +70,18 @@ public:
     // multipath route, or its nexthop object), or nothing when a value does
     // not pass the operand checks.
     static std::optional<std::vector<std::string>> addArguments(const RouteEntry &route);
+    // The lines of one "ip -batch" run for the commands (each an argument
+    // vector without ip's options), or nothing when a word could be read
+    // differently there (a quote, '#', '\\' or a blank).
+    static std::optional<std::string> batchText(const std::vector<std::vector<std::string>> &commands);
 
 private:
     HelperResult deleteRoutes(const std::function<bool(const RouteEntry &)> &matches);
     HelperResult runIp(const std::vector<std::string> &args, CommandResult *out = nullptr);
+    // Runs the route commands (each "route <verb> ..."): in one ip run that
+    // carries on past a refused one, or one run each where a word cannot go
+    // into a batch. Failed only when ip could not run.
+    HelperResult runRouteBatch(const std::vector<std::vector<std::string>> &commands);
     bool resolvedRuns() const;
     HelperResult runResolvectl(const std::vector<std::string> &args);
 

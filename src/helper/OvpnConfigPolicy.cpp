@@ -319,6 +319,9 @@ OvpnConfigPolicy::Verdict OvpnConfigPolicy::checkConfig(std::string_view config,
     out.reserve(lines.size() + 1);
     std::string openTag;
     bool sawAuth = false;
+    int routeLines = 0;
+    std::size_t tunnelRouteLine = 0; // the first vpn_gateway line
+    std::string dev = "tun", devType; // the last of each, as OpenVPN reads them
 
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const std::string &line = lines[i];
@@ -398,9 +401,15 @@ OvpnConfigPolicy::Verdict OvpnConfigPolicy::checkConfig(std::string_view config,
             const std::string why = checkRoute(params, connected);
             if (!why.empty())
                 return refuse(no, why);
+            if (++routeLines > routerules::RouteRules::kMaxRouteLines)
+                return refuse(no, "more than " + std::to_string(routerules::RouteRules::kMaxRouteLines) + " route lines");
+            if (params[2] == "vpn_gateway" && tunnelRouteLine == 0)
+                tunnelRouteLine = no;
             out.push_back(line);
             continue;
         }
+        if ((name == "dev" || name == "dev-type") && !params.empty())
+            (name == "dev" ? dev : devType) = params[0];
         const auto it = rules().find(name);
         if (it == rules().end())
             return refuse(no, "directive not allowed: " + shown(name));
@@ -415,6 +424,11 @@ OvpnConfigPolicy::Verdict OvpnConfigPolicy::checkConfig(std::string_view config,
     }
     if (!openTag.empty())
         return refuse(lines.size(), "block <" + openTag + "> not closed");
+    // The helper puts a vpn_gateway line on the tunnel's link itself: a
+    // point-to-point TUN link takes it as it is, a TAP link would need the
+    // server's gateway, which only the runner learns.
+    if (tunnelRouteLine != 0 && (devType.empty() ? dev : devType) == "tap")
+        return refuse(tunnelRouteLine, "a vpn_gateway route needs a TUN device (dev tun)");
 
     std::string text;
     for (std::size_t i = 0; i < out.size(); ++i) {

@@ -25,7 +25,10 @@ namespace zkhelper {
 // the text has none. A line OpenVPN itself would refuse (over 254 bytes
 // before its line feed) is refused here, so a configuration that passes is
 // one the runner reads. Routes a server pushes are not taken at all: the
-// helper starts the runner with --route-nopull. The channels stay protected:
+// helper starts the runner with --route-nopull, and with --route-noexec,
+// as it adds the route lines itself; so there are at most
+// RouteRules::kMaxRouteLines of them, and a vpn_gateway line needs a TUN
+// device (on a TAP link only the runner knows the server's gateway). The channels stay protected:
 // TLS 1.2 or later; a tls-cipher list ends in "!aNULL" and "!eNULL" (or
 // "!NULL"), so no suite without authentication or encryption is left
 // whatever OpenSSL's groups before them hold, and names none of them

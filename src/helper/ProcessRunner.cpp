@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -237,7 +238,7 @@ std::optional<std::chrono::steady_clock::time_point> deadlineFor(std::optional<s
 }
 
 CommandResult runCaptured(const std::string &cmd, const std::vector<std::string> &args,
-                          std::optional<std::chrono::milliseconds> bound)
+                          std::optional<std::chrono::milliseconds> bound, int input = kDevNull)
 {
     // The bound counts from before the child is made.
     const std::optional<std::chrono::steady_clock::time_point> deadline = deadlineFor(bound);
@@ -251,6 +252,7 @@ CommandResult runCaptured(const std::string &cmd, const std::vector<std::string>
         return result;
     }
     StreamPlan plan;
+    plan.in = input;
     plan.out = outPipe[1];
     plan.err = errPipe[1];
     pid_t pid = -1;
@@ -302,6 +304,37 @@ CommandResult ProcessRunner::runBounded(const std::string &cmd, const std::vecto
                                         std::chrono::milliseconds bound)
 {
     return runCaptured(cmd, args, bound);
+}
+
+CommandResult ProcessRunner::runWithInput(const std::string &cmd, const std::vector<std::string> &args,
+                                          const std::string &input)
+{
+    CommandResult result;
+    int fd = memfd_create("input", MFD_CLOEXEC);
+    if (fd < 0) {
+        result.startError = std::string("cannot hold the input: ") + std::strerror(errno);
+        return result;
+    }
+    std::size_t written = 0;
+    while (written < input.size()) {
+        const ssize_t n = write(fd, input.data() + written, input.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            result.startError = std::string("cannot hold the input: ") + std::strerror(errno);
+            closeFd(fd);
+            return result;
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    if (lseek(fd, 0, SEEK_SET) != 0) {
+        result.startError = std::string("cannot hold the input: ") + std::strerror(errno);
+        closeFd(fd);
+        return result;
+    }
+    result = runCaptured(cmd, args, std::nullopt, fd);
+    closeFd(fd);
+    return result;
 }
 
 CommandResult ProcessRunner::runCommandWithOutPipeWithArr(const std::string &cmd, const std::vector<std::string> &args)
@@ -447,6 +480,16 @@ CommandResult ProcessRunner::run(const std::vector<std::string> &argv)
         return r;
     }
     return runCommand(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()));
+}
+
+CommandResult ProcessRunner::run(const std::vector<std::string> &argv, const std::string &input)
+{
+    if (argv.empty()) {
+        CommandResult r;
+        r.startError = "no program given";
+        return r;
+    }
+    return runWithInput(argv.front(), std::vector<std::string>(argv.begin() + 1, argv.end()), input);
 }
 
 } // namespace zkhelper

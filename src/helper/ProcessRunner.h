@@ -35,6 +35,10 @@ public:
     // holds its lock.
     static CommandResult runBounded(const std::string &cmd, const std::vector<std::string> &args,
                                     std::chrono::milliseconds bound);
+    // As runCommand, with input as the child's standard input (a file in
+    // memory, never a pipe the child must drain).
+    static CommandResult runWithInput(const std::string &cmd, const std::vector<std::string> &args,
+                                      const std::string &input);
 
     // The child shares the helper's standard streams; waits for it. Only
     // started, startError and exitCode of the result are set.
@@ -83,6 +87,7 @@ public:
 
     // CommandExecutor: runCommand with argv[0] as the path.
     CommandResult run(const std::vector<std::string> &argv) override;
+    CommandResult run(const std::vector<std::string> &argv, const std::string &input) override;
 
     // The environment every child gets.
     static const std::vector<std::string> &childEnvironment();

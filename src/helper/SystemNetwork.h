@@ -12,6 +12,11 @@
 
 namespace zkhelper {
 
+// The protocol number (rtm_protocol) every route the helper adds carries,
+// as the system lists it: a route of another program never has it, so the
+// helper takes away only routes it made itself.
+inline constexpr char kOwnRouteProtocol[] = "157";
+
 // One next hop of a multipath route, as the system lists it.
 struct NextHop
 {
@@ -125,6 +130,25 @@ public:
     // Deletes exactly that route; adds exactly that route (unicast only).
     virtual HelperResult deleteRouteLine(const RouteLine &) { return HelperResult::refused("routes not listed here"); }
     virtual HelperResult addRouteLine(const RouteLine &) { return HelperResult::refused("routes not listed here"); }
+    // Adds each route beside the others of its destination, as OpenVPN adds
+    // its route lines (only a route the same in every field refuses it),
+    // all in one go; a route the kernel refuses is skipped. Which went in,
+    // the listing tells.
+    virtual HelperResult addRoutesBeside(const std::vector<RouteLine> &routes)
+    {
+        HelperResult result = HelperResult::ok();
+        for (const RouteLine &r : routes)
+            result.keepFirstFailure(addRouteLine(r));
+        return result;
+    }
+    // Deletes exactly those routes, in one go; one that is not there is skipped.
+    virtual HelperResult deleteRouteLines(const std::vector<RouteLine> &routes)
+    {
+        HelperResult result = HelperResult::ok();
+        for (const RouteLine &r : routes)
+            result.keepFirstFailure(deleteRouteLine(r));
+        return result;
+    }
 };
 
 } // namespace zkhelper

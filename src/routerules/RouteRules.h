@@ -14,6 +14,10 @@ namespace routerules {
 class RouteRules
 {
 public:
+    // How many route lines one configuration may have: the helper adds and
+    // records every one of them for the tunnel.
+    static constexpr int kMaxRouteLines = 4096;
+
     enum class Verdict {
         allowed,
         reserved,   // inside a reserved range

@@ -252,6 +252,7 @@ TEST_F(ControllerFixture, FailedStartsAreUndoneAndNeverOn)
     noCompletion.replace("Initialization Sequence Completed\n", "");
     QByteArray noGateway = up;
     noGateway.replace("net_route_v4_add: 198.51.100.10/32 via 192.0.2.1", "net_route_v4_add: 198.51.100.11/32 via 192.0.2.1");
+    noGateway.replace("net_route_v4_best_gw result: via 192.0.2.1 dev cli0", "net_route_v4_best_gw result: dev cli0");
     const std::vector<Case> cases = {
         // A refused or unlaunched ovConfig changed nothing: nothing to stop.
         {"ovConfig refused", false,
@@ -433,6 +434,7 @@ TEST_F(ControllerFixture, ACompletedOutputWithoutTheGatewayWaitsForTheRouteStep)
 {
     QByteArray noGateway = linuxUpOutput();
     noGateway.replace("net_route_v4_add: 198.51.100.10/32 via 192.0.2.1", "net_route_v4_add: 198.51.100.11/32 via 192.0.2.1");
+    noGateway.replace("net_route_v4_best_gw result: via 192.0.2.1 dev cli0", "net_route_v4_best_gw result: dev cli0");
     makeManager();
     manager->setWayModel(line());
     manager->start();

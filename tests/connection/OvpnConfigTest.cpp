@@ -62,6 +62,29 @@ TEST(OvpnConfig, TheHelperAcceptsWhatIsBuilt)
     }
 }
 
+// A route file longer than a configuration may hold: its first routes
+// fill the configuration to the helper's bound, the rest are skipped with
+// a line each, and the helper takes what is built.
+TEST(OvpnConfig, ARouteFileBeyondTheBoundFillsItAndTheHelperAcceptsIt)
+{
+    QString file;
+    const int count = routerules::RouteRules::kMaxRouteLines + 2;
+    for (int i = 0; i < count; ++i)
+        file += QStringLiteral("10.%1.%2.0 mask 255.255.255.0\n").arg(100 + i / 256).arg(i % 256);
+    for (bool black : {false, true}) {
+        SCOPED_TRACE(black ? "black list" : "white list");
+        const auto r = OvpnConfigBuilder::build(input(black, file));
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(r.config.count(QStringLiteral("\nroute ")) + 1, routerules::RouteRules::kMaxRouteLines);
+        const int kept = routerules::RouteRules::kMaxRouteLines - (black ? 2 : 1);
+        ASSERT_EQ(r.skippedRoutes.size(), count - kept);
+        EXPECT_EQ(r.skippedRoutes.front(), QStringLiteral("route file line %1 skipped: more than %2 route lines")
+                                               .arg(kept + 1)
+                                               .arg(routerules::RouteRules::kMaxRouteLines));
+        EXPECT_TRUE(zkhelper::OvpnConfigPolicy::checkConfig(r.config.toStdString(), "/run/velto/a.dat").allowed);
+    }
+}
+
 TEST(OvpnConfig, RouteFileForms)
 {
     const struct

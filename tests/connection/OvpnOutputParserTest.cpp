@@ -58,6 +58,10 @@ TEST(OvpnOutputParser, LinuxLineTable)
         {"address removed", QStringLiteral("net_addr_v4_del: 10.8.0.2 dev tun0"), {"tun9", "10.9.9.9", "192.0.2.254"}},
         {"gateway query", QStringLiteral("net_route_v4_best_gw query: dst 0.0.0.0"), {"tun9", "10.9.9.9", "192.0.2.254"}},
         {"gateway query answer", QStringLiteral("net_route_v4_best_gw result: via 192.0.2.7 dev cli0"),
+         {"tun9", "10.9.9.9", "192.0.2.7"}},
+        {"gateway query answer that is no address",
+         QStringLiteral("net_route_v4_best_gw result: via 192.0.2.777 dev cli0"), {"tun9", "10.9.9.9", "192.0.2.254"}},
+        {"gateway query without a gateway", QStringLiteral("net_route_v4_best_gw result: dev ppp0"),
          {"tun9", "10.9.9.9", "192.0.2.254"}},
         {"pushed options", QStringLiteral("PUSH: Received control message: 'PUSH_REPLY,route 10.0.0.0 255.0.0.0 10.8.0.5,"
                                           "topology net30,ifconfig 10.8.0.6 10.8.0.5 198.51.100.10 10.8.0.7'"),
@@ -140,6 +144,9 @@ TEST(OvpnOutputParser, RecordedLinuxOutputs)
         {"subnet.txt", {"tun0", "10.8.0.2", "192.0.2.1"}, true, false},
         {"net30.txt", {"tun0", "10.8.0.6", "192.0.2.1"}, true, false},
         {"p2p.txt", {"tun0", "10.8.0.4", "192.0.2.1"}, true, false},
+        // A runner that adds no route itself (the helper adds them): the
+        // gateway comes from its query before it connected.
+        {"noexec.txt", {"tun0", "10.8.0.2", "192.0.2.1"}, true, false},
         {"authfail.txt", {"", "", ""}, false, true},
     };
     for (const auto &c : cases) {

@@ -10,6 +10,7 @@
 #include "InputFrames.h"
 #include "LinuxNetwork.h"
 #include "ProcessRunner.h"
+#include "RouteRules.h"
 #include "RunnerControl.h"
 #include "SystemLinkQuery.h"
 
@@ -520,7 +521,7 @@ TEST_F(HelperOpenVpnRoot, RunnerOutputOutlivesTheHelperUntilOvStopEndsIt)
     // past its configuration, while the runner lives on.
     EXPECT_EQ(start.status, 0);
     std::string out = readUntil(start.outFd, "Initialization Sequence Completed", std::chrono::seconds(5));
-    EXPECT_NE(out.find("runner uid=0 euid=0 args: --config " + unitFile("c.ovpn") + " --route-nopull --writepid "
+    EXPECT_NE(out.find("runner uid=0 euid=0 args: --config " + unitFile("c.ovpn") + " --route-nopull --route-noexec --writepid "
                        + config.userFile(0, "openvpn.pid") + " --script-security 1"),
               std::string::npos) << out;
     const auto opened = out.find("TUN/TAP device ");
@@ -887,8 +888,8 @@ TEST_F(HelperUsersRoot, TheCallersTerminalAndProcessStateDoNotReachTheHelperOrIt
     const auto at = out.find("TUN/TAP device ");
     ASSERT_NE(at, std::string::npos) << out;
     const std::string dev = out.substr(at + 15, out.find(' ', at + 15) - at - 15);
-    // (the route of its configuration's route line, as OpenVPN adds it).
-    ASSERT_TRUE(netns->in({"route", "add", "10.20.0.0/16", "dev", dev}));
+    // (the route of its configuration's route line, which the helper added).
+    ASSERT_NE(netns->routes().find("10.20.0.0/16 dev " + dev), std::string::npos) << netns->routes();
     const ChildRun del = as(uidA, {"runCommand", "delete", "-net", "10.20.0.0"}, {}, hostile);
     EXPECT_EQ(del.status, 0) << del.err;
     EXPECT_EQ(netns->routes().find("10.20.0.0/16"), std::string::npos);
@@ -1440,12 +1441,14 @@ TEST_F(HelperUsersRoot, RoutesAndDnsBeyondOnesOwnTunnelAreOutOfReach)
     EXPECT_EQ(netns->routes(), routesBefore);
     EXPECT_EQ(readFile(resolv), original);
 
-    // With its tunnel, A's runner set to route 10.67.0.0/16 (which existed
-    // before it started: the administrator's) and 10.20.0.0/16.
+    // With its tunnel, A's runner set to route 10.67.0.0/16 (which had a
+    // route before it started: the administrator's) and 10.20.0.0/16: A
+    // takes its own lines out, the administrator's stays.
     ASSERT_EQ(configure(uidA, kConfig + "route 10.67.0.0 255.255.0.0 vpn_gateway\n", "alice\nsecret-a\n").status, 0);
     ChildRun start;
     const std::string dev = startTunnel(uidA, &start);
     ASSERT_FALSE(dev.empty());
+    EXPECT_EQ(as(uidA, {"runCommand", "delete", "-net", "10.67.0.0"}).status, 0);
     EXPECT_EQ(as(uidA, {"runCommand", "delete", "-net", "10.67.0.0"}).status, ExitRefused);
     EXPECT_EQ(as(uidA, {"runCommand", "delete", "-net", "10.20.0.0"}).status, 0);
     // Even a network of its record never takes a blackhole route: the
@@ -1556,8 +1559,9 @@ bool lockedByOther(const std::string &path)
 // network outlives the tunnel that routed it.
 TEST_F(HelperUsersRoot, ARouteGoesOnlyThroughTheCallersLiveTunnel)
 {
-    // A system VPN's TUN (tun0) routes 10.20.0.0/16 already; A's runner adds
-    // its own line for it and one for 10.30.0.0/16, which nothing routed before.
+    // A system VPN's TUN (tun0) routes 10.20.0.0/16 already; the helper adds
+    // A's runner's own line for it and one for 10.30.0.0/16, which nothing
+    // routed before.
     ASSERT_TRUE(netns->in({"route", "add", "10.20.0.0/16", "dev", "tun0", "metric", "300"}));
     ASSERT_TRUE(netns->in({"route", "add", "10.67.0.0/16", "via", "192.0.2.1"})); // the administrator's
     ASSERT_EQ(configure(uidA, kConfig + "route 10.30.0.0 255.255.0.0 vpn_gateway\n", "alice\nsecret-a\n").status, 0);
@@ -1565,7 +1569,7 @@ TEST_F(HelperUsersRoot, ARouteGoesOnlyThroughTheCallersLiveTunnel)
     const std::string dev = startTunnel(uidA, &start);
     ASSERT_FALSE(dev.empty());
     for (const char *net : {"10.20.0.0/16", "10.30.0.0/16"})
-        ASSERT_TRUE(netns->in({"route", "add", net, "dev", dev}));
+        ASSERT_NE(netns->routes().find(std::string(net) + " dev " + dev), std::string::npos) << netns->routes();
     const ChildRun own = as(uidA, {"runCommand", "delete", "-net", "10.20.0.0"});
     EXPECT_EQ(own.status, 0) << own.err;
     EXPECT_EQ(as(uidA, {"runCommand", "delete", "-net", "10.30.0.0"}).status, 0);
@@ -2145,7 +2149,7 @@ protected:
         std::string ns;
         pid_t pid = -1;
         ScratchDir keys;
-        std::string ccd, log;
+        std::string ccd, log, slow;
         std::string client; // the member's configuration for this server
         ~RealServer()
         {
@@ -2190,7 +2194,10 @@ protected:
                        " -out server.csr -subj /CN=vhtest-server 2>/dev/null"
                        " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out server.crt -days 2"
                        " -extfile server.ext 2>/dev/null && /usr/sbin/openvpn --genkey secret ta.key"));
-        writeScript(k + "/check.sh", "#!/bin/sh\nexit 0\n");
+        // The server answers a member's credentials after two seconds while
+        // the file "slow" is there: a wide opening window.
+        s.slow = k + "/slow";
+        writeScript(k + "/check.sh", "#!/bin/sh\n[ -e " + s.slow + " ] && sleep 2\nexit 0\n");
         ASSERT_EQ(mkdir((k + "/ccd").c_str(), 0755), 0);
         s.ccd = k + "/ccd/alice";
         s.log = k + "/server.log";
@@ -2609,9 +2616,13 @@ TEST_F(HelperAddressRoot, ARealServersPushKeepsToTheRuleThroughReconnects)
     }
 
     // An honest server's tunnel runs on through a reconnect, its own route
-    // keeping private networks outside the tunnel included.
+    // keeping private networks outside the tunnel included, and its route
+    // into the tunnel back once the reconnect has taken it with the address.
     ASSERT_TRUE(writeFile(server->ccd, "ifconfig-push 10.9.0.6 255.255.255.0\nifconfig-ipv6-push fd09::6/64 fd09::1\n"));
-    ASSERT_EQ(configure(uidA, "route 10.0.0.0 255.0.0.0 net_gateway\n" + server->client, "alice\nsecret-a\n").status, 0);
+    ASSERT_EQ(configure(uidA, "route 10.0.0.0 255.0.0.0 net_gateway\nroute 10.20.0.0 255.255.0.0 vpn_gateway\n" + server->client,
+                        "alice\nsecret-a\n")
+                  .status,
+              0);
     ChildRun start;
     const std::string dev = startTunnel(uidA, &start);
     ASSERT_FALSE(dev.empty()) << lastOutput;
@@ -2622,6 +2633,8 @@ TEST_F(HelperAddressRoot, ARealServersPushKeepsToTheRuleThroughReconnects)
     const std::string after = readUntil(start.outFd, "Initialization Sequence Completed", std::chrono::seconds(20));
     EXPECT_NE(after.find("10.9.0.7/24"), std::string::npos) << after;
     EXPECT_NE(netns->routes().find("10.0.0.0/8 via 192.0.2.1"), std::string::npos) << netns->routes();
+    const std::string intoTunnel = "10.20.0.0/16 dev " + dev + " proto " + kOwnRouteProtocol + " scope link";
+    EXPECT_TRUE(gone([&] { return netns->routes().find(intoTunnel) != std::string::npos; })) << netns->routes();
     EXPECT_EQ(as(uidB, {"deleteDNS"}).status, 0);
     EXPECT_EQ(runners(), live);
     EXPECT_EQ(as(uidA, {"ovStop", dev, "down"}).status, 0);
@@ -2724,9 +2737,9 @@ TEST_F(HelperAddressRoot, ARouterAdvertisementThroughTheTunnelTakesNoTraffic)
     // The device was made by the helper, set up before it came up.
     EXPECT_EQ(netSetting("/proc/sys/net/ipv6/conf/" + dev + "/accept_ra"), "0");
     EXPECT_EQ(netSetting("/proc/sys/net/ipv6/conf/" + dev + "/autoconf"), "0");
-    for (int i = 0; i < 2000 && netns->routes().find("10.20.0.0/16") == std::string::npos; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_NE(netns->routes().find("10.20.0.0/16 via 10.9.0.1 dev " + dev), std::string::npos) << netns->routes();
+    // Its route line, which the helper added.
+    ASSERT_NE(netns->routes().find("10.20.0.0/16 dev " + dev + " proto " + kOwnRouteProtocol), std::string::npos)
+        << netns->routes();
 
     // An advertisement of a default router and the on-link prefix 2000::/3
     // (all global unicast), then one of a prefix to make an address from.
@@ -3037,76 +3050,165 @@ TEST_F(HelperUsersRoot, OneMembersRunsAreBoundedBeforeTheyBecomeRoot)
 // (as the kernel listed them once it had added them) go when its record
 // ends, while they stand as listed, and nothing else goes. The channel
 // settings the helper lets through are ones Debian's OpenVPN connects with.
-TEST_F(HelperAddressRoot, AKilledRunnersRouteLinesGoWhenItsRecordEnds)
+namespace {
+
+// The lines of a route listing that carry the helper's own protocol number.
+std::vector<std::string> ownLines(const std::string &listing)
+{
+    std::vector<std::string> own;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(std::string(" proto ") + kOwnRouteProtocol + " ") != std::string::npos
+            || line.size() >= 10 && line.compare(line.size() - 10, 10, std::string(" proto ") + kOwnRouteProtocol) == 0)
+            own.push_back(line);
+    }
+    return own;
+}
+
+} // namespace
+
+// The runner's route lines are the helper's own: it adds them for the
+// runner with its protocol number, records each before it goes in, and
+// takes them away as soon as the runner is gone, however it ends (ovStop
+// against explicit-exit-notify, a SIGKILL, an exit of its own): no line of
+// the runner's stays, and no line of anyone else's, added through another
+// link while the tunnel opened or the same as the runner's after it ended,
+// is ever recorded or removed.
+TEST_F(HelperAddressRoot, TheRunnersRouteLinesAreExactlyItsOwnAndGoWithIt)
 {
     if (!haveRealOpenVpn())
         GTEST_SKIP() << "Debian's openvpn and openssl are not installed";
     std::unique_ptr<RealServer> server;
     ASSERT_NO_FATAL_FAILURE(startRealServer(server, "198.51.100.10"));
     ASSERT_TRUE(writeFile(server->ccd, "ifconfig-push 10.9.0.6 255.255.255.0\n"));
-    // The client's own shape: the entrance beside the tunnel through the
-    // gateway the machine had, and the line's networks.
-    const std::string config = "route 198.51.100.10 255.255.255.255 net_gateway\n"
-                               "route 10.55.0.0 255.255.0.0 net_gateway\nroute 10.56.0.0 255.255.0.0 net_gateway\n"
-                               "route 10.20.0.0 255.255.0.0 vpn_gateway\n"
-                               "tls-version-max 1.2\n"
-                               "tls-cipher TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384:ECDHE-ECDSA-CHACHA20-POLY1305:!aNULL:!eNULL\n"
-                               "data-ciphers AES-256-GCM:CHACHA20-POLY1305\n"
-        + server->client;
-    const std::vector<std::string> runnerLines{"198.51.100.10 via 192.0.2.1 dev veth0",
-                                               "10.55.0.0/16 via 192.0.2.1 dev veth0",
-                                               "10.56.0.0/16 via 192.0.2.1 dev veth0"};
+    // A system VPN's link of its own.
+    ASSERT_TRUE(netns->in({"link", "add", "corpvpn0", "type", "veth", "peer", "name", "corpvpn1"}));
+    ASSERT_TRUE(netns->in({"link", "set", "corpvpn0", "up"}));
+    ASSERT_TRUE(netns->in({"link", "set", "corpvpn1", "up"}));
+    const std::string entrance = "route 198.51.100.10 255.255.255.255 net_gateway\n";
+    std::string bound;
+    for (int i = 0; i < routerules::RouteRules::kMaxRouteLines - 1; ++i)
+        bound += "route 10." + std::to_string(100 + i / 256) + "." + std::to_string(i % 256) + ".0 255.255.255.0 "
+            + (i % 2 ? "net_gateway\n" : "vpn_gateway\n");
+
+    enum class Ending { OvStop, Killed, ByItself };
     const struct
     {
-        const char *how;
-        bool killed;
-    } endings[] = {{"the runner is killed", true}, {"ovStop ends the runner", false}};
-    for (const auto &ending : endings) {
-        SCOPED_TRACE(ending.how);
-        ASSERT_EQ(configure(uidA, config, "alice\nsecret-a\n").status, 0);
-        ChildRun start;
-        const std::string dev = startTunnel(uidA, &start);
-        ASSERT_FALSE(dev.empty()) << lastOutput;
-        EXPECT_NE(lastOutput.find("Control Channel: TLSv1.2, cipher TLSv1.2 ECDHE-ECDSA-AES256-GCM-SHA384"),
-                  std::string::npos) << lastOutput;
-        std::string routes = stripRouteSpaces(netns->routes());
-        for (const std::string &line : runnerLines)
-            EXPECT_NE(routes.find(line + "\n"), std::string::npos) << line << "\n" << routes;
-        EXPECT_NE(routes.find("10.20.0.0/16 via 10.9.0.1 dev " + dev), std::string::npos) << routes;
-        // A line that never was the runner's.
-        ASSERT_TRUE(netns->in({"route", "add", "10.57.0.0/16", "via", "192.0.2.1"}));
+        const char *name;
+        std::string lines;      // the route lines besides the entrance's
+        std::size_t own;        // how many lines the runner has (the entrance's included)
+        std::string whileOpening; // a route another program adds meanwhile ("" none)
+        std::string afterwards;   // one it adds once the runner has gone ("" none)
+        std::string stays;        // a line of someone else's that stays
+        std::vector<Ending> endings;
+    } rows[] = {
+        {"another program's route to the same network through another link, while the tunnel opens",
+         "route 10.56.0.0 255.255.0.0 net_gateway\nroute 10.57.0.0 255.255.0.0 vpn_gateway\n", 3,
+         "10.56.0.0/16 dev corpvpn0", "", "10.56.0.0/16 dev corpvpn0 scope link", {Ending::OvStop, Ending::Killed}},
+        {"the same line as the runner's, added after the runner ended by itself",
+         "route 10.55.0.0 255.255.0.0 net_gateway\ninactive 2\n", 2, "", "10.55.0.0/16 via 192.0.2.1 dev veth0",
+         "10.55.0.0/16 via 192.0.2.1 dev veth0", {Ending::ByItself}},
+        {"a default line through the machine's gateway", "route 0.0.0.0 0.0.0.0 net_gateway\n", 2, "", "",
+         "default via 192.0.2.1 dev veth0", {Ending::OvStop, Ending::Killed}},
+        {"a default line into the tunnel", "route 0.0.0.0 0.0.0.0 vpn_gateway\n", 2, "", "",
+         "default via 192.0.2.1 dev veth0", {Ending::OvStop, Ending::Killed}},
+        {"as many lines as a configuration may have", bound, std::size_t(routerules::RouteRules::kMaxRouteLines), "",
+         "", "", {Ending::OvStop, Ending::Killed}},
+    };
+    for (const auto &row : rows) {
+        for (const Ending ending : row.endings) {
+            SCOPED_TRACE(std::string(row.name) + (ending == Ending::OvStop ? ", ovStop" : ending == Ending::Killed ? ", SIGKILL" : ""));
+            const std::string exitNotify = ending == Ending::ByItself ? "" : "explicit-exit-notify 100\n";
+            ASSERT_EQ(configure(uidA, entrance + row.lines + exitNotify + server->client, "alice\nsecret-a\n").status, 0);
+            ChildOptions keep;
+            keep.keepOutputOpen = true;
+            if (!row.whileOpening.empty())
+                ASSERT_TRUE(writeFile(server->slow, ""));
+            std::atomic<bool> added{false};
+            std::thread other([&] {
+                if (row.whileOpening.empty())
+                    return;
+                for (int i = 0; i < 10000 && runners().empty(); ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                std::istringstream words(row.whileOpening);
+                std::vector<std::string> add{"route", "add"};
+                for (std::string w; words >> w;)
+                    add.push_back(w);
+                added = netns->in(add);
+            });
+            ChildRun start = as(uidA, {"ovStart"}, keep);
+            other.join();
+            std::filesystem::remove(server->slow);
+            ASSERT_EQ(start.status, 0) << start.err;
+            if (!row.whileOpening.empty())
+                ASSERT_TRUE(added) << "the other program's route did not go in while the tunnel opened";
+            const std::string dev = RunnerControl::tunInterfaces(runners().front()).front();
+            const std::vector<std::string> own = ownLines(netns->routes());
+            EXPECT_EQ(own.size(), row.own) << netns->routes();
+            EXPECT_NE(stripRouteSpaces(netns->routes()).find("198.51.100.10 via 192.0.2.1 dev veth0 proto "
+                                                             + std::string(kOwnRouteProtocol) + "\n"),
+                      std::string::npos);
+            // The record holds exactly those, and reads back whole.
+            auto runtime = SecureDir::openExisting(root + "/run", nullptr);
+            auto folder = runtime->openPrivateChild(HelperConfig::userFolderName(uidA), false, nullptr);
+            ASSERT_TRUE(folder);
+            std::string unreadable;
+            const ChangeRecord record = ChangeRecord::load(*folder, "changes", &unreadable);
+            EXPECT_EQ(unreadable, "");
+            EXPECT_EQ(record.runnerRoutes.size(), row.own);
+            EXPECT_EQ(readFile(userFile(uidA, "changes")).find("corpvpn0"), std::string::npos);
 
-        if (ending.killed) {
-            // One of its lines is another program's since (not as listed).
-            // (OpenVPN's own removal at SIGTERM would take it.)
-            ASSERT_TRUE(netns->in({"route", "del", "10.56.0.0/16"}));
-            ASSERT_TRUE(netns->in({"route", "add", "10.56.0.0/16", "via", "192.0.2.1", "metric", "7"}));
-            const std::vector<pid_t> live = runners();
-            ASSERT_EQ(live.size(), 1u);
-            kill(live.front(), SIGKILL);
+            switch (ending) {
+            case Ending::OvStop: {
+                const ChildRun stop = as(uidA, {"ovStop", dev, "down"});
+                EXPECT_EQ(stop.status, 0) << stop.err;
+                break;
+            }
+            case Ending::Killed:
+                killRunners();
+                break;
+            case Ending::ByItself:
+                break;
+            }
             EXPECT_TRUE(runnerEnded(start));
-            // Its lines stand until the helper's next run (anyone's).
-            EXPECT_NE(stripRouteSpaces(netns->routes()).find(runnerLines[1]), std::string::npos);
-            const ChildRun other = as(uidB, {"deleteDNS"});
-            EXPECT_EQ(other.status, 0) << other.err;
-        } else {
-            EXPECT_EQ(as(uidA, {"ovStop", dev, "down"}).status, 0);
-            EXPECT_TRUE(runnerEnded(start));
+            // Gone with the runner, before any other run of the helper.
+            EXPECT_TRUE(gone([this] { return ownLines(netns->routes()).empty(); })) << netns->routes();
+            EXPECT_TRUE(gone([this] { return !exists(userFile(uidA, "changes")); }));
+            if (!row.afterwards.empty()) {
+                std::istringstream words(row.afterwards);
+                std::vector<std::string> add{"route", "add"};
+                for (std::string w; words >> w;)
+                    add.push_back(w);
+                ASSERT_TRUE(netns->in(add));
+            }
+            // Anyone's later run changes nothing of it.
+            const std::string routes = netns->routes();
+            const ChildRun later = as(uidB, {"deleteDNS"});
+            EXPECT_EQ(later.status, 0) << later.err;
+            EXPECT_EQ(later.err, "");
+            EXPECT_EQ(netns->routes(), routes);
+            if (!row.stays.empty()) {
+                EXPECT_NE(stripRouteSpaces(routes).find(row.stays + "\n"), std::string::npos) << routes;
+            }
+            EXPECT_FALSE(exists(userFile(uidA, "changes.unreadable")));
+            for (const std::string &line : {row.whileOpening, row.afterwards}) {
+                if (line.empty())
+                    continue;
+                std::istringstream words(line);
+                std::vector<std::string> del{"route", "del"};
+                for (std::string w; words >> w;)
+                    del.push_back(w);
+                ASSERT_TRUE(netns->in(del));
+            }
         }
-        routes = stripRouteSpaces(netns->routes());
-        EXPECT_EQ(routes.find("198.51.100.10"), std::string::npos) << routes;
-        EXPECT_EQ(routes.find("10.55.0.0/16"), std::string::npos) << routes;
-        EXPECT_EQ(routes.find("10.56.0.0/16 via 192.0.2.1 dev veth0\n"), std::string::npos) << routes;
-        if (ending.killed)
-            EXPECT_NE(routes.find("10.56.0.0/16 via 192.0.2.1 dev veth0 metric 7\n"), std::string::npos) << routes;
-        EXPECT_NE(routes.find("10.57.0.0/16 via 192.0.2.1 dev veth0\n"), std::string::npos) << routes;
-        EXPECT_FALSE(exists(userFile(uidA, "changes")));
-        // A system VPN's own route to the network goes in now.
-        EXPECT_TRUE(netns->in({"route", "add", "10.55.0.0/16", "via", "192.0.2.1"}));
-        for (const char *net : {"10.55.0.0/16", "10.57.0.0/16"})
-            ASSERT_TRUE(netns->in({"route", "del", net}));
-        netns->in({"route", "del", "10.56.0.0/16"});
     }
+
+    // One line more than that is refused before anything is written.
+    const ChildRun more = configure(uidA, entrance + bound + "route 10.99.0.0 255.255.0.0 net_gateway\n" + server->client,
+                                    "alice\nsecret-a\n");
+    EXPECT_EQ(more.status, ExitRefused);
+    EXPECT_NE(more.err.find("more than " + std::to_string(routerules::RouteRules::kMaxRouteLines) + " route lines"),
+              std::string::npos) << more.err;
 }
 
 // A default route with several next hops leaves for the tunnel and comes

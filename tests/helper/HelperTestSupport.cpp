@@ -140,6 +140,13 @@ zkhelper::CommandResult RecordingExecutor::run(const std::vector<std::string> &a
     return r;
 }
 
+zkhelper::CommandResult RecordingExecutor::run(const std::vector<std::string> &argv, const std::string &input)
+{
+    zkhelper::CommandResult r = run(argv);
+    runs.back() += " < " + input;
+    return r;
+}
+
 void RecordingExecutor::answer(const std::string &joinedArgv, const std::string &output, int exitCode,
                                const std::string &errors)
 {

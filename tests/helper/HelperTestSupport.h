@@ -45,6 +45,8 @@ class RecordingExecutor : public zkhelper::CommandExecutor
 {
 public:
     zkhelper::CommandResult run(const std::vector<std::string> &argv) override;
+    // Recorded as the argv, then "< " and the input.
+    zkhelper::CommandResult run(const std::vector<std::string> &argv, const std::string &input) override;
     void answer(const std::string &joinedArgv, const std::string &output, int exitCode = 0,
                 const std::string &errors = {});
     std::vector<std::string> runs;

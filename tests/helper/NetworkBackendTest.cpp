@@ -371,7 +371,7 @@ TEST(LinuxNetwork, MultipathRoutesAreReadAndWrittenWhole)
               "-4 route add 0.0.0.0/0 metric 100 proto static table main nexthop via 192.0.2.1 dev veth0 weight 1 "
               "nexthop via 198.51.100.1 dev up+link weight 3 onlink");
     EXPECT_EQ(joined(*LinuxNetwork::deleteArguments(multi)),
-              "-4 route del 0.0.0.0/0 metric 100 table main nexthop via 192.0.2.1 dev veth0 weight 1 "
+              "-4 route del 0.0.0.0/0 metric 100 proto static table main nexthop via 192.0.2.1 dev veth0 weight 1 "
               "nexthop via 198.51.100.1 dev up+link weight 3 onlink");
     EXPECT_EQ(joined(*LinuxNetwork::addArguments(routes[1])), "-4 route add 0.0.0.0/0 nhid 9 metric 5 table main");
     EXPECT_EQ(joined(*LinuxNetwork::addArguments(routes[2])), "-4 route add 10.3.0.0/16 via inet6 fe80::1 dev veth0 table main");
@@ -381,6 +381,47 @@ TEST(LinuxNetwork, MultipathRoutesAreReadAndWrittenWhole)
     RouteLine other = multi;
     other.nexthops[1].devIndex = 12;
     EXPECT_FALSE(other == multi);
+}
+
+// The helper's own routes go in and out in one ip run that carries on past
+// a refused line: added beside the others of their destination (as OpenVPN
+// adds routes), deleted by every field, their protocol number included. A
+// word ip would read differently in a batch (a link named with '#' or a
+// quote) takes one run per route instead.
+TEST_F(LinuxNetworkTest, OwnRoutesGoInAndOutInOneRun)
+{
+    RouteLine intoTunnel;
+    intoTunnel.address = 0x0A140000;
+    intoTunnel.prefix = 16;
+    intoTunnel.dev = "tun7";
+    intoTunnel.proto = kOwnRouteProtocol;
+    intoTunnel.scope = "link";
+    RouteLine beside;
+    beside.address = 0;
+    beside.prefix = 0;
+    beside.via = "192.0.2.1";
+    beside.dev = "veth0";
+    beside.proto = kOwnRouteProtocol;
+    ASSERT_TRUE(net.addRoutesBeside({intoTunnel, beside}).isOk());
+    ASSERT_TRUE(net.deleteRouteLines({intoTunnel, beside}).isOk());
+    EXPECT_EQ(deletions(),
+              (std::vector<std::string>{
+                  config.ipTool + " -4 -force -batch - < route prepend 10.20.0.0/16 dev tun7 proto 157 scope link table main\n"
+                                  "route prepend 0.0.0.0/0 via 192.0.2.1 dev veth0 proto 157 table main\n",
+                  config.ipTool + " -4 -force -batch - < route del 10.20.0.0/16 dev tun7 proto 157 table main\n"
+                                  "route del 0.0.0.0/0 via 192.0.2.1 dev veth0 proto 157 table main\n"}));
+
+    exec.runs.clear();
+    for (const std::string odd : {"lan#0", "lan\"0", "lan'0", "lan\\0"}) {
+        SCOPED_TRACE(odd);
+        beside.dev = odd;
+        ASSERT_TRUE(net.addRoutesBeside({intoTunnel, beside}).isOk());
+        EXPECT_EQ(deletions(), (std::vector<std::string>{
+                                   config.ipTool + " -4 route prepend 10.20.0.0/16 dev tun7 proto 157 scope link table main",
+                                   config.ipTool + " -4 route prepend 0.0.0.0/0 via 192.0.2.1 dev " + odd
+                                       + " proto 157 table main"}));
+        exec.runs.clear();
+    }
 }
 
 // Records that are damaged or hold what the kernel allows are never a

@@ -1,4 +1,5 @@
 #include "OvpnConfigPolicy.h"
+#include "RouteRules.h"
 
 #include <gtest/gtest.h>
 
@@ -163,6 +164,45 @@ TEST(OvpnConfigPolicy, ChannelsKeepToCurrentCryptography)
           "auth SHA512-256\n"}) {
         const auto v = OvpnConfigPolicy::checkConfig(clientConfig() + line, kAuth);
         EXPECT_TRUE(v.allowed) << line << v.reason;
+    }
+}
+
+// The helper adds and records every route line itself: their number is
+// bounded, and a line into the tunnel needs a TUN device (a TAP link would
+// need the server's gateway, which only the runner learns).
+TEST(OvpnConfigPolicy, RouteLinesAreBoundedAndGoIntoTheTunnelOnlyOnTun)
+{
+    const auto lines = [](int count, const char *gateway) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "route 10." + std::to_string(100 + i / 256) + "." + std::to_string(i % 256) + ".0 255.255.255.0 "
+                + gateway + "\n";
+        return text;
+    };
+    // clientConfig has three lines of its own.
+    const int room = routerules::RouteRules::kMaxRouteLines - 3;
+    EXPECT_TRUE(OvpnConfigPolicy::checkConfig(clientConfig(lines(room, "net_gateway")), kAuth).allowed);
+    const auto over = OvpnConfigPolicy::checkConfig(clientConfig(lines(room + 1, "net_gateway")), kAuth);
+    EXPECT_FALSE(over.allowed);
+    EXPECT_EQ(over.reason, "configuration line " + std::to_string(routerules::RouteRules::kMaxRouteLines + 1)
+                               + ": more than " + std::to_string(routerules::RouteRules::kMaxRouteLines) + " route lines");
+
+    const struct
+    {
+        const char *name;
+        std::string config;
+        bool allowed;
+    } rows[] = {
+        {"into a TUN tunnel", "client\ndev tun\nroute 10.20.0.0 255.255.0.0 vpn_gateway\n", true},
+        {"into a TAP tunnel", "client\ndev tap\nroute 10.20.0.0 255.255.0.0 vpn_gateway\n", false},
+        {"into a tunnel made TAP by its type", "client\ndev tun\ndev-type tap\nroute 10.20.0.0 255.255.0.0 vpn_gateway\n",
+         false},
+        {"into a tunnel made TUN again", "dev tap\nroute 10.20.0.0 255.255.0.0 vpn_gateway\ndev tun\n", true},
+        {"beside a TAP tunnel", "client\ndev tap\nroute 10.20.0.0 255.255.0.0 net_gateway\n", true},
+    };
+    for (const auto &row : rows) {
+        const auto v = OvpnConfigPolicy::checkConfig(row.config, kAuth);
+        EXPECT_EQ(v.allowed, row.allowed) << row.name << ": " << v.reason;
     }
 }
 
