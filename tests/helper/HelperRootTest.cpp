@@ -2972,14 +2972,22 @@ TEST_F(HelperUsersRoot, AConfigurationCannotWeakenTheChannels)
                              "data-ciphers AES-256-GCM:BF-CBC\n", "auth null\n",
                              // Aliases and groups that hold what the lines above name.
                              "tls-cipher ALL\n", "tls-cipher DH\n", "tls-cipher ECDH\n", "tls-cipher kEECDH\n",
-                             "tls-cipher kRSA\n", "tls-cipher HIGH:!aNULL\n", "cipher blowfish\n",
+                             "tls-cipher kRSA\n", "tls-cipher HIGH:!aNULL\n", "tls-cipher HIGH:!aNULL:!eNULL\n",
+                             // Weak suites and groups before the removals of
+                             // OpenSSL's own lists.
+                             "tls-cipher 3DES:!aNULL:!eNULL\n", "tls-cipher RC4-SHA:!aNULL:!eNULL\n",
+                             "tls-cipher kRSA:!aNULL:!eNULL\n", "tls-ciphersuites TLS_AES_128_CCM_8_SHA256\n",
+                             "tls-groups secp224r1\n", "ecdh-curve prime192v1\n", "cipher blowfish\n",
                              "data-ciphers AES-256-GCM:blowfish\n", "cipher RC4\n", "data-ciphers RC5-CBC\n",
                              "auth MD5\n", "auth md4\n"}) {
         const ChildRun r = configure(uidA, kConfig + line, "alice\nsecret-a\n");
         EXPECT_EQ(r.status, ExitRefused) << line << r.err;
         EXPECT_TRUE(unitOf(uidA).empty()) << line;
     }
-    EXPECT_EQ(configure(uidA, kConfig + "tls-version-min 1.2\ntls-cipher HIGH:!aNULL:!eNULL\n", "alice\nsecret-a\n").status, 0);
+    EXPECT_EQ(configure(uidA, kConfig + "tls-version-min 1.2\ntls-cipher ECDHE-RSA-AES256-GCM-SHA384:!aNULL:!eNULL\n",
+                        "alice\nsecret-a\n")
+                  .status,
+              0);
     EXPECT_EQ(configure(uidA, kConfig + "data-ciphers AES-256-GCM:CHACHA20-POLY1305\nauth SHA512\n", "alice\nsecret-a\n").status,
               0);
 }
@@ -3106,6 +3114,53 @@ TEST_F(HelperAddressRoot, AKilledRunnersRouteLinesGoWhenItsRecordEnds)
         for (const char *net : {"10.55.0.0/16", "10.57.0.0/16"})
             ASSERT_TRUE(netns->in({"route", "del", net}));
         netns->in({"route", "del", "10.56.0.0/16"});
+    }
+}
+
+// The channel settings the policy lets through are ones Debian's OpenVPN
+// connects with, and the channel is the one they name: TLS 1.2 suites under
+// either name, with the key exchange groups of tls-groups, and TLS 1.3
+// suites. (The test server's certificate is an ECDSA one.)
+TEST_F(HelperAddressRoot, ChannelSettingsThePolicyTakesConnectAsTheyName)
+{
+    if (!haveRealOpenVpn())
+        GTEST_SKIP() << "Debian's openvpn and openssl are not installed";
+    std::unique_ptr<RealServer> server;
+    ASSERT_NO_FATAL_FAILURE(startRealServer(server));
+    ASSERT_TRUE(writeFile(server->ccd, "ifconfig-push 10.9.0.6 255.255.255.0\n"));
+    const struct
+    {
+        const char *settings;
+        const char *channel; // in the runner's "Control Channel:" line
+        const char *key;     // its key exchange there
+    } rows[] = {
+        {"tls-version-max 1.2\ntls-cipher ECDHE-ECDSA-AES128-GCM-SHA256:!aNULL:!eNULL\n",
+         "cipher TLSv1.2 ECDHE-ECDSA-AES128-GCM-SHA256", "253 bits X25519"},
+        // (In TLS 1.2 the groups also name the curves a certificate may
+        // have: the server's P-256 one among them.)
+        {"tls-version-max 1.2\ntls-cipher TLS-ECDHE-ECDSA-WITH-CHACHA20-POLY1305-SHA256:-ECDHE-ECDSA-AES128-SHA256\n"
+         "tls-groups secp384r1:P-256\n",
+         "cipher TLSv1.2 ECDHE-ECDSA-CHACHA20-POLY1305", "256 bits ECprime256v1"},
+        // OpenVPN built with OpenSSL 3 takes ecdh-curve and leaves the
+        // groups as they are.
+        {"tls-version-max 1.2\ntls-cipher ECDHE-ECDSA-AES256-SHA384\necdh-curve secp384r1\n",
+         "cipher TLSv1.2 ECDHE-ECDSA-AES256-SHA384", "253 bits X25519"},
+        {"tls-version-min 1.3\ntls-ciphersuites TLS_CHACHA20_POLY1305_SHA256\ntls-groups X448:ffdhe3072\n",
+         "cipher TLSv1.3 TLS_CHACHA20_POLY1305_SHA256", "448 bits X448"},
+        {"tls-ciphersuites TLS_AES_256_GCM_SHA384\ntls-groups ffdhe2048\n", "cipher TLSv1.3 TLS_AES_256_GCM_SHA384",
+         "2048 bits DH"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.settings);
+        const ChildRun configured = configure(uidA, row.settings + server->client, "alice\nsecret-a\n");
+        ASSERT_EQ(configured.status, 0) << configured.err;
+        ChildRun start;
+        const std::string dev = startTunnel(uidA, &start);
+        EXPECT_FALSE(dev.empty()) << lastOutput << start.err;
+        EXPECT_NE(lastOutput.find(row.channel), std::string::npos) << lastOutput;
+        EXPECT_NE(lastOutput.find(std::string("peer temporary key: ") + row.key), std::string::npos) << lastOutput;
+        EXPECT_EQ(as(uidA, {"ovStop", dev, "down"}).status, 0);
+        EXPECT_TRUE(runnerEnded(start));
     }
 }
 
