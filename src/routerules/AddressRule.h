@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,10 +61,14 @@ public:
     // of every table (IPv4 and IPv6) with their next hops, and the name
     // servers of the given resolver files (a missing file names none). The
     // addresses and routes are of one moment, never half before and half
-    // after a change. A query that fails is a failure (nullopt, why), never
-    // an empty machine; so is a machine whose addresses and routes change
-    // without pause for a second.
-    static std::optional<MachineState> readMachine(const std::vector<std::string> &resolverFiles, std::string *why);
+    // after a change: while the machine changes, the reading is made again
+    // until one is made without a change, for up to settle. A query that
+    // fails is a failure (nullopt, why), never an empty machine; so is a
+    // machine that did not hold still for a reading within settle, which
+    // alone sets *unsettled (false otherwise).
+    static std::optional<MachineState> readMachine(const std::vector<std::string> &resolverFiles, std::string *why,
+                                                   std::chrono::milliseconds settle = std::chrono::seconds(1),
+                                                   bool *unsettled = nullptr);
 
     // Why net (an address with its prefix, or with peer set the far end of
     // a point-to-point address) may not be an address of the tunnel link
