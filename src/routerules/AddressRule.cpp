@@ -266,15 +266,16 @@ bool listRoutes(RouteListing &listing, std::string *why, bool *interrupted)
     kernel.nl_family = AF_NETLINK;
     if (sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0)
         return fail(std::strerror(errno));
-    std::vector<char> buffer(64 * 1024);
+    constexpr std::size_t kBufferBytes = 64 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
     for (;;) {
-        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        const ssize_t n = recv(fd, buffer.get(), kBufferBytes, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return fail(n < 0 ? std::strerror(errno) : "no answer");
         int left = static_cast<int>(n);
-        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer.data()); NLMSG_OK(h, static_cast<unsigned>(left));
+        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer.get()); NLMSG_OK(h, static_cast<unsigned>(left));
              h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_seq != 1)
                 continue;
@@ -401,6 +402,15 @@ const std::vector<IpNet> &privateRanges()
 bool isLinkLocal(const IpNet &n)
 {
     return n.v6 && n.bytes[0] == 0xFE && (n.bytes[1] & 0xC0) == 0x80;
+}
+
+// The link-local address the kernel gives every IPv6 link is a /64 (one of
+// /64 or longer covers no more than that network). A shorter one covers
+// other networks, up to every address (the kernel then routes them all
+// through the link): it is an address like any other.
+bool isKernelShapedLinkLocal(const IpNet &n)
+{
+    return isLinkLocal(n) && n.prefix >= 64;
 }
 
 } // namespace
@@ -544,7 +554,7 @@ std::string AddressRule::linkProblem(const std::string &link, const MachineState
     for (const auto &a : machine.addresses) {
         // The kernel's own link-local address of the device is no address a
         // server gave it.
-        if (a.link != link || (isLinkLocal(a.net) && !a.peer))
+        if (a.link != link || (isKernelShapedLinkLocal(a.net) && !a.peer))
             continue;
         const std::string why = problem(a.net, a.peer, machine, link, dnsServers);
         if (!why.empty())
@@ -559,9 +569,12 @@ std::string AddressRule::linkRouteProblem(const std::string &link, const Machine
     static const IpNet multicast4 = *IpNet::parse("224.0.0.0/4");
     static const IpNet multicast6 = *IpNet::parse("ff00::/8");
     static const IpNet linkLocal6 = *IpNet::parse("fe80::/10");
+    // The link's own networks: those of its addresses, no link-local one
+    // (whose routes, inside fe80::/10, are let through below; a shorter one
+    // would pass whatever it covers, the default route included).
     std::vector<IpNet> own;
     for (const auto &a : machine.addresses) {
-        if (a.link == link)
+        if (a.link == link && !isLinkLocal(a.net))
             own.push_back(masked(a.net));
     }
     for (const auto &r : machine.linkRoutes) {

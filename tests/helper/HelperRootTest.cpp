@@ -2896,6 +2896,49 @@ TEST_F(HelperRoot, ABurstOfRoutesGivesReadingsOfOneMomentOrUnsettledOnes)
     }).join();
 }
 
+// A server's IPv6 link-local address is exempt from the rule only in the
+// shape the kernel gives every link (/64 or longer): a shorter one is an
+// address like any other, and its network, up to every address (the
+// kernel then routes the default route through the link), is never the
+// link's own.
+TEST_F(HelperRoot, OnlyAKernelShapedLinkLocalAddressOfATunnelIsLeftOut)
+{
+    for (const std::vector<std::string> &step :
+         std::vector<std::vector<std::string>>{{"link", "add", "vhll", "type", "veth", "peer", "name", "vhll1"},
+                                               {"link", "set", "vhll1", "up"},
+                                               {"link", "set", "vhll", "up"},
+                                               {"addr", "add", "10.9.0.6/24", "dev", "vhll"}})
+        ASSERT_TRUE(netns->in(step)) << joined(step);
+    const struct
+    {
+        const char *address;
+        bool found;
+    } rows[] = {{"fe80::1/64", false}, {"fe80::1:0/0", true}, {"fe80::1/10", true}, {"fe80::/1", true}};
+    std::thread([&] {
+        ASSERT_TRUE(enterNetns(netns->name()));
+        for (const auto &row : rows) {
+            SCOPED_TRACE(row.address);
+            ASSERT_TRUE(netns->in({"-6", "addr", "add", row.address, "dev", "vhll", "nodad"}));
+            std::string why;
+            const auto machine = addressrule::AddressRule::readMachine({}, &why, std::chrono::seconds(10));
+            ASSERT_TRUE(machine) << why;
+            const std::string held = addressrule::AddressRule::linkProblem("vhll", *machine, {});
+            EXPECT_EQ(held.empty(), !row.found) << held;
+            if (std::string(row.address) == "fe80::1:0/0") {
+                // The kernel's own route of the address: the machine's
+                // whole IPv6 traffic through the link.
+                EXPECT_NE(netns->output({"-6", "route", "show"}).find("default dev vhll"), std::string::npos);
+                EXPECT_NE(addressrule::AddressRule::linkRouteProblem("vhll", *machine, {}).find("::/0"),
+                          std::string::npos);
+            }
+            if (!row.found) {
+                EXPECT_EQ(addressrule::AddressRule::linkRouteProblem("vhll", *machine, {}), "");
+            }
+            ASSERT_TRUE(netns->in({"-6", "addr", "del", row.address, "dev", "vhll"}));
+        }
+    }).join();
+}
+
 // A router advertisement a member's server sends through the tunnel takes
 // none of the machine's IPv6 traffic: the runner's device refuses router
 // advertisements from before it comes up (the kernel counts it in, and
