@@ -117,53 +117,100 @@ bool isAuthDigest(const std::string &s)
     return s.size() <= 32 && digests.count(lower(s)) > 0;
 }
 
-// An OpenSSL cipher list for TLS 1.2 and earlier ("HIGH:!aNULL:!eNULL", or
-// the IANA names OpenVPN translates) that can hold no suite without
-// authentication or without encryption: it ends in the permanent removal
-// of both ("!aNULL" and "!eNULL", or its other name "!NULL"), which no item
-// before can undo. OpenSSL's groups (ALL, DH, ECDH, kEECDH, kRSA, ...)
-// include such suites, so nothing short of that removal keeps them out.
-// An item that is not a removal may not name them outright either.
-bool isAuthenticatedTlsCipherList(const std::string &s)
+// The TLS 1.2 suites a tls-cipher list may add, in OpenSSL's names and the
+// IANA names OpenVPN translates to them: forward secrecy (ECDHE or DHE key
+// exchange), a certificate's authentication (ECDSA or RSA), and AES-GCM,
+// ChaCha20-Poly1305 or AES-CBC with a SHA-2 MAC. An allow list of whole
+// names: OpenSSL's groups and aliases (ALL, HIGH, DEFAULT, kRSA, 3DES, ...)
+// hold suites without forward secrecy, with weak ciphers or without
+// authentication or encryption, and what a group holds is the OpenSSL
+// build's, not this check's.
+const std::set<std::string> &tls12Suites()
 {
-    if (s.empty() || s.size() > 200 || s.front() == '-')
-        return false;
+    static const std::set<std::string> suites = [] {
+        const char *const pairs[][2] = {
+            {"ECDHE-ECDSA-AES128-GCM-SHA256", "TLS-ECDHE-ECDSA-WITH-AES-128-GCM-SHA256"},
+            {"ECDHE-ECDSA-AES256-GCM-SHA384", "TLS-ECDHE-ECDSA-WITH-AES-256-GCM-SHA384"},
+            {"ECDHE-ECDSA-CHACHA20-POLY1305", "TLS-ECDHE-ECDSA-WITH-CHACHA20-POLY1305-SHA256"},
+            {"ECDHE-ECDSA-AES128-SHA256", "TLS-ECDHE-ECDSA-WITH-AES-128-CBC-SHA256"},
+            {"ECDHE-ECDSA-AES256-SHA384", "TLS-ECDHE-ECDSA-WITH-AES-256-CBC-SHA384"},
+            {"ECDHE-RSA-AES128-GCM-SHA256", "TLS-ECDHE-RSA-WITH-AES-128-GCM-SHA256"},
+            {"ECDHE-RSA-AES256-GCM-SHA384", "TLS-ECDHE-RSA-WITH-AES-256-GCM-SHA384"},
+            {"ECDHE-RSA-CHACHA20-POLY1305", "TLS-ECDHE-RSA-WITH-CHACHA20-POLY1305-SHA256"},
+            {"ECDHE-RSA-AES128-SHA256", "TLS-ECDHE-RSA-WITH-AES-128-CBC-SHA256"},
+            {"ECDHE-RSA-AES256-SHA384", "TLS-ECDHE-RSA-WITH-AES-256-CBC-SHA384"},
+            {"DHE-RSA-AES128-GCM-SHA256", "TLS-DHE-RSA-WITH-AES-128-GCM-SHA256"},
+            {"DHE-RSA-AES256-GCM-SHA384", "TLS-DHE-RSA-WITH-AES-256-GCM-SHA384"},
+            {"DHE-RSA-CHACHA20-POLY1305", "TLS-DHE-RSA-WITH-CHACHA20-POLY1305-SHA256"},
+            {"DHE-RSA-AES128-SHA256", "TLS-DHE-RSA-WITH-AES-128-CBC-SHA256"},
+            {"DHE-RSA-AES256-SHA256", "TLS-DHE-RSA-WITH-AES-256-CBC-SHA256"},
+        };
+        std::set<std::string> s;
+        for (const auto &pair : pairs)
+            s.insert({pair[0], pair[1]});
+        return s;
+    }();
+    return suites;
+}
+
+// A tls-cipher list (TLS 1.2): ':'-separated suites of tls12Suites(), at
+// least one, spelt exactly so (OpenSSL's names are case-sensitive). An item
+// may also take suites out ("!name" for good, "-name" until a later item
+// adds them): a removal adds nothing, whatever it names. Nothing else: no
+// group or alias, no combination ("a+b"), no reordering ("+name"), no
+// "@STRENGTH" or "@SECLEVEL=n", which would lower the key sizes OpenSSL
+// takes. OpenSSL also splits at ',', ';' and blanks: none passes here.
+bool isTlsCipherList(const std::string &s)
+{
     std::vector<std::string> items;
     if (!listItems(s, &items))
         return false;
+    bool adds = false;
     for (const std::string &item : items) {
         if (item.front() == '!' || item.front() == '-') {
             if (!isCipherName(item.substr(1)))
                 return false;
-            continue;
-        }
-        if (!isCipherName(item))
+        } else if (tls12Suites().count(item) > 0) {
+            adds = true;
+        } else {
             return false;
-        const std::string name = lower(item);
-        for (const char *bad : {"null", "anon", "adh", "aecdh", "complementof"}) {
-            if (name.find(bad) != std::string::npos)
-                return false;
         }
     }
-    // The removals the list ends in (OpenSSL's names are case-sensitive).
-    bool noAnonymous = false;
-    bool noNull = false;
-    for (auto it = items.rbegin(); it != items.rend() && it->front() == '!'; ++it) {
-        noAnonymous = noAnonymous || *it == "!aNULL";
-        noNull = noNull || *it == "!eNULL" || *it == "!NULL";
-    }
-    return noAnonymous && noNull;
+    return adds;
 }
 
-// TLS 1.3 suites: only those that encrypt (the integrity-only suites are left out).
+// TLS 1.3 suites: only those that encrypt with a full-length tag (no
+// integrity-only suite, no CCM_8).
 bool isTls13SuiteList(const std::string &s)
 {
     static const std::set<std::string> suites{"TLS_AES_256_GCM_SHA384", "TLS_AES_128_GCM_SHA256",
-                                              "TLS_CHACHA20_POLY1305_SHA256", "TLS_AES_128_CCM_SHA256",
-                                              "TLS_AES_128_CCM_8_SHA256"};
+                                              "TLS_CHACHA20_POLY1305_SHA256", "TLS_AES_128_CCM_SHA256"};
     std::vector<std::string> items;
-    return s.size() <= 200 && listItems(s, &items)
+    return listItems(s, &items)
         && std::all_of(items.begin(), items.end(), [](const std::string &i) { return suites.count(i) > 0; });
+}
+
+// The key exchange groups of 255 bits and more: the curves X25519 and X448
+// and the NIST curves P-256, P-384 and P-521 under each of their names
+// (OpenVPN takes secp256r1 for prime256v1), the one curve of ecdh-curve;
+// for tls-groups also the finite field groups of 2048 bits and more. No
+// smaller or binary curve, no secp256k1, no Brainpool curve (OpenSSL 3.0
+// has those for TLS 1.2 only: a list of them alone ends the handshake of a
+// client that offers TLS 1.3), no name OpenSSL would read some other way.
+bool isEcdhCurve(const std::string &s)
+{
+    static const std::set<std::string> curves{"X25519",    "X448",  "prime256v1", "secp256r1", "P-256",
+                                              "secp384r1", "P-384", "secp521r1",  "P-521"};
+    return curves.count(s) > 0;
+}
+
+bool isTlsGroupList(const std::string &s)
+{
+    static const std::set<std::string> fields{"ffdhe2048", "ffdhe3072", "ffdhe4096", "ffdhe6144", "ffdhe8192"};
+    std::vector<std::string> items;
+    return listItems(s, &items) && std::all_of(items.begin(), items.end(), [](const std::string &i) {
+               return isEcdhCurve(i) || fields.count(i) > 0;
+           });
 }
 
 const std::set<std::string> &protocols()
@@ -194,9 +241,9 @@ const std::map<std::string, Rule> &rules()
         // Route lines are checked on their own (checkRoute): only the
         // client's form, "route <network> <mask> vpn_gateway|net_gateway".
         t["key-direction"] = {1, {oneOf({"0", "1"})}};
-        for (const char *c : {"tls-groups", "ecdh-curve"})
-            t[c] = {1, {isCipherName}};
-        t["tls-cipher"] = {1, {isAuthenticatedTlsCipherList}};
+        t["tls-groups"] = {1, {isTlsGroupList}};
+        t["ecdh-curve"] = {1, {isEcdhCurve}};
+        t["tls-cipher"] = {1, {isTlsCipherList}};
         t["tls-ciphersuites"] = {1, {isTls13SuiteList}};
         // Only data-channel ciphers and digests that protect it.
         for (const char *c : {"cipher", "data-ciphers", "data-ciphers-fallback", "ncp-ciphers"})

@@ -28,11 +28,14 @@ namespace zkhelper {
 // helper starts the runner with --route-nopull, and with --route-noexec,
 // as it adds the route lines itself; so there are at most
 // RouteRules::kMaxRouteLines of them, and a vpn_gateway line needs a TUN
-// device (on a TAP link only the runner knows the server's gateway). The channels stay protected:
-// TLS 1.2 or later; a tls-cipher list ends in "!aNULL" and "!eNULL" (or
-// "!NULL"), so no suite without authentication or encryption is left
-// whatever OpenSSL's groups before them hold, and names none of them
-// outright; only the TLS 1.3 suites that encrypt; the data-channel ciphers
+// device (on a TAP link only the runner knows the server's gateway). The
+// channels stay protected: TLS 1.2 or later; each suite a tls-cipher list
+// adds is named whole from an allow list (TLS 1.2 suites with ECDHE or DHE
+// key exchange, ECDSA or RSA authentication and AES-GCM, ChaCha20-Poly1305
+// or AES-CBC with a SHA-2 MAC, in OpenSSL's or the IANA names), beside items
+// that only take suites out, and no OpenSSL group or alias; only the TLS
+// 1.3 suites that encrypt with a full-length tag; key exchange groups
+// (tls-groups, ecdh-curve) of 255 bits and more; the data-channel ciphers
 // from an allow list (the AEAD ciphers and the CBC ciphers with 128-bit
 // blocks of OpenVPN 2.6: AES, ARIA, Camellia, SM4, ChaCha20-Poly1305) and
 // auth from SHA-1 and the SHA-2 family.

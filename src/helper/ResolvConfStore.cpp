@@ -46,10 +46,17 @@ Place currentPlace()
     return p;
 }
 
+// The helper's own text: it starts with the marker, or with the one an
+// earlier helper wrote (a file written before an update still comes back).
 bool startsWithMarker(const std::string &text)
 {
-    const std::string &m = ResolvConfStore::ownTextMarker();
-    return text.compare(0, m.size(), m) == 0;
+    static const std::string earlier =
+        "# Written by ZKHelper while the tunnel is up; the previous file returns when it goes down.\n";
+    for (const std::string *m : {&ResolvConfStore::ownTextMarker(), &earlier}) {
+        if (text.compare(0, m->size(), *m) == 0)
+            return true;
+    }
+    return false;
 }
 
 // The helper's own text whose record was lost, as an original: every line
@@ -75,7 +82,8 @@ std::string withoutOwnLines(const std::string &text)
 const std::string &ResolvConfStore::ownTextMarker()
 {
     static const std::string marker =
-        "# Written by ZKHelper while the tunnel is up; the previous file returns when it goes down.\n";
+        "# Written by ZKHelper for its tunnel's DNS (setDNS); the previous file comes back at deleteDNS, not when the"
+        " tunnel goes down.\n";
     return marker;
 }
 

@@ -39,9 +39,9 @@ public:
     // tunnelUsers: the callers whose tunnel runs now.
     HelperResult restore(const std::vector<unsigned> &tunnelUsers = {});
 
-    // The file written while the tunnel is up: a comment line, one
-    // nameserver line per server, then the search, domain and options lines
-    // of the original.
+    // The file setDNS writes (it stays until deleteDNS puts the original
+    // back): a comment line that says so, one nameserver line per server,
+    // then the search, domain and options lines of the original.
     static std::string compose(std::string_view original, const std::vector<std::string> &servers);
     static const std::string &ownTextMarker();
 

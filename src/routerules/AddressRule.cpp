@@ -10,6 +10,7 @@
 #include <ifaddrs.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <memory>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sstream>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <thread>
+#include <unordered_map>
 #include <unistd.h>
 
 namespace addressrule {
@@ -86,11 +88,35 @@ int prefixOf(const sockaddr *mask, bool v6)
     return bits;
 }
 
-std::string linkName(int index)
+// The names of the machine's links by index, read once per reading (a
+// lookup of its own per route would cost a socket each).
+class LinkNames
 {
-    char name[IF_NAMESIZE] = {};
-    return index > 0 && if_indextoname(static_cast<unsigned>(index), name) ? std::string(name) : std::string();
-}
+public:
+    bool read(std::string *why)
+    {
+        struct if_nameindex *list = if_nameindex();
+        if (!list) {
+            if (why)
+                *why = std::string("cannot list the links: ") + std::strerror(errno);
+            return false;
+        }
+        for (const struct if_nameindex *l = list; l->if_index != 0 && l->if_name; ++l)
+            m_names.emplace(l->if_index, l->if_name);
+        if_freenameindex(list);
+        return true;
+    }
+    // "" for an index the listing did not hold.
+    const std::string &operator()(int index) const
+    {
+        static const std::string none;
+        const auto it = index > 0 ? m_names.find(static_cast<unsigned>(index)) : m_names.end();
+        return it == m_names.end() ? none : it->second;
+    }
+
+private:
+    std::unordered_map<unsigned, std::string> m_names;
+};
 
 std::optional<IpNet> fromAttribute(int family, const rtattr *a, int prefix)
 {
@@ -106,7 +132,7 @@ std::optional<IpNet> fromAttribute(int family, const rtattr *a, int prefix)
 
 // One route of the kernel's dump: its destination (not a default route) and
 // its next hops.
-void takeRoute(const nlmsghdr *h, MachineState &machine)
+void takeRoute(const nlmsghdr *h, const LinkNames &linkName, MachineState &machine)
 {
     const auto *rt = static_cast<const rtmsg *>(NLMSG_DATA(h));
     if (rt->rtm_family != AF_INET && rt->rtm_family != AF_INET6)
@@ -126,7 +152,8 @@ void takeRoute(const nlmsghdr *h, MachineState &machine)
         case RTA_OIF:
             if (RTA_PAYLOAD(a) >= sizeof(int)) {
                 dev = linkName(*static_cast<const int *>(RTA_DATA(a)));
-                // A link gone since the listing takes its routes with it.
+                // A link unknown to the listing of the links is one that
+                // came or went since, which the reading hears of.
                 if (dev.empty())
                     return;
             }
@@ -196,7 +223,19 @@ void takeRoute(const nlmsghdr *h, MachineState &machine)
     machine.routes.push_back({dev, masked(*destination), false});
 }
 
-bool readRoutesOnce(MachineState &machine, std::string *why, bool *interrupted)
+// The kernel's listing of every route as it came: its route messages one
+// after another, read into a MachineState (takeRoutes) only once the
+// reading has proved to be of one moment, so that the time a reading
+// needs to hold still is the kernel's alone.
+struct RouteListing
+{
+    std::vector<char> messages; // each message padded to the netlink alignment
+    std::size_t count = 0;
+};
+
+// Lists every route. A listing the kernel marks as interrupted (the routes
+// changed while it was made) is no listing (*interrupted set).
+bool listRoutes(RouteListing &listing, std::string *why, bool *interrupted)
 {
     const auto fail = [why](const std::string &text) {
         if (why)
@@ -227,15 +266,16 @@ bool readRoutesOnce(MachineState &machine, std::string *why, bool *interrupted)
     kernel.nl_family = AF_NETLINK;
     if (sendto(fd, &request, request.header.nlmsg_len, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0)
         return fail(std::strerror(errno));
-    std::vector<char> buffer(64 * 1024);
+    constexpr std::size_t kBufferBytes = 64 * 1024;
+    const std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
     for (;;) {
-        const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+        const ssize_t n = recv(fd, buffer.get(), kBufferBytes, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             return fail(n < 0 ? std::strerror(errno) : "no answer");
         int left = static_cast<int>(n);
-        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer.data()); NLMSG_OK(h, static_cast<unsigned>(left));
+        for (auto *h = reinterpret_cast<nlmsghdr *>(buffer.get()); NLMSG_OK(h, static_cast<unsigned>(left));
              h = NLMSG_NEXT(h, left)) {
             if (h->nlmsg_seq != 1)
                 continue;
@@ -247,29 +287,24 @@ bool readRoutesOnce(MachineState &machine, std::string *why, bool *interrupted)
                 *interrupted = true;
                 return fail("the routes changed while they were listed");
             }
-            if (h->nlmsg_type == RTM_NEWROUTE)
-                takeRoute(h, machine);
+            if (h->nlmsg_type != RTM_NEWROUTE)
+                continue;
+            const std::size_t at = listing.messages.size();
+            listing.messages.resize(at + NLMSG_ALIGN(h->nlmsg_len));
+            std::memcpy(listing.messages.data() + at, h, h->nlmsg_len);
+            ++listing.count;
         }
     }
 }
 
-// A listing the kernel marks as interrupted (the routes changed while it
-// was made) is made again.
-bool readRoutes(MachineState &machine, std::string *why)
+void takeRoutes(const RouteListing &listing, const LinkNames &links, MachineState &machine)
 {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        MachineState listed;
-        bool interrupted = false;
-        if (readRoutesOnce(listed, why, &interrupted)) {
-            machine.routes = std::move(listed.routes);
-            machine.gateways = std::move(listed.gateways);
-            machine.linkRoutes = std::move(listed.linkRoutes);
-            return true;
-        }
-        if (!interrupted)
-            return false;
-    }
-    return false;
+    machine.routes.reserve(listing.count);
+    machine.linkRoutes.reserve(listing.count);
+    int left = static_cast<int>(listing.messages.size());
+    for (auto *h = reinterpret_cast<const nlmsghdr *>(listing.messages.data()); NLMSG_OK(h, static_cast<unsigned>(left));
+         h = NLMSG_NEXT(h, left))
+        takeRoute(h, links, machine);
 }
 
 // Hears of every change of the machine's links, addresses and routes from
@@ -369,6 +404,15 @@ bool isLinkLocal(const IpNet &n)
     return n.v6 && n.bytes[0] == 0xFE && (n.bytes[1] & 0xC0) == 0x80;
 }
 
+// The link-local address the kernel gives every IPv6 link is a /64 (one of
+// /64 or longer covers no more than that network). A shorter one covers
+// other networks, up to every address (the kernel then routes them all
+// through the link): it is an address like any other.
+bool isKernelShapedLinkLocal(const IpNet &n)
+{
+    return isLinkLocal(n) && n.prefix >= 64;
+}
+
 } // namespace
 
 std::optional<IpNet> IpNet::parse(std::string_view text)
@@ -417,25 +461,39 @@ bool IpNet::contains(const IpNet &other) const
     return v6 == other.v6 && other.prefix >= prefix && sameBits(*this, other, prefix);
 }
 
-std::optional<MachineState> AddressRule::readMachine(const std::vector<std::string> &resolverFiles, std::string *why)
+std::optional<MachineState> AddressRule::readMachine(const std::vector<std::string> &resolverFiles, std::string *why,
+                                                     std::chrono::milliseconds settle, bool *unsettled)
 {
     // The addresses and the routes are separate listings: a change between
     // them (an address and the route of its network added, one taken off)
     // would show a route without its address, or an address beside a route
     // already gone. A reading counts only when no change of the links,
-    // addresses or routes was heard of while it was made and the addresses
-    // are still the same after the routes; otherwise it is made again, a
-    // little later while the machine keeps changing.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    // addresses or routes was heard of while it was made (the names of the
+    // links included), the route listing was not interrupted, and the
+    // addresses are still the same after the routes; otherwise it is made
+    // again, a little later while the machine keeps changing.
+    if (unsettled)
+        *unsettled = false;
+    const auto deadline = std::chrono::steady_clock::now() + settle;
     for (int attempt = 0;; ++attempt) {
         ChangeNotices notices;
         if (!notices.open(why))
             return std::nullopt;
+        LinkNames links;
         MachineState machine;
         MachineState again;
-        if (!readAddresses(machine, why) || !readRoutes(machine, why) || !readAddresses(again, why))
+        RouteListing routes;
+        bool interrupted = false;
+        if (!links.read(why) || !readAddresses(machine, why))
             return std::nullopt;
-        if (!notices.heard() && again.addresses == machine.addresses) {
+        if (!listRoutes(routes, why, &interrupted)) {
+            if (!interrupted)
+                return std::nullopt;
+        } else if (!readAddresses(again, why)) {
+            return std::nullopt;
+        }
+        if (!interrupted && !notices.heard() && again.addresses == machine.addresses) {
+            takeRoutes(routes, links, machine);
             for (const std::string &file : resolverFiles)
                 readResolvers(file, machine);
             return machine;
@@ -443,6 +501,8 @@ std::optional<MachineState> AddressRule::readMachine(const std::vector<std::stri
         if (std::chrono::steady_clock::now() >= deadline) {
             if (why)
                 *why = "the machine's addresses and routes kept changing while they were listed";
+            if (unsettled)
+                *unsettled = true;
             return std::nullopt;
         }
         if (attempt >= 2)
@@ -494,7 +554,7 @@ std::string AddressRule::linkProblem(const std::string &link, const MachineState
     for (const auto &a : machine.addresses) {
         // The kernel's own link-local address of the device is no address a
         // server gave it.
-        if (a.link != link || (isLinkLocal(a.net) && !a.peer))
+        if (a.link != link || (isKernelShapedLinkLocal(a.net) && !a.peer))
             continue;
         const std::string why = problem(a.net, a.peer, machine, link, dnsServers);
         if (!why.empty())
@@ -509,9 +569,12 @@ std::string AddressRule::linkRouteProblem(const std::string &link, const Machine
     static const IpNet multicast4 = *IpNet::parse("224.0.0.0/4");
     static const IpNet multicast6 = *IpNet::parse("ff00::/8");
     static const IpNet linkLocal6 = *IpNet::parse("fe80::/10");
+    // The link's own networks: those of its addresses, no link-local one
+    // (whose routes, inside fe80::/10, are let through below; a shorter one
+    // would pass whatever it covers, the default route included).
     std::vector<IpNet> own;
     for (const auto &a : machine.addresses) {
-        if (a.link == link)
+        if (a.link == link && !isLinkLocal(a.net))
             own.push_back(masked(a.net));
     }
     for (const auto &r : machine.linkRoutes) {

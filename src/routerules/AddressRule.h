@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -60,10 +61,14 @@ public:
     // of every table (IPv4 and IPv6) with their next hops, and the name
     // servers of the given resolver files (a missing file names none). The
     // addresses and routes are of one moment, never half before and half
-    // after a change. A query that fails is a failure (nullopt, why), never
-    // an empty machine; so is a machine whose addresses and routes change
-    // without pause for a second.
-    static std::optional<MachineState> readMachine(const std::vector<std::string> &resolverFiles, std::string *why);
+    // after a change: while the machine changes, the reading is made again
+    // until one is made without a change, for up to settle. A query that
+    // fails is a failure (nullopt, why), never an empty machine; so is a
+    // machine that did not hold still for a reading within settle, which
+    // alone sets *unsettled (false otherwise).
+    static std::optional<MachineState> readMachine(const std::vector<std::string> &resolverFiles, std::string *why,
+                                                   std::chrono::milliseconds settle = std::chrono::seconds(1),
+                                                   bool *unsettled = nullptr);
 
     // Why net (an address with its prefix, or with peer set the far end of
     // a point-to-point address) may not be an address of the tunnel link
@@ -72,18 +77,20 @@ public:
     static std::string problem(const IpNet &net, bool peer, const MachineState &machine, const std::string &ownLink,
                                const std::vector<std::string> &dnsServers);
 
-    // The first problem of any address link has, or "".
+    // The first problem of any address link has, or "". The kernel's own
+    // IPv6 link-local address (fe80::/10, /64 or longer, not a peer) is
+    // left out; a shorter link-local address keeps to the rule as any.
     static std::string linkProblem(const std::string &link, const MachineState &machine,
                                    const std::vector<std::string> &dnsServers);
 
     // Why a route that leaves by the tunnel link breaks the rule, or "": a
     // route on a tunnel's link must lie inside one of the link's own address
-    // networks (the kernel's routes of its addresses), be a multicast or
-    // IPv6 link-local route (the kernel's own), or be one of allowed (the
-    // networks of the tunnel's own route lines, the routes the helper added
-    // to it). Anything else (a router advertisement's on-link prefix or
-    // default router, a route a server pushed) would take traffic of the
-    // machine into the tunnel.
+    // networks (the kernel's routes of its addresses; a link-local address
+    // gives none), be a multicast or IPv6 link-local route (the kernel's
+    // own), or be one of allowed (the networks of the tunnel's own route
+    // lines, the routes the helper added to it). Anything else (a router
+    // advertisement's on-link prefix or default router, a route a server
+    // pushed) would take traffic of the machine into the tunnel.
     static std::string linkRouteProblem(const std::string &link, const MachineState &machine,
                                         const std::vector<IpNet> &allowed);
 
@@ -102,7 +109,7 @@ public:
     // one and systemd-resolved's list of its upstream servers.
     static std::vector<std::string> resolverFiles(const std::string &resolvConf);
 
-    // Whether link has an address at all.
+    // Whether link has an address at all, beside IPv6 link-local ones.
     static bool hasAddress(const std::string &link, const MachineState &machine);
 };
 

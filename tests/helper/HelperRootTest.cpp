@@ -2642,6 +2642,60 @@ TEST_F(HelperAddressRoot, ARealServersPushKeepsToTheRuleThroughReconnects)
     close(start.errFd);
 }
 
+// What of a reading shows link half way through a change of its addresses:
+// a route without its address, or an address (not link-local) without the
+// route of its network.
+std::vector<std::string> halvesOn(const addressrule::MachineState &machine, const std::string &link)
+{
+    std::vector<std::string> halves;
+    const std::string stray = addressrule::AddressRule::linkRouteProblem(link, machine, {});
+    if (!stray.empty())
+        halves.push_back(stray);
+    for (const auto &a : machine.addresses) {
+        if (a.link != link || (a.net.v6 && a.net.bytes[0] == 0xFE))
+            continue;
+        addressrule::IpNet network = a.net;
+        const int size = network.v6 ? 16 : 4;
+        for (int i = 0; i < size; ++i) {
+            const int keep = std::clamp(network.prefix - i * 8, 0, 8);
+            network.bytes[static_cast<std::size_t>(i)] &= static_cast<std::uint8_t>(keep == 0 ? 0 : 0xFF << (8 - keep));
+        }
+        if (std::none_of(machine.linkRoutes.begin(), machine.linkRoutes.end(),
+                         [&](const auto &r) { return r.link == link && r.net == network; }))
+            halves.push_back("the address " + a.net.text() + " without the route of its network");
+    }
+    return halves;
+}
+
+// Enters the network namespace name from the calling thread; false when it cannot.
+bool enterNetns(const std::string &name)
+{
+    const int nsFd = open(("/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+    const bool entered = nsFd >= 0 && setns(nsFd, CLONE_NEWNET) == 0;
+    if (nsFd >= 0)
+        close(nsFd);
+    return entered;
+}
+
+// Starts argv inside the namespace as the leader of a process group of its
+// own (so that killing the group ends whatever it started).
+pid_t startInNetns(const std::string &netnsName, const std::vector<std::string> &argv)
+{
+    std::vector<std::string> all{"/bin/ip", "netns", "exec", netnsName};
+    all.insert(all.end(), argv.begin(), argv.end());
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        std::vector<char *> args;
+        for (std::string &a : all)
+            args.push_back(a.data());
+        args.push_back(nullptr);
+        execv(args.front(), args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
 // A reading of the machine is of one moment, also while a link's addresses
 // come and go (an OpenVPN runner's reconnect: the address of each
 // connection, IPv4 and IPv6, with the route of its network): no reading
@@ -2681,24 +2735,8 @@ TEST_F(HelperRoot, AReadingOfTheMachineIsOfOneMomentWhileAddressesComeAndGo)
                 continue;
             }
             ++readings;
-            // A route without its address...
-            const std::string stray = addressrule::AddressRule::linkRouteProblem("vhchurn", *machine, {});
-            if (!stray.empty())
-                halves.push_back(stray);
-            // ...or an address without the route of its network.
-            for (const auto &a : machine->addresses) {
-                if (a.link != "vhchurn" || (a.net.v6 && a.net.bytes[0] == 0xFE))
-                    continue;
-                addressrule::IpNet network = a.net;
-                const int size = network.v6 ? 16 : 4;
-                for (int i = 0; i < size; ++i) {
-                    const int keep = std::clamp(network.prefix - i * 8, 0, 8);
-                    network.bytes[static_cast<std::size_t>(i)] &= static_cast<std::uint8_t>(keep == 0 ? 0 : 0xFF << (8 - keep));
-                }
-                if (std::none_of(machine->linkRoutes.begin(), machine->linkRoutes.end(),
-                                 [&](const auto &r) { return r.link == "vhchurn" && r.net == network; }))
-                    halves.push_back("the address " + a.net.text() + " without the route of its network");
-            }
+            for (std::string &half : halvesOn(*machine, "vhchurn"))
+                halves.push_back(std::move(half));
         }
     });
     int status = -1;
@@ -2710,6 +2748,208 @@ TEST_F(HelperRoot, AReadingOfTheMachineIsOfOneMomentWhileAddressesComeAndGo)
     EXPECT_TRUE(failures.empty()) << failures.size() << " readings failed, the first: " << failures.front();
     EXPECT_TRUE(halves.empty()) << halves.size() << " of " << readings << " readings were halves, the first: "
                                 << halves.front();
+}
+
+// The routes 172.16.0.0/24, 172.16.1.0/24, ... of a batch for "ip -batch",
+// through the gateway 10.200.0.2 of link, in the order of order(i).
+std::string routeBatch(int count, const std::string &link, const std::function<int(int)> &order)
+{
+    std::string batch;
+    for (int i = 0; i < count; ++i) {
+        const int n = order(i);
+        batch += "route add 172." + std::to_string(16 + n / 256) + "." + std::to_string(n % 256)
+            + ".0/24 via 10.200.0.2 dev " + link + "\n";
+    }
+    return batch;
+}
+
+// The index n of a batch route 172.(16 + n / 256).(n % 256).0/24, or -1.
+int batchIndex(const addressrule::IpNet &net)
+{
+    if (net.v6 || net.prefix != 24 || net.bytes[0] != 172 || net.bytes[1] < 16 || net.bytes[3] != 0)
+        return -1;
+    return (net.bytes[1] - 16) * 256 + net.bytes[2];
+}
+
+// A machine with many routes (8,000, as a full VPN route set has them)
+// settles for a reading while one of its routes changes every 50 ms (an
+// address with the route of its network comes and goes), and each reading
+// is of one moment.
+TEST_F(HelperRoot, AReadingWithManyRoutesSettlesWhileOneRouteKeepsChanging)
+{
+    constexpr int kRoutes = 8000;
+    for (const std::vector<std::string> &step : std::vector<std::vector<std::string>>{
+             {"link", "add", "vhmany", "type", "veth", "peer", "name", "vhmany1"},
+             {"link", "set", "vhmany1", "up"},
+             {"link", "set", "vhmany", "up"},
+             {"addr", "add", "10.200.0.1/24", "dev", "vhmany"},
+             {"link", "add", "vhchurn", "type", "veth", "peer", "name", "vhchurn1"},
+             {"link", "set", "vhchurn1", "up"},
+             {"link", "set", "vhchurn", "up"}})
+        ASSERT_TRUE(netns->in(step)) << joined(step);
+    ASSERT_TRUE(writeFile(scratch.file("routes.batch"), routeBatch(kRoutes, "vhmany", [](int i) { return i; })));
+    ASSERT_TRUE(netns->in({"-batch", scratch.file("routes.batch")}));
+
+    const pid_t churn = startInNetns(
+        netns->name(), {"/bin/sh", "-c",
+                        "while :; do ip addr add 10.9.0.6/24 dev vhchurn && sleep 0.05"
+                        " && ip addr del 10.9.0.6/24 dev vhchurn && sleep 0.05 || exit 1; done"});
+    ASSERT_GT(churn, 0);
+    std::vector<std::string> failures, halves;
+    std::vector<std::size_t> routeCounts;
+    std::thread reader([&] {
+        if (!enterNetns(netns->name())) {
+            failures.push_back("cannot enter the namespace");
+            return;
+        }
+        for (int reading = 0; reading < 8; ++reading) {
+            std::string why;
+            bool unsettled = false;
+            const auto machine = addressrule::AddressRule::readMachine({}, &why, std::chrono::seconds(10), &unsettled);
+            if (!machine) {
+                failures.push_back(why + (unsettled ? " (unsettled)" : ""));
+                continue;
+            }
+            for (std::string &half : halvesOn(*machine, "vhchurn"))
+                halves.push_back(std::move(half));
+            routeCounts.push_back(static_cast<std::size_t>(std::count_if(
+                machine->routes.begin(), machine->routes.end(), [](const auto &r) { return batchIndex(r.net) >= 0; })));
+        }
+    });
+    reader.join();
+    kill(-churn, SIGKILL);
+    int status = 0;
+    waitpid(churn, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the route stopped changing (status " << status << ")";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of 8 readings failed, the first: " << failures.front();
+    EXPECT_TRUE(halves.empty()) << halves.size() << " halves, the first: " << halves.front();
+    for (const std::size_t count : routeCounts)
+        EXPECT_EQ(count, static_cast<std::size_t>(kRoutes));
+}
+
+// While a burst of 25,000 routes goes in (one after another, in an order
+// unlike the kernel's listing), a reading either settles on one moment of
+// it (the routes in so far, and none beyond them) or says that the machine
+// did not settle; never a half. Once the burst is over, a reading settles
+// with all of them.
+TEST_F(HelperRoot, ABurstOfRoutesGivesReadingsOfOneMomentOrUnsettledOnes)
+{
+    constexpr int kRoutes = 25000;
+    for (const std::vector<std::string> &step :
+         std::vector<std::vector<std::string>>{{"link", "add", "vhburst", "type", "veth", "peer", "name", "vhburst1"},
+                                               {"link", "set", "vhburst1", "up"},
+                                               {"link", "set", "vhburst", "up"},
+                                               {"addr", "add", "10.200.0.1/24", "dev", "vhburst"}})
+        ASSERT_TRUE(netns->in(step)) << joined(step);
+    // 7,919 is prime to 25,000: every route once, scattered over the listing.
+    const auto order = [](int i) { return static_cast<int>((static_cast<long>(i) * 7919) % kRoutes); };
+    std::vector<int> position(kRoutes);
+    for (int i = 0; i < kRoutes; ++i)
+        position[static_cast<std::size_t>(order(i))] = i;
+    ASSERT_TRUE(writeFile(scratch.file("burst.batch"), routeBatch(kRoutes, "vhburst", order)));
+
+    // One reading: "" when it is of one moment (the first k routes of the
+    // batch, for some k) or did not settle; what is wrong otherwise.
+    const auto check = [&](std::chrono::milliseconds settle, int *present, bool *settled) -> std::string {
+        std::string why;
+        bool unsettled = false;
+        const auto machine = addressrule::AddressRule::readMachine({}, &why, settle, &unsettled);
+        *settled = machine.has_value();
+        if (!machine)
+            return unsettled ? std::string() : "a reading failed: " + why;
+        int count = 0, last = -1;
+        for (const auto &r : machine->routes) {
+            const int n = batchIndex(r.net);
+            if (n < 0 || n >= kRoutes || r.link != "vhburst")
+                continue;
+            ++count;
+            last = std::max(last, position[static_cast<std::size_t>(n)]);
+        }
+        *present = count;
+        if (count != last + 1)
+            return std::to_string(count) + " routes of the burst, the last of them its " + std::to_string(last + 1) + "th";
+        return {};
+    };
+
+    const pid_t burst = startInNetns(netns->name(), {"/bin/ip", "-batch", scratch.file("burst.batch")});
+    ASSERT_GT(burst, 0);
+    std::atomic<bool> over{false};
+    std::vector<std::string> wrong;
+    int settledReadings = 0, unsettledReadings = 0;
+    std::thread reader([&] {
+        if (!enterNetns(netns->name())) {
+            wrong.push_back("cannot enter the namespace");
+            return;
+        }
+        while (!over) {
+            int present = 0;
+            bool settled = false;
+            const std::string problem = check(std::chrono::milliseconds(100), &present, &settled);
+            if (!problem.empty())
+                wrong.push_back(problem);
+            ++(settled ? settledReadings : unsettledReadings);
+        }
+    });
+    int status = -1;
+    waitpid(burst, &status, 0);
+    over = true;
+    reader.join();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the burst could not be added";
+    RecordProperty("settled_readings", settledReadings);
+    RecordProperty("unsettled_readings", unsettledReadings);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " readings were wrong, the first: " << wrong.front();
+
+    std::thread([&] {
+        ASSERT_TRUE(enterNetns(netns->name()));
+        int present = 0;
+        bool settled = false;
+        EXPECT_EQ(check(std::chrono::seconds(10), &present, &settled), "");
+        EXPECT_TRUE(settled);
+        EXPECT_EQ(present, kRoutes);
+    }).join();
+}
+
+// A server's IPv6 link-local address is exempt from the rule only in the
+// shape the kernel gives every link (/64 or longer): a shorter one is an
+// address like any other, and its network, up to every address (the
+// kernel then routes the default route through the link), is never the
+// link's own.
+TEST_F(HelperRoot, OnlyAKernelShapedLinkLocalAddressOfATunnelIsLeftOut)
+{
+    for (const std::vector<std::string> &step :
+         std::vector<std::vector<std::string>>{{"link", "add", "vhll", "type", "veth", "peer", "name", "vhll1"},
+                                               {"link", "set", "vhll1", "up"},
+                                               {"link", "set", "vhll", "up"},
+                                               {"addr", "add", "10.9.0.6/24", "dev", "vhll"}})
+        ASSERT_TRUE(netns->in(step)) << joined(step);
+    const struct
+    {
+        const char *address;
+        bool found;
+    } rows[] = {{"fe80::1/64", false}, {"fe80::1:0/0", true}, {"fe80::1/10", true}, {"fe80::/1", true}};
+    std::thread([&] {
+        ASSERT_TRUE(enterNetns(netns->name()));
+        for (const auto &row : rows) {
+            SCOPED_TRACE(row.address);
+            ASSERT_TRUE(netns->in({"-6", "addr", "add", row.address, "dev", "vhll", "nodad"}));
+            std::string why;
+            const auto machine = addressrule::AddressRule::readMachine({}, &why, std::chrono::seconds(10));
+            ASSERT_TRUE(machine) << why;
+            const std::string held = addressrule::AddressRule::linkProblem("vhll", *machine, {});
+            EXPECT_EQ(held.empty(), !row.found) << held;
+            if (std::string(row.address) == "fe80::1:0/0") {
+                // The kernel's own route of the address: the machine's
+                // whole IPv6 traffic through the link.
+                EXPECT_NE(netns->output({"-6", "route", "show"}).find("default dev vhll"), std::string::npos);
+                EXPECT_NE(addressrule::AddressRule::linkRouteProblem("vhll", *machine, {}).find("::/0"),
+                          std::string::npos);
+            }
+            if (!row.found) {
+                EXPECT_EQ(addressrule::AddressRule::linkRouteProblem("vhll", *machine, {}), "");
+            }
+            ASSERT_TRUE(netns->in({"-6", "addr", "del", row.address, "dev", "vhll"}));
+        }
+    }).join();
 }
 
 // A router advertisement a member's server sends through the tunnel takes
@@ -2985,14 +3225,22 @@ TEST_F(HelperUsersRoot, AConfigurationCannotWeakenTheChannels)
                              "data-ciphers AES-256-GCM:BF-CBC\n", "auth null\n",
                              // Aliases and groups that hold what the lines above name.
                              "tls-cipher ALL\n", "tls-cipher DH\n", "tls-cipher ECDH\n", "tls-cipher kEECDH\n",
-                             "tls-cipher kRSA\n", "tls-cipher HIGH:!aNULL\n", "cipher blowfish\n",
+                             "tls-cipher kRSA\n", "tls-cipher HIGH:!aNULL\n", "tls-cipher HIGH:!aNULL:!eNULL\n",
+                             // Weak suites and groups before the removals of
+                             // OpenSSL's own lists.
+                             "tls-cipher 3DES:!aNULL:!eNULL\n", "tls-cipher RC4-SHA:!aNULL:!eNULL\n",
+                             "tls-cipher kRSA:!aNULL:!eNULL\n", "tls-ciphersuites TLS_AES_128_CCM_8_SHA256\n",
+                             "tls-groups secp224r1\n", "ecdh-curve prime192v1\n", "cipher blowfish\n",
                              "data-ciphers AES-256-GCM:blowfish\n", "cipher RC4\n", "data-ciphers RC5-CBC\n",
                              "auth MD5\n", "auth md4\n"}) {
         const ChildRun r = configure(uidA, kConfig + line, "alice\nsecret-a\n");
         EXPECT_EQ(r.status, ExitRefused) << line << r.err;
         EXPECT_TRUE(unitOf(uidA).empty()) << line;
     }
-    EXPECT_EQ(configure(uidA, kConfig + "tls-version-min 1.2\ntls-cipher HIGH:!aNULL:!eNULL\n", "alice\nsecret-a\n").status, 0);
+    EXPECT_EQ(configure(uidA, kConfig + "tls-version-min 1.2\ntls-cipher ECDHE-RSA-AES256-GCM-SHA384:!aNULL:!eNULL\n",
+                        "alice\nsecret-a\n")
+                  .status,
+              0);
     EXPECT_EQ(configure(uidA, kConfig + "data-ciphers AES-256-GCM:CHACHA20-POLY1305\nauth SHA512\n", "alice\nsecret-a\n").status,
               0);
 }
@@ -3209,6 +3457,53 @@ TEST_F(HelperAddressRoot, TheRunnersRouteLinesAreExactlyItsOwnAndGoWithIt)
     EXPECT_EQ(more.status, ExitRefused);
     EXPECT_NE(more.err.find("more than " + std::to_string(routerules::RouteRules::kMaxRouteLines) + " route lines"),
               std::string::npos) << more.err;
+}
+
+// The channel settings the policy lets through are ones Debian's OpenVPN
+// connects with, and the channel is the one they name: TLS 1.2 suites under
+// either name, with the key exchange groups of tls-groups, and TLS 1.3
+// suites. (The test server's certificate is an ECDSA one.)
+TEST_F(HelperAddressRoot, ChannelSettingsThePolicyTakesConnectAsTheyName)
+{
+    if (!haveRealOpenVpn())
+        GTEST_SKIP() << "Debian's openvpn and openssl are not installed";
+    std::unique_ptr<RealServer> server;
+    ASSERT_NO_FATAL_FAILURE(startRealServer(server));
+    ASSERT_TRUE(writeFile(server->ccd, "ifconfig-push 10.9.0.6 255.255.255.0\n"));
+    const struct
+    {
+        const char *settings;
+        const char *channel; // in the runner's "Control Channel:" line
+        const char *key;     // its key exchange there
+    } rows[] = {
+        {"tls-version-max 1.2\ntls-cipher ECDHE-ECDSA-AES128-GCM-SHA256:!aNULL:!eNULL\n",
+         "cipher TLSv1.2 ECDHE-ECDSA-AES128-GCM-SHA256", "253 bits X25519"},
+        // (In TLS 1.2 the groups also name the curves a certificate may
+        // have: the server's P-256 one among them.)
+        {"tls-version-max 1.2\ntls-cipher TLS-ECDHE-ECDSA-WITH-CHACHA20-POLY1305-SHA256:-ECDHE-ECDSA-AES128-SHA256\n"
+         "tls-groups secp384r1:P-256\n",
+         "cipher TLSv1.2 ECDHE-ECDSA-CHACHA20-POLY1305", "256 bits ECprime256v1"},
+        // OpenVPN built with OpenSSL 3 takes ecdh-curve and leaves the
+        // groups as they are.
+        {"tls-version-max 1.2\ntls-cipher ECDHE-ECDSA-AES256-SHA384\necdh-curve secp384r1\n",
+         "cipher TLSv1.2 ECDHE-ECDSA-AES256-SHA384", "253 bits X25519"},
+        {"tls-version-min 1.3\ntls-ciphersuites TLS_CHACHA20_POLY1305_SHA256\ntls-groups X448:ffdhe3072\n",
+         "cipher TLSv1.3 TLS_CHACHA20_POLY1305_SHA256", "448 bits X448"},
+        {"tls-ciphersuites TLS_AES_256_GCM_SHA384\ntls-groups ffdhe2048\n", "cipher TLSv1.3 TLS_AES_256_GCM_SHA384",
+         "2048 bits DH"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.settings);
+        const ChildRun configured = configure(uidA, row.settings + server->client, "alice\nsecret-a\n");
+        ASSERT_EQ(configured.status, 0) << configured.err;
+        ChildRun start;
+        const std::string dev = startTunnel(uidA, &start);
+        EXPECT_FALSE(dev.empty()) << lastOutput << start.err;
+        EXPECT_NE(lastOutput.find(row.channel), std::string::npos) << lastOutput;
+        EXPECT_NE(lastOutput.find(std::string("peer temporary key: ") + row.key), std::string::npos) << lastOutput;
+        EXPECT_EQ(as(uidA, {"ovStop", dev, "down"}).status, 0);
+        EXPECT_TRUE(runnerEnded(start));
+    }
 }
 
 // A default route with several next hops leaves for the tunnel and comes

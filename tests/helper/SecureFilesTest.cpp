@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <functional>
 #include <poll.h>
@@ -228,6 +229,31 @@ TEST_F(ResolvConfStoreTest, TheHelpersOwnTextIsNeverSavedAsTheOriginal)
     EXPECT_EQ(readFile(scratch.file("etc/resolv.conf")), "nameserver 8.8.8.8\nnameserver 8.8.4.4\nsearch lan\n");
 }
 
+// A file an earlier helper wrote, under its own first line, is still the
+// helper's: its original comes back, and with its record lost it is never
+// taken for the original.
+TEST_F(ResolvConfStoreTest, AFileWrittenByAnEarlierHelperIsStillTheHelpers)
+{
+    const std::string earlier =
+        "# Written by ZKHelper while the tunnel is up; the previous file returns when it goes down.\n";
+    const std::string original = "nameserver 192.0.2.53\n";
+    writeFile(scratch.file("etc/resolv.conf"), original, 0644);
+    ASSERT_TRUE(store.apply({"8.8.8.8"}).isOk());
+    {
+        // The same file, as the earlier helper wrote it.
+        std::ofstream out(scratch.file("etc/resolv.conf"), std::ios::trunc);
+        out << earlier << "nameserver 8.8.8.8\n";
+    }
+    ASSERT_TRUE(store.restore().isOk());
+    EXPECT_EQ(readFile(scratch.file("etc/resolv.conf")), original);
+
+    writeFile(scratch.file("etc/resolv.conf"), earlier + "nameserver 8.8.8.8\nsearch lan\n", 0644);
+    ASSERT_TRUE(store.apply({"8.8.8.8"}).isOk());
+    const auto r = ResolvConfStore::decode(readFile(records()[0]));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->payload, "nameserver 8.8.8.8\nsearch lan\n");
+}
+
 TEST_F(ResolvConfStoreTest, TheRecordFollowsTheLatestTunnelAndKeepsTheOriginal)
 {
     const std::string original = "nameserver 192.0.2.53\n";
@@ -339,7 +365,8 @@ TEST(ResolvConfStore, ComposeKeepsSearchDomainAndOptionsOnly)
 {
     EXPECT_EQ(ResolvConfStore::compose("nameserver 1.1.1.1\nsearch a b\ndomain c\noptions x\nsortlist 1.2.3.4\n",
                                        {"8.8.8.8"}),
-              "# Written by ZKHelper while the tunnel is up; the previous file returns when it goes down.\n"
+              "# Written by ZKHelper for its tunnel's DNS (setDNS); the previous file comes back at deleteDNS, not"
+              " when the tunnel goes down.\n"
               "nameserver 8.8.8.8\nsearch a b\ndomain c\noptions x\n");
 }
 
