@@ -36,6 +36,9 @@ namespace {
 constexpr std::size_t kMaxTunnelConfigBytes = 16 * 1024;
 // What a refusal line may take (one pipe write, never split).
 constexpr std::size_t kMaxReportBytes = 2048;
+// How long a run waits for the machine to hold still for a reading of it
+// (a route file added route by route takes a few seconds).
+constexpr std::chrono::seconds kRunSettle{10};
 
 using Handler = HelperResult (Helper::*)(const std::vector<std::string> &);
 
@@ -87,11 +90,6 @@ template<typename T>
 bool contains(const std::vector<T> &list, const T &item)
 {
     return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-std::string netText(const Ipv4Net &n)
-{
-    return Operands::formatIPv4(n.address) + "/" + std::to_string(n.prefix);
 }
 
 // One route line of a configuration: "route <network> <mask> vpn_gateway"
@@ -252,10 +250,12 @@ std::optional<addressrule::IpNet> configuredTunnelAddress(const std::string &con
 // routes the helper added to it).
 std::string tunnelProblem(const std::string &resolvConf, const std::string &link,
                           const std::vector<addressrule::IpNet> &ownRoutes,
-                          const std::vector<addressrule::IpNet> &routeLines, bool *unreadable = nullptr)
+                          const std::vector<addressrule::IpNet> &routeLines, bool *unreadable = nullptr,
+                          std::chrono::milliseconds settle = std::chrono::seconds(1))
 {
     std::string why;
-    auto machine = addressrule::AddressRule::readMachine(addressrule::AddressRule::resolverFiles(resolvConf), &why);
+    auto machine =
+        addressrule::AddressRule::readMachine(addressrule::AddressRule::resolverFiles(resolvConf), &why, settle);
     if (unreadable)
         *unreadable = !machine;
     if (!machine)
@@ -1058,7 +1058,7 @@ HelperResult Helper::start(const std::vector<std::string> &ops)
         if (address) {
             std::string readWhy;
             const auto machine = addressrule::AddressRule::readMachine(
-                addressrule::AddressRule::resolverFiles(m_config.resolvConf), &readWhy);
+                addressrule::AddressRule::resolverFiles(m_config.resolvConf), &readWhy, kRunSettle);
             if (!machine)
                 return HelperResult::failed(readWhy);
             const std::string problem = addressrule::AddressRule::problem(*address, false, *machine, {}, dnsServers());
@@ -1196,7 +1196,7 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
         std::vector<addressrule::IpNet> ownRoutes;
         {
             const auto before = addressrule::AddressRule::readMachine(
-                addressrule::AddressRule::resolverFiles(m_config.resolvConf), &readWhy);
+                addressrule::AddressRule::resolverFiles(m_config.resolvConf), &readWhy, kRunSettle);
             if (!before)
                 return HelperResult::failed(readWhy);
             for (const Ipv4Net &net : configuredRoutes(*config)) {
@@ -1369,7 +1369,7 @@ HelperResult Helper::ovStart(const std::vector<std::string> &ops)
         // A tunnel that breaks the rule is taken down at once, then ended;
         // its record undoes what it changed.
         const std::vector<addressrule::IpNet> routeLines = asNets(configuredRoutes(*config, true));
-        const std::string problem = tunnelProblem(m_config.resolvConf, opened, ownRoutes, routeLines);
+        const std::string problem = tunnelProblem(m_config.resolvConf, opened, ownRoutes, routeLines, nullptr, kRunSettle);
         if (!problem.empty()) {
             TunnelDevice::takeDown(opened, nullptr);
             return endRunner(problem);

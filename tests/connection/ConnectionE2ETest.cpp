@@ -39,6 +39,7 @@
 #include "SessionDelegate.h"
 #include "base/NotificationCenter.h"
 #include "base/NotificationNames.h"
+#include "SystemNetwork.h"
 #include "TcpRelay.h"
 #include "TestEnv.h"
 #include "UserDefaults.h"
@@ -408,7 +409,6 @@ void expectTrafficThroughTunnel()
 void runConnected(ClientSide &c, const nlohmann::json &scenario, bool black, bool heartbeatWhenOn = false)
 {
     const QString c0 = qstr(scenario, "clientInterface");
-    const QString via = qstr(scenario, "tunnelVia");
     c.connect(c.way(), heartbeatWhenOn);
     ASSERT_TRUE(c.waitState(VPNStatus::on, c.stepsMs() + 30000))
         << str(c.statuses.join(QLatin1Char(','))) << " " << str(c.failures.join(QLatin1Char(',')));
@@ -426,7 +426,10 @@ void runConnected(ClientSide &c, const nlohmann::json &scenario, bool black, boo
     } else {
         EXPECT_TRUE(routes.contains(QStringLiteral("default via 192.0.2.1 dev ") + c0)) << str(routes);
         EXPECT_FALSE(routes.contains(QStringLiteral("default dev tun0"))) << str(routes);
-        EXPECT_TRUE(routes.contains(QStringLiteral("198.51.100.0/24 via ") + via + QStringLiteral(" dev tun0")))
+        // The line's route into the tunnel, as the helper adds it: on the
+        // tunnel's own link, with the helper's protocol number.
+        EXPECT_TRUE(routes.contains(QStringLiteral("198.51.100.0/24 dev tun0 proto ")
+                                    + QString::fromLatin1(zkhelper::kOwnRouteProtocol)))
             << str(routes);
     }
     EXPECT_TRUE(routeTo(QString::fromLatin1(NetnsLab::kServiceAddress)).contains(QStringLiteral("dev tun0")));
@@ -562,10 +565,9 @@ TEST(ConnectionClientE2E, Run)
 class ConnectionE2E : public ::testing::Test
 {
 protected:
-    // The server's topology, and the client's address and next hop in it.
+    // The server's topology, and the client's address in it.
     virtual QString topology() const { return QStringLiteral("subnet"); }
     virtual QString tunnelAddress() const { return QStringLiteral("10.8.0.2"); }
-    virtual QString tunnelVia() const { return QStringLiteral("10.8.0.1"); }
 
     struct Snapshot
     {
@@ -653,7 +655,6 @@ protected:
             {"onStepMs", 10000},
             {"hbFirstMs", 2500},
             {"tunnelAddress", str(tunnelAddress())},
-            {"tunnelVia", str(tunnelVia())},
             {"pingTime", 1.0},
             {"expectPings", 2},
             {"runtimeDir", str(lab->runtimeDir())},
@@ -802,13 +803,12 @@ TEST_F(ConnectionE2E, StopWhileConnectingLeavesNothingBehind)
 }
 
 // A server left at OpenVPN's default topology (net30): the client's address
-// comes with a peer address, and its routes go through that peer.
+// comes with a peer address.
 class ConnectionNet30E2E : public ConnectionE2E
 {
 protected:
     QString topology() const override { return QString(); }
     QString tunnelAddress() const override { return QStringLiteral("10.8.0.6"); }
-    QString tunnelVia() const override { return QStringLiteral("10.8.0.5"); }
 };
 
 TEST_F(ConnectionNet30E2E, WhiteListLine)

@@ -176,10 +176,14 @@ TEST(OvpnConfig, OversizedTextsAreRefused)
     auto in = input(false, QString());
     in.way.password = QString(5000, QLatin1Char('p'));
     EXPECT_FALSE(OvpnConfigBuilder::build(in).ok);
+    // A route file of any length fills the configuration only up to the
+    // helper's bound on route lines, so it stays within the size the helper takes.
     QString routes;
     for (int i = 0; i < 9000; ++i)
         routes += QStringLiteral("10.%1.%2.0 mask 255.255.255.0\n").arg(i / 256).arg(i % 256);
-    EXPECT_FALSE(OvpnConfigBuilder::build(input(false, routes)).ok);
+    const auto built = OvpnConfigBuilder::build(input(false, routes));
+    ASSERT_TRUE(built.ok) << built.error.toStdString();
+    EXPECT_LE(built.config.toUtf8().size(), qsizetype(zkhelper::OvpnConfigPolicy::kMaxConfigBytes));
 }
 
 // --- the helper's route rules, applied before anything is sent ------------

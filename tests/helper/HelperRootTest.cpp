@@ -3076,8 +3076,9 @@ TEST_F(HelperAddressRoot, ATunnelThatComesToHoldAResolverIsEnded)
         setDns();
         const std::vector<pid_t> live = runners();
         ASSERT_EQ(live.size(), 1u);
-        if (pushNext)
+        if (pushNext) {
             ASSERT_NO_FATAL_FAILURE(pushNext());
+        }
         kill(live.front(), SIGUSR1);
         const std::string again = readUntil(run.outFd, "Initialization Sequence Completed", reconnectWait);
         ASSERT_NE(again.find("10.53.0.9/24"), std::string::npos) << again;
@@ -3306,8 +3307,7 @@ std::vector<std::string> ownLines(const std::string &listing)
     std::vector<std::string> own;
     std::istringstream in(listing);
     for (std::string line; std::getline(in, line);) {
-        if (line.find(std::string(" proto ") + kOwnRouteProtocol + " ") != std::string::npos
-            || line.size() >= 10 && line.compare(line.size() - 10, 10, std::string(" proto ") + kOwnRouteProtocol) == 0)
+        if ((line + " ").find(std::string(" proto ") + kOwnRouteProtocol + " ") != std::string::npos)
             own.push_back(line);
     }
     return own;
@@ -3370,8 +3370,9 @@ TEST_F(HelperAddressRoot, TheRunnersRouteLinesAreExactlyItsOwnAndGoWithIt)
             ASSERT_EQ(configure(uidA, entrance + row.lines + exitNotify + server->client, "alice\nsecret-a\n").status, 0);
             ChildOptions keep;
             keep.keepOutputOpen = true;
-            if (!row.whileOpening.empty())
+            if (!row.whileOpening.empty()) {
                 ASSERT_TRUE(writeFile(server->slow, ""));
+            }
             std::atomic<bool> added{false};
             std::thread other([&] {
                 if (row.whileOpening.empty())
@@ -3388,8 +3389,9 @@ TEST_F(HelperAddressRoot, TheRunnersRouteLinesAreExactlyItsOwnAndGoWithIt)
             other.join();
             std::filesystem::remove(server->slow);
             ASSERT_EQ(start.status, 0) << start.err;
-            if (!row.whileOpening.empty())
+            if (!row.whileOpening.empty()) {
                 ASSERT_TRUE(added) << "the other program's route did not go in while the tunnel opened";
+            }
             const std::string dev = RunnerControl::tunInterfaces(runners().front()).front();
             const std::vector<std::string> own = ownLines(netns->routes());
             EXPECT_EQ(own.size(), row.own) << netns->routes();

@@ -175,8 +175,8 @@ TEST(OvpnConfigPolicy, RouteLinesAreBoundedAndGoIntoTheTunnelOnlyOnTun)
                 + gateway + "\n";
         return text;
     };
-    // clientConfig has three lines of its own.
-    const int room = routerules::RouteRules::kMaxRouteLines - 3;
+    // clientConfig has two lines of its own.
+    const int room = routerules::RouteRules::kMaxRouteLines - 2;
     EXPECT_TRUE(OvpnConfigPolicy::checkConfig(clientConfig(lines(room, "net_gateway")), kAuth).allowed);
     const auto over = OvpnConfigPolicy::checkConfig(clientConfig(lines(room + 1, "net_gateway")), kAuth);
     EXPECT_FALSE(over.allowed);
