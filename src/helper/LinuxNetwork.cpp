@@ -471,29 +471,27 @@ std::vector<std::string> routeCommand(std::vector<std::string> args, const char 
 
 } // namespace
 
-HelperResult LinuxNetwork::addRoutesBeside(const std::vector<RouteLine> &routes)
+HelperResult LinuxNetwork::runRouteLines(const std::vector<RouteLine> &routes, bool add)
 {
     std::vector<std::vector<std::string>> commands;
     for (const RouteLine &route : routes) {
-        const auto args = addArguments(route);
+        const auto args = add ? addArguments(route) : deleteArguments(route);
         if (!args)
             return HelperResult::failed("unexpected route: " + route.destination);
         // Prepended: beside the others of its destination, as OpenVPN adds routes.
-        commands.push_back(routeCommand(*args, "prepend"));
+        commands.push_back(routeCommand(*args, add ? "prepend" : "del"));
     }
     return runRouteBatch(commands);
 }
 
+HelperResult LinuxNetwork::addRoutesBeside(const std::vector<RouteLine> &routes)
+{
+    return runRouteLines(routes, true);
+}
+
 HelperResult LinuxNetwork::deleteRouteLines(const std::vector<RouteLine> &routes)
 {
-    std::vector<std::vector<std::string>> commands;
-    for (const RouteLine &route : routes) {
-        const auto args = deleteArguments(route);
-        if (!args)
-            return HelperResult::failed("unexpected route: " + route.destination);
-        commands.push_back(routeCommand(*args, "del"));
-    }
-    return runRouteBatch(commands);
+    return runRouteLines(routes, false);
 }
 
 int LinuxNetwork::linkIndex(const std::string &name)

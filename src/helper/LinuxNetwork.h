@@ -82,6 +82,8 @@ private:
     // carries on past a refused one, or one run each where a word cannot go
     // into a batch. Failed only when ip could not run.
     HelperResult runRouteBatch(const std::vector<std::vector<std::string>> &commands);
+    // Adds (beside the others of their destination) or deletes exactly those routes.
+    HelperResult runRouteLines(const std::vector<RouteLine> &routes, bool add);
     bool resolvedRuns() const;
     HelperResult runResolvectl(const std::vector<std::string> &args);
 
