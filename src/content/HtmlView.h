@@ -3,9 +3,12 @@
 #include <QColor>
 #include <QHash>
 #include <QImage>
+#include <QList>
 #include <QSet>
 #include <QTextBrowser>
 #include <QUrl>
+
+#include "PictureDecoder.h"
 
 class QTextDocument;
 
@@ -14,9 +17,11 @@ class QTextDocument;
 // No script runs and no local file is ever read: style sheets and pictures
 // of local files (a FIFO or /dev/zero included) stand in as empty. Pictures
 // at http or https addresses are fetched in the background through the
-// image cache (with its size limits) and shown when they arrive, scaled down
-// to the view's width; until then, and when one fails, an empty stand-in
-// takes their place. Tables nested deeper than a few levels are flattened
+// image cache (with its size limits), decoded at the size they are shown
+// (the <img>'s width and height when it gives them, never wider than the
+// view nor taller than kMaxPictureHeight) and shown when they arrive, those
+// that arrive together with one new layout; until then, and when one fails,
+// an empty stand-in takes their place. Tables nested deeper than a few levels are flattened
 // before the text is laid out (see HtmlTables). A click on a link opens it
 // in the browser only when it is an http or https address with a host, and
 // only in a view made to open links. Main thread.
@@ -35,6 +40,8 @@ public:
     // At most this many remote pictures are fetched for one fragment; the
     // others stay empty.
     static constexpr int kMaxPictures = 32;
+    // No remote picture is shown taller than this.
+    static constexpr int kMaxPictureHeight = 1024;
     // The remote pictures asked for by the fragment shown (tests).
     int picturesAsked() const { return int(m_asked.size()); }
 
@@ -45,10 +52,21 @@ public:
 
 private:
     void fetchPicture(const QUrl &name, const QUrl &address);
+    // The size the picture called name is shown at.
+    PictureFit pictureFit(const QUrl &name) const;
     void showPicture(const QUrl &name, const QImage &picture);
+    void applyPictures();
     QColor m_background;
     QString m_fragment;
     // Each fragment shown counts one up: a picture of an earlier one is dropped.
     quint64 m_generation = 0;
     QSet<QUrl> m_asked;
+    // Pictures arrived since the last layout, shown together.
+    struct Arrived
+    {
+        quint64 generation;
+        QUrl name;
+        QImage picture;
+    };
+    QList<Arrived> m_arrived;
 };
