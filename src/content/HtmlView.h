@@ -17,11 +17,9 @@ class QTextDocument;
 // No script runs and no local file is ever read: style sheets and pictures
 // of local files (a FIFO or /dev/zero included) stand in as empty. Pictures
 // at http or https addresses are fetched in the background through the
-// image cache (with its size limits), decoded at the size they are shown
-// (the <img>'s width and height when it gives them, never wider than the
-// view nor taller than kMaxPictureHeight) and shown when they arrive, those
-// that arrive together with one new layout; until then, and when one fails,
-// an empty stand-in takes their place. Tables nested deeper than a few levels are flattened
+// image cache (with its size limits) and shown when they arrive, scaled down
+// to the view's width; until then, and when one fails, an empty stand-in
+// takes their place. Tables nested deeper than a few levels are flattened
 // before the text is laid out (see HtmlTables). A click on a link opens it
 // in the browser only when it is an http or https address with a host, and
 // only in a view made to open links. Main thread.
@@ -40,7 +38,9 @@ public:
     // At most this many remote pictures are fetched for one fragment; the
     // others stay empty.
     static constexpr int kMaxPictures = 32;
-    // No remote picture is shown taller than this.
+    // A remote picture is decoded at the size it is shown: the <img>'s width
+    // and height when it gives them, never wider than the view nor taller
+    // than this. Pictures that arrive together are laid out once.
     static constexpr int kMaxPictureHeight = 1024;
     // The remote pictures asked for by the fragment shown (tests).
     int picturesAsked() const { return int(m_asked.size()); }
