@@ -7,7 +7,7 @@ PACKAGES=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ca-certificates ccache
   # Qt 6
-  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-webengine-dev qt6-tools-dev qt6-l10n-tools
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-image-formats-plugins qt6-webengine-dev qt6-tools-dev qt6-l10n-tools
   qtkeychain-qt6-dev libgl-dev
   # general libraries
   nlohmann-json3-dev libssl-dev libspdlog-dev libfmt-dev libzip-dev libcpp-httplib-dev

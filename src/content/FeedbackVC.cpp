@@ -19,6 +19,7 @@
 #include "LayerView.h"
 #include "ContentTexts.h"
 #include "LoginGuard.h"
+#include "PictureDecoder.h"
 #include "PictureUpload.h"
 #include "PresentationHost.h"
 #include "VQNetWork.h"
@@ -276,9 +277,10 @@ void FeedbackVC::showPicture(const QList<QUrl> &urls)
     const std::optional<QByteArray> bytes = readPictureFile(urls.first().toLocalFile());
     if (!bytes)
         return;
-    QPixmap picture;
-    picture.loadFromData(*bytes);
-    m_picBtn->setImage(picture);
+    // Read as a raster picture at the button's size: whatever the file
+    // holds, nothing it names is opened.
+    const PictureFit fit{m_picBtn->size(), Qt::IgnoreAspectRatio, m_picBtn->devicePixelRatioF()};
+    m_picBtn->setImage(QPixmap::fromImage(PictureDecoder(*bytes).read(fit)));
     uploadModel.reset();
     m_upload->start(*bytes);
 }

@@ -1,8 +1,12 @@
 #include "HtmlView.h"
 
-#include <QPixmap>
 #include <QPointer>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTimer>
+
+#include <cmath>
+#include <utility>
 
 #include "AppFont.h"
 #include "ContentSupport.h"
@@ -11,6 +15,9 @@
 #include "UrlOpener.h"
 
 namespace {
+
+// The width of the main window, for a view that has none yet.
+constexpr int kUnsizedWidth = 540;
 
 // What a resource is until (or unless) its picture arrives: a transparent
 // pixel. Being a picture that is not null, it also keeps the text layout
@@ -83,29 +90,74 @@ void HtmlView::fetchPicture(const QUrl &name, const QUrl &address)
     const quint64 generation = m_generation;
     QPointer<HtmlView> self(this);
     // Later, never inside the layout that asked: a picture held in memory
-    // comes back at once, and showing it lays the text out again.
+    // comes back at once, and the size it is shown at is read from the
+    // laid out text.
     QMetaObject::invokeMethod(
         this,
         [self, name, address, generation] {
             if (!self || self->m_generation != generation)
                 return;
-            ImageCache::shared().load(address.toString(), self, [self, name, generation](const QPixmap &picture) {
-                if (self && self->m_generation == generation && !picture.isNull())
-                    self->showPicture(name, picture.toImage());
-            });
+            ImageCache::shared().load(address.toString(), self->pictureFit(name), self,
+                                      [self, name, generation](const QImage &picture) {
+                                          if (self && self->m_generation == generation && !picture.isNull())
+                                              self->showPicture(name, picture);
+                                      });
         },
         Qt::QueuedConnection);
 }
 
+PictureFit HtmlView::pictureFit(const QUrl &name) const
+{
+    // As wide as the text, at most; a view not laid out yet takes the
+    // width of the window it will be shown in.
+    int width = viewport()->width() - 2 * int(document()->documentMargin());
+    if (!testAttribute(Qt::WA_Resized) || width <= 0)
+        width = kUnsizedWidth;
+    PictureFit fit{QSize(width, kMaxPictureHeight), Qt::KeepAspectRatio, viewport()->devicePixelRatioF()};
+    // The first <img> of that picture says how large it is shown: both
+    // sides given, it is stretched to them; one given, the other follows.
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat format = it.fragment().charFormat();
+            if (!format.isImageFormat())
+                continue;
+            const QTextImageFormat image = format.toImageFormat();
+            const QString source = image.name();
+            if (QUrl::fromEncoded(source.toUtf8()) != name && QUrl(source) != name)
+                continue;
+            const bool hasWidth = image.hasProperty(QTextFormat::ImageWidth) && image.width() >= 1;
+            const bool hasHeight = image.hasProperty(QTextFormat::ImageHeight) && image.height() >= 1;
+            if (hasWidth)
+                fit.box.setWidth(int(std::ceil(qMin<qreal>(fit.box.width(), image.width()))));
+            if (hasHeight)
+                fit.box.setHeight(int(std::ceil(qMin<qreal>(fit.box.height(), image.height()))));
+            if (hasWidth && hasHeight)
+                fit.mode = Qt::IgnoreAspectRatio;
+            return fit;
+        }
+    }
+    return fit;
+}
+
 void HtmlView::showPicture(const QUrl &name, const QImage &picture)
 {
-    // Wider than the view: scaled down to its width (an HTML that gives the
-    // picture's size keeps that).
-    const int width = viewport()->width() - 2 * int(document()->documentMargin());
-    QImage shown = picture;
-    if (width > 0 && picture.width() > width)
-        shown = picture.scaledToWidth(width, Qt::SmoothTransformation);
-    // A resource added to the document wins over the stand-in it keeps.
-    document()->addResource(QTextDocument::ImageResource, name, shown);
-    document()->markContentsDirty(0, document()->characterCount());
+    // Pictures that arrive together are laid out together, once.
+    if (m_arrived.isEmpty())
+        QTimer::singleShot(0, this, &HtmlView::applyPictures);
+    m_arrived.append({m_generation, name, picture});
+}
+
+void HtmlView::applyPictures()
+{
+    const QList<Arrived> arrived = std::exchange(m_arrived, {});
+    bool changed = false;
+    for (const Arrived &a : arrived) {
+        if (a.generation != m_generation)
+            continue;
+        // A resource added to the document wins over the stand-in it keeps.
+        document()->addResource(QTextDocument::ImageResource, a.name, a.picture);
+        changed = true;
+    }
+    if (changed)
+        document()->markContentsDirty(0, document()->characterCount());
 }

@@ -3,9 +3,12 @@
 #include <QColor>
 #include <QHash>
 #include <QImage>
+#include <QList>
 #include <QSet>
 #include <QTextBrowser>
 #include <QUrl>
+
+#include "PictureDecoder.h"
 
 class QTextDocument;
 
@@ -35,6 +38,10 @@ public:
     // At most this many remote pictures are fetched for one fragment; the
     // others stay empty.
     static constexpr int kMaxPictures = 32;
+    // A remote picture is decoded at the size it is shown: the <img>'s width
+    // and height when it gives them, never wider than the view nor taller
+    // than this. Pictures that arrive together are laid out once.
+    static constexpr int kMaxPictureHeight = 1024;
     // The remote pictures asked for by the fragment shown (tests).
     int picturesAsked() const { return int(m_asked.size()); }
 
@@ -45,10 +52,21 @@ public:
 
 private:
     void fetchPicture(const QUrl &name, const QUrl &address);
+    // The size the picture called name is shown at.
+    PictureFit pictureFit(const QUrl &name) const;
     void showPicture(const QUrl &name, const QImage &picture);
+    void applyPictures();
     QColor m_background;
     QString m_fragment;
     // Each fragment shown counts one up: a picture of an earlier one is dropped.
     quint64 m_generation = 0;
     QSet<QUrl> m_asked;
+    // Pictures arrived since the last layout, shown together.
+    struct Arrived
+    {
+        quint64 generation;
+        QUrl name;
+        QImage picture;
+    };
+    QList<Arrived> m_arrived;
 };

@@ -15,6 +15,7 @@
 #include "LayerView.h"
 #include "LayoutPin.h"
 #include "LoginManager.h"
+#include "PictureDecoder.h"
 #include "PictureUpload.h"
 #include "PresentationHost.h"
 #include "VQNetWork.h"
@@ -237,9 +238,10 @@ void ZKFeedBackVC::choosePicture(const QString &path)
     const std::optional<QByteArray> bytes = readPictureFile(path);
     if (!bytes)
         return;
-    QPixmap picture;
-    picture.loadFromData(*bytes);
-    m_pickedImage->setPixmap(picture);
+    // Read as a raster picture at the preview's size: whatever the file
+    // holds, nothing it names is opened.
+    const PictureFit fit{m_pickedImage->size(), Qt::IgnoreAspectRatio, m_pickedImage->devicePixelRatioF()};
+    m_pickedImage->setPixmap(QPixmap::fromImage(PictureDecoder(*bytes).read(fit)));
     m_pickedImage->show();
     m_image->hide();
     m_upload->start(*bytes);

@@ -1,16 +1,14 @@
 #include "PurchaseUi.h"
 
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPainter>
-#include <QPointer>
 
 #include "AppConfig.h"
 #include "AppFont.h"
 #include "Colors.h"
 #include "FlatButton.h"
 #include "HUD.h"
+#include "ImageCache.h"
 #include "ImageAssets.h"
 #include "LayoutPin.h"
 #include "Localized.h"
@@ -169,25 +167,12 @@ QPixmap planPicture(const QString &name, const QString &price, const QSize &size
 
 void loadRemoteImage(QLabel *label, const QString &url, const QPixmap &fallback)
 {
-    label->setPixmap(fallback);
-    if (url.isEmpty() || !isUsableServiceUrl(url))
-        return;
-    static QNetworkAccessManager *nam = new QNetworkAccessManager;
-    QNetworkRequest request{QUrl(url)};
-    request.setTransferTimeout(30'000);
-    QNetworkReply *reply = nam->get(request);
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > 4 * 1024 * 1024)
-            reply->abort();
-    });
-    const QPointer<QLabel> target(label);
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, target] {
-        reply->deleteLater();
-        if (!target || reply->error() != QNetworkReply::NoError)
-            return;
-        QPixmap picture;
-        if (picture.loadFromData(reply->readAll()))
-            target->setPixmap(picture);
+    // Through the image cache: raster pictures only, decoded at the label's
+    // size on a worker; the fallback stays until the picture comes, and when
+    // it fails.
+    const QString address = !url.isEmpty() && isUsableServiceUrl(url) ? url : QString();
+    ImageCache::shared().show(label, address, [label, fallback](const QPixmap &picture) {
+        label->setPixmap(picture.isNull() ? fallback : picture);
     });
 }
 

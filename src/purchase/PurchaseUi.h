@@ -73,7 +73,8 @@ QPixmap image(const QString &name);
 // A stand-in picture of a plan for a plan without its own picture: name and price on a card.
 QPixmap planPicture(const QString &name, const QString &price, const QSize &size);
 // Loads a picture from an https address (http where the deployment allows it)
-// into label, at most 4 MB; label keeps fallback otherwise.
+// into label through the image cache (its limits); label keeps fallback
+// until then and otherwise.
 void loadRemoteImage(QLabel *label, const QString &url, const QPixmap &fallback = QPixmap());
 
 } // namespace PurchaseUi

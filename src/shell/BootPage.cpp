@@ -1,13 +1,12 @@
 #include "BootPage.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QPixmap>
 
 #include "AppFont.h"
 #include "Colors.h"
 #include "CountDownButton.h"
 #include "FlatButton.h"
+#include "ImageCache.h"
 #include "LayoutPin.h"
 #include "Localized.h"
 #include "RemoteConfigManager.h"
@@ -22,7 +21,6 @@ constexpr const char *kTexts = "BootPage";
 
 namespace {
 
-constexpr qint64 kMaxBootImageBytes = 8 * 1024 * 1024;
 constexpr qint64 kMaxBootSeconds = 3600;
 
 FlatButton *clearButton(QWidget *parent)
@@ -102,20 +100,8 @@ void BootPage::loadImage(const QString &address)
     const QUrl url = UrlOpener::parse(address);
     if (!UrlOpener::isOpenable(url))
         return; // shown for its time, without a picture
-    if (!m_imageLoader)
-        m_imageLoader = new QNetworkAccessManager(this);
-    QNetworkReply *reply = m_imageLoader->get(QNetworkRequest(url));
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxBootImageBytes)
-            reply->abort();
-    });
-    const QPointer<FlatButton> view(m_view);
-    connect(reply, &QNetworkReply::finished, this, [reply, view] {
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError || !view)
-            return;
-        QPixmap image;
-        if (image.loadFromData(reply->read(kMaxBootImageBytes)))
-            view->setImage(image);
-    });
+    // Through the image cache: a raster picture only, decoded at the page's
+    // size on a worker.
+    FlatButton *view = m_view;
+    ImageCache::shared().show(view, url.toString(), [view](const QPixmap &picture) { view->setImage(picture); });
 }

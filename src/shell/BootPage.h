@@ -6,7 +6,6 @@
 #include "FlatButton.h"
 
 class CountDownButton;
-class QNetworkAccessManager;
 class QWidget;
 
 // The main page's boot page: a full-window picture (the stored boot page
@@ -38,5 +37,4 @@ private:
     QPointer<FlatButton> m_view;
     FlatButton *m_skipButton = nullptr;
     CountDownButton *m_countDown = nullptr;
-    QNetworkAccessManager *m_imageLoader = nullptr;
 };

@@ -20,10 +20,8 @@
 #include <QTextDocument>
 #include <QtEndian>
 
-#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -83,17 +81,6 @@ void click(QWidget *button)
     QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(button->width() / 2, button->height() / 2));
 }
 
-QByteArray colourPng(const QColor &colour, int side = 8)
-{
-    QImage image(side, side, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
-
 std::vector<FakeService::Request> uploads(const FakeService &service)
 {
     std::vector<FakeService::Request> out;
@@ -131,18 +118,6 @@ Styling stylingOf(const QTextDocument *document)
     return s;
 }
 
-bool showsRed(QWidget *widget)
-{
-    const QImage image = widget->grab().toImage();
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.red() > 200 && c.green() < 60 && c.blue() < 60)
-                return true;
-        }
-    return false;
-}
-
 const char *const kStyled =
     "<p>规则<b>加粗</b><span style=\"color:#ff0000\">红色红色红色</span> <a href=\"https://www.example.com/rules\">详情</a></p>";
 
@@ -161,7 +136,7 @@ TEST_F(ContentFaultsGui, TheServicesHtmlShowsItsBoldColourAndLinksOnEveryPage)
     ASSERT_TRUE(row);
     const Styling answer = stylingOf(row->webView()->document());
     EXPECT_TRUE(answer.bold && answer.red && answer.link);
-    EXPECT_TRUE(showsRed(row));
+    EXPECT_TRUE(shows(row, Qt::red));
     questions->dismiss(false);
 
     ServiceVC *servicePage = present(new ServiceVC);
@@ -178,7 +153,7 @@ TEST_F(ContentFaultsGui, TheServicesHtmlShowsItsBoldColourAndLinksOnEveryPage)
     ASSERT_TRUE(help) << "the answer is shown as a document";
     const Styling helpStyling = stylingOf(help->document());
     EXPECT_TRUE(helpStyling.bold && helpStyling.red && helpStyling.link);
-    EXPECT_TRUE(showsRed(open));
+    EXPECT_TRUE(shows(open, Qt::red));
     EXPECT_GE(help->height(), 8); // the item grew to show the answer
     servicePage->dismiss(false);
 
@@ -191,7 +166,7 @@ TEST_F(ContentFaultsGui, TheServicesHtmlShowsItsBoldColourAndLinksOnEveryPage)
     ASSERT_TRUE(text) << "the invitation text is shown as a document";
     const Styling inviteStyling = stylingOf(text->document());
     EXPECT_TRUE(inviteStyling.bold && inviteStyling.red && inviteStyling.link);
-    EXPECT_TRUE(showsRed(invite->view()));
+    EXPECT_TRUE(shows(invite->view(), Qt::red));
     EXPECT_TRUE(text->toPlainText().contains(QStringLiteral("规则加粗红色")));
 }
 
@@ -203,8 +178,9 @@ TEST_F(ContentFaultsGui, TheServicesHtmlShowsRemotePicturesAndReadsNoLocalFile)
 {
     const QString dir = freshDir(QStringLiteral("html"));
     const QString fifo = dir + QStringLiteral("/pipe.png");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    service->serveFile("files/html/remote.png", colourPng(Qt::red, 24).toStdString(), "image/png");
+    WatchedFifo watch(fifo);
+    ASSERT_TRUE(watch.made());
+    service->serveFile("files/html/remote.png", pictureBytes(Qt::red, 24).toStdString(), "image/png");
     service->serveFile("files/html/remote.css", "p { color: red; }", "text/css");
     const std::string remote = service->baseUrl().toStdString() + "/files/html/remote";
     const std::string local = fifo.toStdString();
@@ -213,27 +189,12 @@ TEST_F(ContentFaultsGui, TheServicesHtmlShowsRemotePicturesAndReadsNoLocalFile)
                              "\"><link rel=\"stylesheet\" href=\"" + remote + ".css\"><div style=\"background-image:url(file://" +
                              local + ")\">背景</div><table background=\"" + local + "\"><tr><td>格</td></tr></table>";
 
-    // A reader waiting in open() is let go at once and counted.
-    std::atomic<bool> done{false};
-    std::atomic<int> opened{0};
-    std::thread watch([&] {
-        const QByteArray path = QFile::encodeName(fifo);
-        while (!done) {
-            const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0) {
-                ++opened;
-                ::close(fd);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-    });
-
     // The answers of the questions page.
     service->route("mac/Config/Questions", Reply::ok({{"list", {{{"title", "题"}, {"content", html}}}}}));
     QAVC *questions = present(new QAVC);
     EXPECT_TRUE(waitFor([&] { return questions->tableView()->rowCount() == 1; }));
     if (auto *row = qobject_cast<QACell *>(questions->tableView()->rowView(0))) {
-        EXPECT_TRUE(waitFor([&] { return showsRed(row->webView()); })) << "the answer's picture";
+        EXPECT_TRUE(waitFor([&] { return shows(row->webView(), Qt::red); })) << "the answer's picture";
         EXPECT_TRUE(row->webView()->toPlainText().contains(QStringLiteral("图")));
     } else {
         ADD_FAILURE() << "no row";
@@ -251,7 +212,7 @@ TEST_F(ContentFaultsGui, TheServicesHtmlShowsRemotePicturesAndReadsNoLocalFile)
     MessageVC *messagePage = present(new MessageVC);
     EXPECT_EQ(messagePage->tableView()->rowCount(), 1);
     if (auto *row = qobject_cast<MessageCell *>(messagePage->tableView()->rowView(0)))
-        EXPECT_TRUE(waitFor([&] { return showsRed(row->webView()); })) << "the message's picture";
+        EXPECT_TRUE(waitFor([&] { return shows(row->webView(), Qt::red); })) << "the message's picture";
     else
         ADD_FAILURE() << "no row";
     messagePage->dismiss(false);
@@ -264,7 +225,7 @@ TEST_F(ContentFaultsGui, TheServicesHtmlShowsRemotePicturesAndReadsNoLocalFile)
         click(servicePage->helpItems().at(0)->actionButton());
     EXPECT_TRUE(waitFor([&] {
         return !servicePage->helpItems().isEmpty() && servicePage->helpItems().at(0)->model()->selected &&
-               showsRed(servicePage->helpItems().at(0));
+               shows(servicePage->helpItems().at(0), Qt::red);
     })) << "the open question's picture";
     servicePage->dismiss(false);
 
@@ -272,12 +233,10 @@ TEST_F(ContentFaultsGui, TheServicesHtmlShowsRemotePicturesAndReadsNoLocalFile)
     config.ad_tip_btn_url = QString::fromStdString(html);
     RemoteConfigManager::shared().setModelForTesting(config);
     InviteVC *invite = present(new InviteVC);
-    EXPECT_TRUE(waitFor([&] { return showsRed(invite->view()); })) << "the invitation text's picture";
+    EXPECT_TRUE(waitFor([&] { return shows(invite->view(), Qt::red); })) << "the invitation text's picture";
     settle();
 
-    done = true;
-    watch.join();
-    EXPECT_EQ(opened.load(), 0) << "a file the HTML names was opened";
+    EXPECT_EQ(watch.stop(), 0) << "a file the HTML names was opened";
     EXPECT_FALSE(service->requests("files/html/remote.png").empty());
     EXPECT_TRUE(service->requests("files/html/remote.css").empty());
 }
@@ -288,7 +247,7 @@ namespace {
 // picture reader takes the size from the header.
 QByteArray pngClaiming(int width, int height)
 {
-    QByteArray bytes = colourPng(Qt::red, 4);
+    QByteArray bytes = pictureBytes(Qt::red, 4);
     // Signature (8), chunk length (4), "IHDR" (4), then width and height.
     qToBigEndian<quint32>(quint32(width), bytes.data() + 16);
     qToBigEndian<quint32>(quint32(height), bytes.data() + 20);
@@ -308,7 +267,7 @@ QByteArray pngClaiming(int width, int height)
 // empty stand-in, and the rest of the answer shows.
 TEST_F(ContentFaultsGui, APictureThatFailsShowsTheEmptyStandIn)
 {
-    QByteArray oversized = colourPng(Qt::red, 8);
+    QByteArray oversized = pictureBytes(Qt::red, 8);
     oversized.append(QByteArray(int(ImageCache::kMaxBytes), '\0'));
     struct Case
     {
@@ -330,7 +289,7 @@ TEST_F(ContentFaultsGui, APictureThatFailsShowsTheEmptyStandIn)
             service->serveFile(std::string("files/bad/") + c.path, c.bytes.toStdString(), c.type);
         html += "<img src=\"" + service->baseUrl().toStdString() + "/files/bad/" + c.path + "\">";
     }
-    service->serveFile("files/bad/good.png", colourPng(Qt::red, 24).toStdString(), "image/png");
+    service->serveFile("files/bad/good.png", pictureBytes(Qt::red, 24).toStdString(), "image/png");
     html += "<img src=\"" + service->baseUrl().toStdString() + "/files/bad/good.png\"><p>后</p>";
     service->route("mac/Config/Questions", Reply::ok({{"list", {{{"title", "题"}, {"content", html}}}}}));
 
@@ -340,7 +299,7 @@ TEST_F(ContentFaultsGui, APictureThatFailsShowsTheEmptyStandIn)
     ASSERT_TRUE(row);
     HtmlView *view = row->webView();
     EXPECT_EQ(view->picturesAsked(), int(std::size(cases)) + 1);
-    ASSERT_TRUE(waitFor([&] { return showsRed(view); })) << "the good picture";
+    ASSERT_TRUE(waitFor([&] { return shows(view, Qt::red); })) << "the good picture";
     ASSERT_TRUE(waitFor([&] { return ImageCache::shared().loadsUnderWay() == 0; }, 30000));
     settle();
     for (const Case &c : cases) {
@@ -728,8 +687,8 @@ TEST_F(ContentFaultsGui, ALateBannerPictureNeverReplacesTheNewerOne)
 {
     ManualTimeSource clock;
     TimeSource::setCurrent(&clock);
-    service->serveFile("files/banner/slow.png", colourPng(Qt::red).toStdString(), "image/png", 800);
-    service->serveFile("files/banner/fast.png", colourPng(Qt::blue).toStdString(), "image/png");
+    service->serveFile("files/banner/slow.png", pictureBytes(Qt::red).toStdString(), "image/png", 800);
+    service->serveFile("files/banner/fast.png", pictureBytes(Qt::blue).toStdString(), "image/png");
     auto entry = [&](const char *image, const char *target) {
         ADModel m;
         m.img_url = service->baseUrl() + QStringLiteral("/files/banner/") + QString::fromLatin1(image);
@@ -866,8 +825,8 @@ TEST_F(ContentFaultsGui, TheMainPagesLinkTableTabPicturesAndInvitationPicture)
     QLabel *invite = parts->inviteImage();
     QWidget *holder = invite->parentWidget();
     EXPECT_FALSE(invite->isVisibleTo(holder)); // nothing named yet
-    service->serveFile("files/invite/now.png", colourPng(Qt::green).toStdString(), "image/png");
-    service->serveFile("files/invite/slow.png", colourPng(Qt::red).toStdString(), "image/png", 600);
+    service->serveFile("files/invite/now.png", pictureBytes(Qt::green).toStdString(), "image/png");
+    service->serveFile("files/invite/slow.png", pictureBytes(Qt::red).toStdString(), "image/png", 600);
     MyConfig config;
     config.ad_tip_btn_img = service->baseUrl() + QStringLiteral("/files/invite/now.png");
     RemoteConfigManager::shared().setModelForTesting(config);

@@ -11,7 +11,9 @@
 #include <QPointer>
 #include <QUuid>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "BaseVC.h"
 #include "CryptStore.h"
@@ -69,6 +71,35 @@ inline QString writeFile(const QString &name, const QByteArray &bytes)
 
 // The bytes of a real PNG picture of the given side.
 QByteArray pngBytes(int side = 8);
+
+// The bytes of a square picture of one colour in format ("PNG", "JPEG",
+// "BMP", "WEBP": any format Qt writes).
+QByteArray pictureBytes(const QColor &colour, int side = 8, const char *format = "PNG");
+
+// Whether widget, drawn, shows colour somewhere (each channel within 60).
+bool shows(QWidget *widget, const QColor &colour);
+
+// A FIFO made at path, and a thread that counts who opens it for reading:
+// opening its writing end without blocking succeeds only while a reader has
+// it open (and lets a reader waiting in open() go at once).
+class WatchedFifo
+{
+public:
+    explicit WatchedFifo(const QString &path);
+    ~WatchedFifo() { stop(); }
+    WatchedFifo(const WatchedFifo &) = delete;
+    WatchedFifo &operator=(const WatchedFifo &) = delete;
+    bool made() const { return m_made; }
+    // Ends the watch; how many times a reader had the FIFO open.
+    int stop();
+
+private:
+    QByteArray m_path;
+    bool m_made = false;
+    std::atomic<bool> m_done{false};
+    std::atomic<int> m_opened{0};
+    std::thread m_watch;
+};
 
 // The development service's content on loopback with the client pointed at
 // it, a bare main window as the host of pages and HUDs, and the addresses
