@@ -194,10 +194,11 @@ QString colour(const QString &value)
     return c.isValid() ? c.name() : QString();
 }
 
-// A whole number of pixels ("12", "12px") from min to max, as text; "" otherwise.
+// A number of pixels ("12", "12px", "12.5") from min to max, as a whole
+// number; "" otherwise.
 QString pixels(const QString &value, int min, int max)
 {
-    static const QRegularExpression number(QStringLiteral("^(\\d{1,6})(px)?$"),
+    static const QRegularExpression number(QStringLiteral("^(\\d{1,6})(\\.\\d*)?(px)?$"),
                                            QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch m = number.match(value);
     if (!m.hasMatch())

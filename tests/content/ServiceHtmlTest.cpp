@@ -304,6 +304,8 @@ TEST(ServiceHtml, AttributesAndStylesKeepOnlySafeValues)
          "valign=\"top\" "
          "bgcolor=\"url(x)\"><td colspan=\"999\" rowspan=\"99\" width=\"50%\">c</td></tr></table>",
          "<table bgcolor=\"#ffff00\"><tr valign=\"top\"><td width=\"50%\" colspan=\"32\">c</td></tr></table>"},
+        {"<table width=\"80.5%\" border=\"1px\"><tr><td width=\"120.5\">c</td></tr></table>",
+         "<table border=\"1\" width=\"80%\"><tr><td width=\"120\">c</td></tr></table>"},
         {"<ol type=\"x\"><li>a</li></ol><ul type=\"none\"><li>b</li></ul>", "<ol><li>a</li></ol><ul><li>b</li></ul>"},
     };
     for (const Row &row : rows) {
