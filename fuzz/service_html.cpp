@@ -29,6 +29,7 @@ void checkWritten(const QString &written)
         QStringLiteral("<(/?)(p|div|h[1-6]|pre|ul|ol|li|blockquote|table|tr|td|th|b|strong|i|em|u|s|sub|sup|code|"
                        "span|font|a|br|hr|img)((?: [a-z]+=\"[^\"<>]*\")*)>"));
     static const QStringList voids{QStringLiteral("br"), QStringLiteral("hr"), QStringLiteral("img")};
+    check(written.size() <= ServiceHtml::kMaxOutput);
     QStringList open;
     int depth = 0, tables = 0, indents = 0, tags = 0, characters = 0;
     for (qsizetype i = 0; i < written.size();) {

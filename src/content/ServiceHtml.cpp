@@ -504,7 +504,8 @@ private:
     bool open(Frame &frame, const char *name, const Attributes &attributes = Attributes());
     void close();
     bool voidElement(const char *name, const Attributes &attributes = Attributes());
-    bool countElement();
+    bool countElement(qsizetype length = 0);
+    bool fits(qsizetype length) const;
     void lineBreak();
     void breakIfDue();
 
@@ -886,11 +887,20 @@ void Writer::leave(const Frame &frame)
         lineBreak();
 }
 
-bool Writer::countElement()
+// One more element (or line) of the given length in the output, when it is
+// within the budgets; else the output is full.
+bool Writer::countElement(qsizetype length)
 {
-    if (++m_elements > ServiceHtml::kMaxElements)
+    if (++m_elements > ServiceHtml::kMaxElements || !fits(length))
         m_full = true;
     return !m_full;
+}
+
+// Room in the output for so many more characters and the closing tags of
+// every element open ("</blockquote>" the longest).
+bool Writer::fits(qsizetype length) const
+{
+    return m_out.size() + length + 13 * m_open.size() <= ServiceHtml::kMaxOutput;
 }
 
 bool Writer::open(Frame &frame, const char *name, const Attributes &attributes)
@@ -902,9 +912,10 @@ bool Writer::open(Frame &frame, const char *name, const Attributes &attributes)
     } else {
         breakIfDue();
     }
-    if (!countElement())
+    const QString tag = QLatin1Char('<') + QLatin1String(name) + attributes.text() + QLatin1Char('>');
+    if (!countElement(tag.size() + 13))
         return false;
-    m_out += QLatin1Char('<') + QLatin1String(name) + attributes.text() + QLatin1Char('>');
+    m_out += tag;
     if (!m_open.isEmpty())
         m_open.last().holdsElement = true;
     m_open.append(Open{name});
@@ -934,9 +945,10 @@ void Writer::close()
 
 bool Writer::voidElement(const char *name, const Attributes &attributes)
 {
-    if (!countElement())
+    const QString tag = QLatin1Char('<') + QLatin1String(name) + attributes.text() + QLatin1Char('>');
+    if (!countElement(tag.size()))
         return false;
-    m_out += QLatin1Char('<') + QLatin1String(name) + attributes.text() + QLatin1Char('>');
+    m_out += tag;
     if (!m_open.isEmpty())
         m_open.last().holdsElement = true;
     return true;
@@ -988,8 +1000,18 @@ void Writer::text(const char *utf8)
     const bool blank = std::all_of(t.cbegin(), t.cend(), [](QChar c) { return c.isSpace(); });
     if (!blank)
         breakIfDue();
+    QString escaped;
+    appendEscaped(escaped, t, false);
+    if (!fits(escaped.size())) {
+        // What fits, each character escaped at most six long ("&quot;").
+        const qsizetype room = ServiceHtml::kMaxOutput - m_out.size() - 13 * m_open.size();
+        t.truncate(std::max<qsizetype>(0, room / 6));
+        escaped.clear();
+        appendEscaped(escaped, t, false);
+        last = true;
+    }
     m_characters += int(t.size());
-    appendEscaped(m_out, t, false);
+    m_out += escaped;
     if (!blank)
         m_lineStart = false;
     if (last)

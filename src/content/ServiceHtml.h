@@ -32,14 +32,15 @@ namespace content {
 // bold), so nothing of a cell reaches outside it; lists and quotes deeper than
 // kMaxIndentDepth become divs; elements deeper than kMaxDepth leave their
 // text (a block's on a line of its own), except a link, which keeps one more
-// level; past kMaxElements elements or line
-// breaks, or kMaxCharacters of text, the rest is left off. The parser itself
-// takes time that grows with nesting too: the fragment is read up to
-// kMaxInputBytes and only as far as its length times its start tags stays
-// within kParseWork; a fragment for which the parser would make more than
-// kParseAllocations allocations or take more than kParseMemory (misnested
-// formatting elements are copied again for each block that follows them) is
-// shown as plain text. A pure function of its text; any thread.
+// level; past kMaxElements elements or line breaks, kMaxCharacters of text or
+// kMaxOutput characters written (attributes included), the rest is left off.
+// The parser itself takes time that grows with nesting too: the fragment is
+// read up to kMaxInputBytes and only as far as its length times its start
+// tags stays within kParseWork; a fragment for which the parser would make
+// more than kParseAllocations allocations or take more than kParseMemory
+// (misnested formatting elements are copied again for each block that
+// follows them) is shown as plain text. A pure function of its text; any
+// thread.
 class ServiceHtml
 {
 public:
@@ -50,6 +51,7 @@ public:
     static constexpr int kMaxColumns = 32;
     static constexpr int kMaxElements = 2048;
     static constexpr int kMaxCharacters = 32 * 1024;
+    static constexpr qsizetype kMaxOutput = 256 * 1024;
     static constexpr qsizetype kMaxInputBytes = 64 * 1024;
     static constexpr qint64 kParseWork = qint64(1) << 25;
     static constexpr qsizetype kParseAllocations = qsizetype(1) << 17;

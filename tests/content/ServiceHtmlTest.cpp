@@ -398,6 +398,10 @@ TEST(ServiceHtml, LargeFragmentsAreWrittenWithinTheirBudgets)
          QStringLiteral("<div><div>")},
         {"nested bold and then text", repeat(QStringLiteral("<b>"), 10000) + repeat(QStringLiteral("x"), 60000),
          QStringLiteral("<b><b>")},
+        {"a long link copied into every paragraph",
+         QStringLiteral("<p><a href=\"https://www.example.com/") + repeat(QStringLiteral("a"), 1000) +
+             QStringLiteral("\">x</p>") + repeat(QStringLiteral("<p>y</p>"), 7000),
+         QStringLiteral("<p><a href=\"https://www.example.com/aaa")},
         // Past the parser's budget: the fragment as plain text.
         {"formatting copied into every paragraph", storm, QStringLiteral("&lt;p&gt;&lt;b x=0&gt;&lt;b x=1&gt;")},
         {"a long attribute copied into every paragraph",
@@ -412,6 +416,7 @@ TEST(ServiceHtml, LargeFragmentsAreWrittenWithinTheirBudgets)
         const Nesting nesting = nestingOf(written);
         EXPECT_LE(nesting.elements, ServiceHtml::kMaxDepth);
         EXPECT_LE(nesting.tags + written.count(QLatin1Char('\n')), ServiceHtml::kMaxElements);
+        EXPECT_LE(written.size(), ServiceHtml::kMaxOutput);
         QTextDocument document;
         document.setHtml(written);
         EXPECT_LE(document.characterCount(), ServiceHtml::kMaxCharacters + ServiceHtml::kMaxElements + 1);
