@@ -17,6 +17,8 @@ pkg_check_modules(LIBB2 REQUIRED IMPORTED_TARGET libb2)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 pkg_check_modules(ZXING REQUIRED IMPORTED_TARGET zxing)
 pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+# The HTML5 parser that reads the service's HTML before the text view does.
+pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
 find_package(Boost 1.74 REQUIRED)
 find_package(Threads REQUIRED)
 if(VELTO_BUILD_TESTS)

@@ -12,6 +12,7 @@ PACKAGES=(
   # general libraries
   nlohmann-json3-dev libssl-dev libspdlog-dev libfmt-dev libzip-dev libcpp-httplib-dev
   libqrencode-dev libzxing-dev libsodium-dev libb2-dev libboost-dev libboost-system-dev libicu-dev
+  libgumbo-dev
   # tests and benchmarks; clang's libFuzzer for the fuzz targets
   libgtest-dev libgmock-dev googletest libbenchmark-dev clang-14 libclang-rt-14-dev
   # outside programs and runtime

@@ -10,8 +10,8 @@
 
 #include "AppFont.h"
 #include "ContentSupport.h"
-#include "HtmlTables.h"
 #include "ImageCache.h"
+#include "ServiceHtml.h"
 #include "UrlOpener.h"
 
 namespace {
@@ -67,7 +67,7 @@ void HtmlView::setFragment(const QString &html)
     const QString body = m_background.alpha() == 0
                              ? QStringLiteral("<body>")
                              : QStringLiteral("<body style=\"background-color:%1\">").arg(m_background.name().toUpper());
-    setHtml(body + content::flattenNestedTables(html, content::kMaxTableDepth) + QStringLiteral("</body>"));
+    setHtml(body + content::ServiceHtml::write(html) + QStringLiteral("</body>"));
 }
 
 QVariant HtmlView::loadResource(int type, const QUrl &name)

@@ -19,8 +19,9 @@ class QTextDocument;
 // at http or https addresses are fetched in the background through the
 // image cache (with its size limits) and shown when they arrive, scaled down
 // to the view's width; until then, and when one fails, an empty stand-in
-// takes their place. Tables nested deeper than a few levels are flattened
-// before the text is laid out (see HtmlTables). A click on a link opens it
+// takes their place. The fragment is read by an HTML parser and written
+// back within the view's means before the text is laid out (ServiceHtml):
+// the view never reads the service's own spelling. A click on a link opens it
 // in the browser only when it is an http or https address with a host, and
 // only in a view made to open links. Main thread.
 class HtmlView : public QTextBrowser

@@ -5,16 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QTextDocument>
-#include <QTextFrame>
-#include <QTextTable>
-
-#include <algorithm>
 
 #include "ContentFixture.h"
 #include "ContentSupport.h"
 #include "FeedbackRequest.h"
-#include "HtmlTables.h"
 #include "InviteLogModel.h"
 #include "PictureUpload.h"
 #include "SpotLightManager.h"
@@ -163,89 +157,4 @@ TEST(SpotLight, TheFlagIsShownUntilClearedAndStaysClearedAfterARestart)
     auto store = file.open();
     EXPECT_FALSE(SpotLightManager(store.get()).needShow);
     EXPECT_EQ(store->string(QStringLiteral("SpotLightKey")), QStringLiteral("false"));
-}
-
-namespace {
-
-// How deep tables stand in each other once the text layout has read the HTML.
-int tableDepth(const QTextFrame *frame)
-{
-    int deepest = 0;
-    for (const QTextFrame *child : frame->childFrames())
-        deepest = std::max(deepest, tableDepth(child) + (qobject_cast<const QTextTable *>(child) ? 1 : 0));
-    return deepest;
-}
-
-QString nested(int depth, const QString &cellOpen = QStringLiteral("<td>"), const QString &tableOpen = QStringLiteral("<table>"))
-{
-    QString html;
-    for (int i = 1; i <= depth; ++i)
-        html += tableOpen + QStringLiteral("<tr>") + cellOpen + QStringLiteral("c%1 ").arg(i);
-    for (int i = 1; i <= depth; ++i)
-        html += QStringLiteral("</td></tr></table>");
-    return html;
-}
-
-} // namespace
-
-// Read by the text layout itself: how deep the tables stand after the pass
-// and which text is left.
-TEST(NestedTables, TablesDeeperThanTheLimitBecomeTheirText)
-{
-    const int max = content::kMaxTableDepth;
-    struct Row
-    {
-        const char *name;
-        QString html;
-        int depth; // of the tables the layout builds; -1: no deeper than the limit
-        QString text; // the plain text, spaces simplified
-        bool unchanged = false; // the HTML comes back as it was
-    };
-    QString cells;
-    for (int i = 1; i <= 30; ++i)
-        cells += QStringLiteral("c%1 ").arg(i);
-    const Row rows[] = {
-        {"no table", QStringLiteral("<p>答案 <b>粗</b> a &lt; b</p>"), 0, QStringLiteral("答案 粗 a < b"), true},
-        {"shallow", nested(3), 3, QStringLiteral("c1 c2 c3"), true},
-        {"at the limit", nested(max), max, QString(), true},
-        {"deep", nested(30), max, cells.trimmed()},
-        {"upper case", nested(30, QStringLiteral("<TD>"), QStringLiteral("<TABLE border=1>")), max, cells.trimmed()},
-        {"quoted > in a cell's attribute", nested(30, QStringLiteral("<td title=\"a>b\" class='x>y'>")), max,
-         cells.trimmed()},
-        {"an unclosed quote", nested(30, QStringLiteral("<td title=\"open>")), -1, QString()},
-        {"tables in a comment are not counted",
-         QStringLiteral("<!-- <table><tr><td><table> -->") + nested(max), max, QString(), true},
-        {"an unclosed comment", nested(2) + QStringLiteral("<!-- ") + nested(30), -1, QString()},
-        {"unclosed tables", QString(nested(30)).remove(QStringLiteral("</td></tr></table>")), max, cells.trimmed()},
-        {"stray closing tags", QStringLiteral("</table></td>") + nested(30), max, cells.trimmed()},
-        {"not a table", QStringLiteral("<tablet>x</tablet><table-x>y</table-x>"), 0, QStringLiteral("xy"), true},
-    };
-    for (const Row &row : rows) {
-        SCOPED_TRACE(row.name);
-        const QString flat = content::flattenNestedTables(row.html, max);
-        QTextDocument document;
-        document.setHtml(flat);
-        if (row.depth < 0)
-            EXPECT_LE(tableDepth(document.rootFrame()), max);
-        else
-            EXPECT_EQ(tableDepth(document.rootFrame()), row.depth);
-        if (!row.text.isEmpty())
-            EXPECT_EQ(document.toPlainText().simplified(), row.text);
-        if (row.unchanged)
-            EXPECT_EQ(flat, row.html) << "HTML without deep tables is left as it is";
-    }
-}
-
-TEST(NestedTables, AFlattenedTableKeepsItsRowsOnLinesOfTheirOwn)
-{
-    QString html;
-    for (int i = 0; i < content::kMaxTableDepth; ++i)
-        html += QStringLiteral("<table><tr><td>");
-    html += QStringLiteral("<table><tr><td>a</td><td>b</td></tr><tr><th>c</th><td>d</td></tr></table>");
-    const QString flat = content::flattenNestedTables(html);
-    QTextDocument document;
-    document.setHtml(flat);
-    EXPECT_TRUE(document.toPlainText().contains(QStringLiteral("a b\nc d")) ||
-                document.toPlainText().contains(QStringLiteral("a b\u2028c d")))
-        << document.toPlainText().toStdString();
 }
