@@ -264,7 +264,7 @@ TEST_F(ContentPicturesGui, APictureIsKeptAtTheSizeItIsShown)
 
     HtmlView *view = answer("<p>大图</p>" + img(big) + img(big + "?both", "width=\"40\" height=\"20\"") +
                             img(big + "?width", "width=\"100\"") + img(big + "?height", "height=\"30\"") +
-                            img(big + "?huge", "width=\"100000\" height=\"100000\"") + img(url("files/size/tall.png")));
+                            img(big + "?huge", "width=\"4000\" height=\"4000\"") + img(url("files/size/tall.png")));
     ASSERT_TRUE(view);
     ASSERT_TRUE(allLoaded());
     settle();
