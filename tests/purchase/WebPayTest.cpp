@@ -262,22 +262,88 @@ TEST_F(WebPaymentGui, ThePollOutlivesThePageAndTheOpenDialogSeesThePayment)
 TEST_F(WebPaymentGui, ThePollStopsWhenTheDialogClosesOrAtItsTimeLimit)
 {
     onOrder = [this](const BXOrder &order) { showDialogFor(order); };
-    PayWebVC *web = openShop({{"a", anchor("a", "bxpay://lorin?pay_type=ALIPAY&order_id=Q1&price=100")},
-                              {"b", anchor("b", "bxpay://lorin?pay_type=ALIPAY&order_id=Q2&price=100")}});
-    clickIn(web, "a");
+    PayWebVC *web = openShop({{"Q1", anchor("Q1", "bxpay://lorin?pay_type=ALIPAY&order_id=Q1&price=100")},
+                              {"Q2", anchor("Q2", "bxpay://lorin?pay_type=ALIPAY&order_id=Q2&price=100")},
+                              {"Q3", anchor("Q3", "bxpay://lorin?pay_type=ALIPAY&order_id=Q3&price=100")},
+                              {"Q4", anchor("Q4", "bxpay://lorin?pay_type=ALIPAY&order_id=Q4&price=100")},
+                              {"Q5", anchor("Q5", "bxpay://lorin?pay_type=ALIPAY&order_id=Q5&price=100")}});
+    clickIn(web, "Q1");
     ASSERT_TRUE(wait([&] { return dialog && BuyVM::shared().isPolling(); }));
     click(dialog->closeBtn());
     EXPECT_FALSE(BuyVM::shared().isPolling());
 
-    // Left open, unpaid: the poll ends at its time limit; the dialog says so.
-    onOrder = nullptr;
-    clickIn(web, "b");
-    ASSERT_TRUE(wait([&] { return results.size() == 2 && BuyVM::shared().isPolling(); }));
-    showDialogFor(results[1]);
-    time->advance(BuyVM::kDefaultPollLimitMs + 1000);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(wait([&] { return !BuyVM::shared().isPolling(); }));
-    EXPECT_EQ(dialogState(dialog), QStringLiteral("支付超时，请重新下单"));
+    // Left open, unpaid: the poll ends at its time limit and the dialog says
+    // so. The answer of the query that was out then comes later and changes
+    // no dialog, open or closed; a paid order still counts, once.
+    struct Row
+    {
+        const char *order;
+        bool paidMeanwhile; // the gateway's late answer says paid
+        bool closeDialog;   // the dialog is closed before the answer comes
+    };
+    const Row rows[] = {
+        {"Q2", false, false},
+        {"Q3", false, true},
+        {"Q4", true, true},
+        {"Q5", true, false},
+    };
+    QString polled;
+    QList<qint64> told;
+    BuyVM::shared().updateStateEvent = [&](const BXOrder &order, qint64 status) {
+        if (order.create && order.create->orderId == polled)
+            told.append(status);
+    };
+    QSignalSpy paid(&BuyVM::shared(), &BuyVM::orderPaid);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.order);
+        polled = QString::fromLatin1(row.order);
+        told.clear();
+        clickIn(web, row.order);
+        ASSERT_TRUE(wait([&] {
+            return dialog && dialog->model.create && dialog->model.create->orderId == polled &&
+                   BuyVM::shared().isPolling();
+        }));
+        const QPointer<PayQRCodeVC> shown = dialog;
+        int completes = 0;
+        shown->complete = [&completes](const std::optional<VCCompleteDictionary> &) { ++completes; };
+        const int refreshesBefore = serviceTimeRefreshes;
+        const qsizetype paidBefore = paid.count();
+
+        // The first query waits at the gateway while the poll runs out.
+        gateway->holdQueries();
+        tick(1000);
+        ASSERT_TRUE(wait([&] { return gateway->heldQueries() == 1; }));
+        time->advance(BuyVM::kDefaultPollLimitMs);
+        EXPECT_FALSE(BuyVM::shared().isPolling());
+        EXPECT_EQ(dialogState(shown), QStringLiteral("支付超时，请重新下单"));
+        if (row.closeDialog) {
+            click(shown->closeBtn());
+            EXPECT_EQ(completes, 1);
+        }
+        if (row.paidMeanwhile)
+            ASSERT_TRUE(gateway->markPaid(row.order));
+        clearHuds();
+
+        // The answer arrives.
+        gateway->releaseQueries();
+        ASSERT_TRUE(wait([&] { return !told.isEmpty(); }));
+        EXPECT_EQ(told, QList<qint64>{row.paidMeanwhile ? FakeGateway::kPaid : FakeGateway::kWaiting});
+        if (row.closeDialog) {
+            EXPECT_TRUE(shown.isNull() || !shown->isPresented());
+            EXPECT_EQ(completes, 1);
+        } else {
+            EXPECT_EQ(dialogState(shown), QStringLiteral("支付超时，请重新下单"));
+            EXPECT_EQ(completes, 0);
+        }
+        EXPECT_EQ(hudText(), QString());
+        EXPECT_FALSE(BuyVM::shared().isPolling());
+        EXPECT_EQ(serviceTimeRefreshes, refreshesBefore + (row.paidMeanwhile ? 1 : 0));
+        EXPECT_EQ(paid.count(), paidBefore + (row.paidMeanwhile ? 1 : 0));
+        if (shown && shown->isPresented())
+            click(shown->closeBtn());
+        if (shown)
+            shown->complete = nullptr;
+    }
 }
 
 TEST_F(WebPaymentGui, LinksOpenedAsNewWindowsReachTheDecision)
