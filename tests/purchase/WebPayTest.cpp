@@ -415,6 +415,7 @@ TEST_F(WebPaymentGui, MarkersCountAnywhereInTheAddress)
     EXPECT_EQ(results[1].type, QStringLiteral("WX"));
     EXPECT_EQ(results[1].create->orderId, QStringLiteral("M1"));
     EXPECT_TRUE(web->engine()->url().query().contains(QLatin1String("order_id=M1")));
+    EXPECT_EQ(web->failText(), QString());
 
     // An encoded marker is no marker; a frame's link is not the page's.
     for (const char *id : {"encoded", "frame"}) {
@@ -425,6 +426,58 @@ TEST_F(WebPaymentGui, MarkersCountAnywhereInTheAddress)
     ASSERT_TRUE(wait([&] { return web->engine()->url().query().contains(QLatin1String("order_id=M8")); }));
     EXPECT_EQ(results.size(), 2);
     EXPECT_EQ(gateway->orders().size(), 1u);
+}
+
+TEST_F(WebPaymentGui, AWebAddressThatRepeatsTheOrderIsRefusedAndNotFollowed)
+{
+    const std::string elsewhere = service->baseUrl().toStdString() + "/files/elsewhere.html";
+    service->serveFile("files/elsewhere.html", pageOf({}), "text/html; charset=utf-8");
+    struct Row
+    {
+        const char *name;
+        const char *first;  // the return link clicked before, nullptr: none
+        std::string repeat; // a web address that holds the return link's marker
+        size_t orders;      // orders at the gateway in the end
+    };
+    const Row rows[] = {
+        {"the order just made", "bxpay://lorin?pay_type=ALIPAY&order_id=R1&price=100",
+         elsewhere + "?pay_type=ALIPAY&amp;order_id=R1&amp;back=bxpay://lorin", 1},
+        // The page starts with no order id: a link without one repeats it.
+        {"no order id before any order", nullptr, elsewhere + "?pay_type=ALIPAY&amp;back=bxpay://lorin", 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t ordersBefore = gateway->orders().size();
+        // A link clicked later lies later in the page, over the one before.
+        std::vector<PageLink> links;
+        if (row.first)
+            links.push_back({"first", anchor("first", row.first)});
+        links.push_back({"repeat", anchor("repeat", row.repeat)});
+        PayWebVC *web = openShop(links);
+        if (row.first) {
+            clickIn(web, "first");
+            ASSERT_TRUE(wait([&] { return results.size() == 1; }));
+            clearHuds();
+        }
+        const QUrl shown = web->engine()->url();
+
+        clickIn(web, "repeat");
+        EXPECT_TRUE(waitForHud(QStringLiteral("不能重复提交订单")));
+        // The page stays where it is: the address is never asked for.
+        EXPECT_FALSE(testenv::waitUntil(
+            [&] { return !service->requests("files/elsewhere.html").empty() || web->engine()->url() != shown; }, 2000));
+        EXPECT_EQ(web->failText(), QString());
+        EXPECT_EQ(gateway->orders().size(), ordersBefore + row.orders);
+        // Then the page closes.
+        clearHuds();
+        EXPECT_TRUE(WebVC::pageStack(container).isEmpty());
+
+        BuyVM::shared().stopPolling();
+        results.clear();
+        delete page;
+        delete container.data();
+        PayWebVC::currentPayOrder().reset();
+    }
 }
 
 TEST_F(WebPaymentGui, TheReturnLinkIsTracedWithItsAddressAndParameters)
