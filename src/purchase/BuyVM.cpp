@@ -283,15 +283,24 @@ void BuyVM::queryOrder(const QString &orderId, const BXOrder &order)
                   });
 }
 
+bool BuyVM::isRunningPoll(quint64 generation) const
+{
+    return generation == m_pollGeneration && isPolling();
+}
+
 void BuyVM::handleState(const BXOrder &polled, qint64 status, quint64 generation)
 {
     BXOrder order = polled;
     order.status = status;
     updateStateEvent(order, status);
-    Q_EMIT orderStateChanged(order, status);
-    const bool current = generation == m_pollGeneration && isPolling();
-    if (current && m_polled)
-        m_polled->status = status;
+    // The answer of a poll that has ended (stopped, replaced or at its time
+    // limit) reaches no dialog: the dialog has moved on to what ended the
+    // poll. A paid order still counts, below.
+    if (isRunningPoll(generation)) {
+        if (m_polled)
+            m_polled->status = status;
+        Q_EMIT orderStateChanged(order, status);
+    }
     if (status == BXOrderStatus::paid) {
         trace(QStringLiteral("pay: 支付成功"));
         const QString key = order.create ? order.create->orderId : order.start.originOrderId;
@@ -302,7 +311,7 @@ void BuyVM::handleState(const BXOrder &polled, qint64 status, quint64 generation
                 refreshServiceTime();
         }
     }
-    if (current && BXOrderStatus::isFinal(status)) {
+    if (BXOrderStatus::isFinal(status) && isRunningPoll(generation)) {
         stopPolling();
         Q_EMIT pollEnded(order, status);
     }

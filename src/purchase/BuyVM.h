@@ -23,7 +23,9 @@ class QNetworkAccessManager;
 // sends at most one query at a time, ends at a time limit, when the order
 // reaches a final state, when it is stopped (the order's QR dialog closing)
 // or when the owner it was started with (if any) goes away, and
-// reports a paid order once, refreshing the service time.
+// reports a paid order once, refreshing the service time. The answer of a
+// query that arrives after its poll ended is told to updateStateEvent and,
+// when paid, reported as paid, but changes no state of the poll's dialog.
 class BuyVM : public QObject
 {
     Q_OBJECT
@@ -111,6 +113,7 @@ public:
 Q_SIGNALS:
     // A form-body request failed or was refused ("orderQueueFaild" is posted too).
     void orderQueueFaild();
+    // A state of the running poll's order.
     void orderStateChanged(const BXOrder &order, qint64 status);
     // Once per order.
     void orderPaid(const BXOrder &order);
@@ -121,6 +124,8 @@ private:
     BuyVM();
     void send(const QString &path, const QVariantMap &parameters, const QString &method, RequestCompletion completion);
     void handleState(const BXOrder &order, qint64 status, quint64 pollGeneration);
+    // Whether the poll of that generation is still running.
+    bool isRunningPoll(quint64 pollGeneration) const;
     double now() const;
 
     QNetworkAccessManager *m_nam = nullptr;

@@ -130,10 +130,10 @@ std::optional<bool> PayWebVC::ownDecision(const QUrl &url, bool isMainFrame)
         return false;
     }
     if (isReturnLink(url)) {
-        handleReturnLink(url);
-        // Allowed: an ordinary web address that holds the marker is
-        // followed; the link itself is no web address and goes nowhere.
-        return true;
+        // An ordinary web address that holds the marker is followed, unless
+        // it repeats the current order; the link itself is no web address
+        // and goes nowhere.
+        return handleReturnLink(url);
     }
     return std::nullopt;
 }
@@ -157,11 +157,11 @@ void PayWebVC::handleWeChatLink()
         hud->dismiss();
 }
 
-void PayWebVC::handleReturnLink(const QUrl &url)
+bool PayWebVC::handleReturnLink(const QUrl &url)
 {
     hud = (new HUD(Localized::text(kTexts, "正在请求...")))->show(std::nullopt, nullptr, HUD::UIStyle::load(), true, 1.5);
     if (m_creating)
-        return; // one order at a time: the link of a second click waits for nothing
+        return true; // one order at a time: the link of a second click waits for nothing
     const QHash<QString, QString> query = queryParameters(url);
     const QString payType = query.value(QStringLiteral("pay_type"));
     const QString orderId = query.value(QStringLiteral("order_id"));
@@ -180,7 +180,7 @@ void PayWebVC::handleReturnLink(const QUrl &url)
             hud->setStyle(HUD::UIStyle::text());
         }
         closeLater();
-        return;
+        return false;
     }
     m_creating = true;
     const QPointer<PayWebVC> self(this);
@@ -192,6 +192,7 @@ void PayWebVC::handleReturnLink(const QUrl &url)
                                     self->orderCreated(order, orderId, payType,
                                                        error && error->kind == BuyVM::QueryError::noPayAddress);
                                 });
+    return true;
 }
 
 void PayWebVC::closeLater()

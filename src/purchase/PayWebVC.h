@@ -14,13 +14,14 @@ class HUD;
 // carries the order to be paid (headers orderNumber, remark, price,
 // deviceOs); the payment site's return link (an address holding
 // "bxpay://lorin" anywhere) becomes an order at the payment gateway, which is
-// handed to the creator (complete) and polled; the WeChat payment link (an
-// address holding "weixin://wap/pay") is caught and starts the poll of the
-// last order. Both are taken from the page's main frame, also when the page
-// asks for them in a new window; no address of another scheme is handed to
-// another program. The poll belongs to the gateway client: it goes on after
-// the page is closed, until the order is paid, its QR dialog closes or the
-// poll's time limit.
+// handed to the creator (complete) and polled, while a link that repeats the
+// current order is refused and not followed (the page says so and closes);
+// the WeChat payment link (an address holding "weixin://wap/pay") is caught
+// and starts the poll of the last order. Both are taken from the page's main
+// frame, also when the page asks for them in a new window; no address of
+// another scheme is handed to another program. The poll belongs to the
+// gateway client: it goes on after the page is closed, until the order is
+// paid, its QR dialog closes or the poll's time limit.
 class PayWebVC : public WebVC
 {
     Q_OBJECT
@@ -54,7 +55,9 @@ protected:
 
 private:
     void handleWeChatLink();
-    void handleReturnLink(const QUrl &url);
+    // Asks the gateway for the link's order; false: the link repeats the
+    // current order and is refused.
+    bool handleReturnLink(const QUrl &url);
     void orderCreated(const std::optional<BXOrder> &order, const QString &orderId, const QString &payType,
                       bool noPayAddress);
     void closeLater();

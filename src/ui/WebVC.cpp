@@ -226,8 +226,16 @@ bool WebVC::decidePolicy(const QUrl &address, WebNavigationType type, bool isMai
 {
     trace("--web: decidePolicyFor-->", traced(address));
     didNavigate(address, type, isMainFrame);
-    if (const std::optional<bool> own = ownDecision(address, isMainFrame))
-        return *own && ServiceHosts::isWebAddress(address);
+    if (isMainFrame)
+        m_refusedLoad.clear();
+    if (const std::optional<bool> own = ownDecision(address, isMainFrame)) {
+        const bool allowed = *own && ServiceHosts::isWebAddress(address);
+        // The engine still reports a web address refused here as a load
+        // that began and failed; the page shown stays as it was.
+        if (!allowed && isMainFrame && ServiceHosts::isWebAddress(address))
+            m_refusedLoad = address;
+        return allowed;
+    }
     const QString scheme = address.scheme().toLower();
     const bool allowed = ServiceHosts::isWebAddress(address) ||
                          (!isMainFrame && address.toString() == QLatin1String("about:blank"));
@@ -295,6 +303,8 @@ void WebVC::webLoadStarted(const QUrl &address)
     // it refused as a failed load, but the page shown stays as it was.
     if (!ServiceHosts::isWebAddress(address))
         return;
+    if (!m_refusedLoad.isEmpty() && address == m_refusedLoad)
+        return; // refused by the navigation decision: nothing loads
     if (m_loading)
         return; // loadURL's own load, already watched
     // A load the page began itself (a link, a form, a script, history):
@@ -308,6 +318,10 @@ void WebVC::webLoadFinished(const QUrl &address, bool ok)
 {
     if (!ServiceHosts::isWebAddress(address))
         return; // see webLoadStarted
+    if (!ok && !m_refusedLoad.isEmpty() && address == m_refusedLoad) {
+        m_refusedLoad.clear();
+        return; // see webLoadStarted
+    }
     if (!m_loading && !ok)
         return; // a stop after the time limit was already reported
     if (m_reissuing && !ok)

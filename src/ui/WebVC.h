@@ -116,7 +116,8 @@ protected:
     virtual void didNavigate(const QUrl &url, WebNavigationType type, bool isMainFrame);
     // A subclass's own answer for an address it handles itself (a link of
     // its own scheme); nothing: the rules of this page apply. An address
-    // that is no web address is refused whatever the answer.
+    // that is no web address is refused whatever the answer; a web address
+    // refused here leaves the page as it was, with no failure shown.
     virtual std::optional<bool> ownDecision(const QUrl &url, bool isMainFrame);
     // The page asked for url in a new window, which never opens; the base
     // only notes it.
@@ -156,6 +157,7 @@ private:
     bool m_loading = false;
     bool m_headerSent = false; // the page request under way carries Authorization
     bool m_reissuing = false;  // a redirect is being loaded again without it
+    QUrl m_refusedLoad;        // the main frame's web address that ownDecision refused last
     QPointer<BaseVC> m_alert;  // the alert box of this page while it is open
 };
 

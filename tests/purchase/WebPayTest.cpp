@@ -262,22 +262,88 @@ TEST_F(WebPaymentGui, ThePollOutlivesThePageAndTheOpenDialogSeesThePayment)
 TEST_F(WebPaymentGui, ThePollStopsWhenTheDialogClosesOrAtItsTimeLimit)
 {
     onOrder = [this](const BXOrder &order) { showDialogFor(order); };
-    PayWebVC *web = openShop({{"a", anchor("a", "bxpay://lorin?pay_type=ALIPAY&order_id=Q1&price=100")},
-                              {"b", anchor("b", "bxpay://lorin?pay_type=ALIPAY&order_id=Q2&price=100")}});
-    clickIn(web, "a");
+    PayWebVC *web = openShop({{"Q1", anchor("Q1", "bxpay://lorin?pay_type=ALIPAY&order_id=Q1&price=100")},
+                              {"Q2", anchor("Q2", "bxpay://lorin?pay_type=ALIPAY&order_id=Q2&price=100")},
+                              {"Q3", anchor("Q3", "bxpay://lorin?pay_type=ALIPAY&order_id=Q3&price=100")},
+                              {"Q4", anchor("Q4", "bxpay://lorin?pay_type=ALIPAY&order_id=Q4&price=100")},
+                              {"Q5", anchor("Q5", "bxpay://lorin?pay_type=ALIPAY&order_id=Q5&price=100")}});
+    clickIn(web, "Q1");
     ASSERT_TRUE(wait([&] { return dialog && BuyVM::shared().isPolling(); }));
     click(dialog->closeBtn());
     EXPECT_FALSE(BuyVM::shared().isPolling());
 
-    // Left open, unpaid: the poll ends at its time limit; the dialog says so.
-    onOrder = nullptr;
-    clickIn(web, "b");
-    ASSERT_TRUE(wait([&] { return results.size() == 2 && BuyVM::shared().isPolling(); }));
-    showDialogFor(results[1]);
-    time->advance(BuyVM::kDefaultPollLimitMs + 1000);
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(wait([&] { return !BuyVM::shared().isPolling(); }));
-    EXPECT_EQ(dialogState(dialog), QStringLiteral("支付超时，请重新下单"));
+    // Left open, unpaid: the poll ends at its time limit and the dialog says
+    // so. The answer of the query that was out then comes later and changes
+    // no dialog, open or closed; a paid order still counts, once.
+    struct Row
+    {
+        const char *order;
+        bool paidMeanwhile; // the gateway's late answer says paid
+        bool closeDialog;   // the dialog is closed before the answer comes
+    };
+    const Row rows[] = {
+        {"Q2", false, false},
+        {"Q3", false, true},
+        {"Q4", true, true},
+        {"Q5", true, false},
+    };
+    QString polled;
+    QList<qint64> told;
+    BuyVM::shared().updateStateEvent = [&](const BXOrder &order, qint64 status) {
+        if (order.create && order.create->orderId == polled)
+            told.append(status);
+    };
+    QSignalSpy paid(&BuyVM::shared(), &BuyVM::orderPaid);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.order);
+        polled = QString::fromLatin1(row.order);
+        told.clear();
+        clickIn(web, row.order);
+        ASSERT_TRUE(wait([&] {
+            return dialog && dialog->model.create && dialog->model.create->orderId == polled &&
+                   BuyVM::shared().isPolling();
+        }));
+        const QPointer<PayQRCodeVC> shown = dialog;
+        int completes = 0;
+        shown->complete = [&completes](const std::optional<VCCompleteDictionary> &) { ++completes; };
+        const int refreshesBefore = serviceTimeRefreshes;
+        const qsizetype paidBefore = paid.count();
+
+        // The first query waits at the gateway while the poll runs out.
+        gateway->holdQueries();
+        tick(1000);
+        ASSERT_TRUE(wait([&] { return gateway->heldQueries() == 1; }));
+        time->advance(BuyVM::kDefaultPollLimitMs);
+        EXPECT_FALSE(BuyVM::shared().isPolling());
+        EXPECT_EQ(dialogState(shown), QStringLiteral("支付超时，请重新下单"));
+        if (row.closeDialog) {
+            click(shown->closeBtn());
+            EXPECT_EQ(completes, 1);
+        }
+        if (row.paidMeanwhile)
+            ASSERT_TRUE(gateway->markPaid(row.order));
+        clearHuds();
+
+        // The answer arrives.
+        gateway->releaseQueries();
+        ASSERT_TRUE(wait([&] { return !told.isEmpty(); }));
+        EXPECT_EQ(told, QList<qint64>{row.paidMeanwhile ? FakeGateway::kPaid : FakeGateway::kWaiting});
+        if (row.closeDialog) {
+            EXPECT_TRUE(shown.isNull() || !shown->isPresented());
+            EXPECT_EQ(completes, 1);
+        } else {
+            EXPECT_EQ(dialogState(shown), QStringLiteral("支付超时，请重新下单"));
+            EXPECT_EQ(completes, 0);
+        }
+        EXPECT_EQ(hudText(), QString());
+        EXPECT_FALSE(BuyVM::shared().isPolling());
+        EXPECT_EQ(serviceTimeRefreshes, refreshesBefore + (row.paidMeanwhile ? 1 : 0));
+        EXPECT_EQ(paid.count(), paidBefore + (row.paidMeanwhile ? 1 : 0));
+        if (shown && shown->isPresented())
+            click(shown->closeBtn());
+        if (shown)
+            shown->complete = nullptr;
+    }
 }
 
 TEST_F(WebPaymentGui, LinksOpenedAsNewWindowsReachTheDecision)
@@ -349,6 +415,7 @@ TEST_F(WebPaymentGui, MarkersCountAnywhereInTheAddress)
     EXPECT_EQ(results[1].type, QStringLiteral("WX"));
     EXPECT_EQ(results[1].create->orderId, QStringLiteral("M1"));
     EXPECT_TRUE(web->engine()->url().query().contains(QLatin1String("order_id=M1")));
+    EXPECT_EQ(web->failText(), QString());
 
     // An encoded marker is no marker; a frame's link is not the page's.
     for (const char *id : {"encoded", "frame"}) {
@@ -359,6 +426,58 @@ TEST_F(WebPaymentGui, MarkersCountAnywhereInTheAddress)
     ASSERT_TRUE(wait([&] { return web->engine()->url().query().contains(QLatin1String("order_id=M8")); }));
     EXPECT_EQ(results.size(), 2);
     EXPECT_EQ(gateway->orders().size(), 1u);
+}
+
+TEST_F(WebPaymentGui, AWebAddressThatRepeatsTheOrderIsRefusedAndNotFollowed)
+{
+    const std::string elsewhere = service->baseUrl().toStdString() + "/files/elsewhere.html";
+    service->serveFile("files/elsewhere.html", pageOf({}), "text/html; charset=utf-8");
+    struct Row
+    {
+        const char *name;
+        const char *first;  // the return link clicked before, nullptr: none
+        std::string repeat; // a web address that holds the return link's marker
+        size_t orders;      // orders at the gateway in the end
+    };
+    const Row rows[] = {
+        {"the order just made", "bxpay://lorin?pay_type=ALIPAY&order_id=R1&price=100",
+         elsewhere + "?pay_type=ALIPAY&amp;order_id=R1&amp;back=bxpay://lorin", 1},
+        // The page starts with no order id: a link without one repeats it.
+        {"no order id before any order", nullptr, elsewhere + "?pay_type=ALIPAY&amp;back=bxpay://lorin", 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        const size_t ordersBefore = gateway->orders().size();
+        // A link clicked later lies later in the page, over the one before.
+        std::vector<PageLink> links;
+        if (row.first)
+            links.push_back({"first", anchor("first", row.first)});
+        links.push_back({"repeat", anchor("repeat", row.repeat)});
+        PayWebVC *web = openShop(links);
+        if (row.first) {
+            clickIn(web, "first");
+            ASSERT_TRUE(wait([&] { return results.size() == 1; }));
+            clearHuds();
+        }
+        const QUrl shown = web->engine()->url();
+
+        clickIn(web, "repeat");
+        EXPECT_TRUE(waitForHud(QStringLiteral("不能重复提交订单")));
+        // The page stays where it is: the address is never asked for.
+        EXPECT_FALSE(testenv::waitUntil(
+            [&] { return !service->requests("files/elsewhere.html").empty() || web->engine()->url() != shown; }, 2000));
+        EXPECT_EQ(web->failText(), QString());
+        EXPECT_EQ(gateway->orders().size(), ordersBefore + row.orders);
+        // Then the page closes.
+        clearHuds();
+        EXPECT_TRUE(WebVC::pageStack(container).isEmpty());
+
+        BuyVM::shared().stopPolling();
+        results.clear();
+        delete page;
+        delete container.data();
+        PayWebVC::currentPayOrder().reset();
+    }
 }
 
 TEST_F(WebPaymentGui, TheReturnLinkIsTracedWithItsAddressAndParameters)

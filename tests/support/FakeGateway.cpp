@@ -135,7 +135,12 @@ FakeGateway::FakeGateway(std::string appKey, long long appId)
         }
         if (delay > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_holding) {
+            ++m_held;
+            m_released.wait_for(lock, std::chrono::milliseconds(kMaxHoldMs), [this] { return !m_holding; });
+            --m_held;
+        }
         --m_queriesNow;
         const auto id = data.find("order_id");
         const auto it = id != data.end() && id->is_string() ? m_orders.find(id->get<std::string>()) : m_orders.end();
@@ -216,6 +221,7 @@ bool FakeGateway::start(const std::string &host)
 
 void FakeGateway::stop()
 {
+    releaseQueries();
     if (m_thread.joinable()) {
         m_server->stop();
         m_thread.join();
@@ -294,6 +300,27 @@ void FakeGateway::setQueryDelayMs(int ms)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_queryDelayMs = ms;
+}
+
+void FakeGateway::holdQueries()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_holding = true;
+}
+
+void FakeGateway::releaseQueries()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_holding = false;
+    }
+    m_released.notify_all();
+}
+
+int FakeGateway::heldQueries() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_held;
 }
 
 void FakeGateway::enableControl(bool enable)

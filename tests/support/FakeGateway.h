@@ -5,7 +5,8 @@
 // too far from its clock is answered with code 10001 and its clock "zeit"),
 // keeps the orders it created with their states, and can be told to mark an
 // order paid, let it expire or fail, to answer without a payment address, or
-// to refuse creations.
+// to refuse creations, or hold the answers of order queries until told to
+// let them go.
 //
 // Paths: "/api/order/create" and "/api/order/check" (signed, GET or form
 // body); "/pay/<order id>" a small payment page (a WeChat order's page links
@@ -15,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,6 +84,13 @@ public:
     void setStatusAsNumber(bool number);
     // Answers of the query are held back by this many milliseconds.
     void setQueryDelayMs(int ms);
+    // While held, order queries are read (and counted) at once but answered
+    // only when released, with the order's state at that moment. A held
+    // answer goes anyway after kMaxHoldMs, and when the gateway stops.
+    void holdQueries();
+    void releaseQueries();
+    int heldQueries() const;
+    static constexpr int kMaxHoldMs = 30'000;
     // Signed requests that pass the checks are answered with this body as it
     // stands (a JSON array, a single value, ...) instead; empty: as usual.
     void setRawAnswer(const std::string &body);
@@ -124,6 +133,9 @@ private:
     int m_createErrorCode = 0;
     bool m_statusAsNumber = false;
     int m_queryDelayMs = 0;
+    bool m_holding = false;
+    int m_held = 0;
+    std::condition_variable m_released;
     std::string m_rawAnswer;
     bool m_control = false;
     int m_queries = 0;
