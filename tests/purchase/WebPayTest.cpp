@@ -163,9 +163,15 @@ TEST_F(WebPaymentGui, LinksClickedInThePageMakeTheOrderAndStartThePoll)
     EXPECT_EQ(web->failText(), QString());
     EXPECT_EQ(web->engine()->url().path(), QStringLiteral("/files/shop.html"));
 
-    // A WeChat order opens the gateway's page in this view; its WeChat link starts the poll.
+    // A WeChat order opens the gateway's page in this view; its WeChat link
+    // starts the poll (clicked once the page has loaded: a click that
+    // leaves a page still loading cuts its load short).
+    QStringList loaded;
+    const QMetaObject::Connection watch =
+        QObject::connect(web, &WebVC::loadSucceeded, web, [&] { loaded << web->engine()->url().path(); });
     clickIn(web, "wx");
-    ASSERT_TRUE(wait([&] { return web->engine()->url().path() == QLatin1String("/pay/C2"); }));
+    ASSERT_TRUE(wait([&] { return loaded.contains(QStringLiteral("/pay/C2")); }));
+    QObject::disconnect(watch);
     ASSERT_TRUE(wait([&] { return web->engine()->title() == QLatin1String("Pay"); }));
     EXPECT_EQ(results.size(), 1);
     clickIn(web, "wechat");
