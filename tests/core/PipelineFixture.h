@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "DeploymentSettings.h"
+#include "QVCrypter.h"
 #include "DomainManager.h"
 #include "FakeService.h"
 #include "SessionDelegate.h"
@@ -46,6 +47,9 @@ protected:
         service = std::make_unique<FakeService>(keys);
         ASSERT_TRUE(service->start());
         DeploymentSettings::shared().setValues(service->clientSettings());
+        // The shared crypter read the settings when it was first used, which
+        // may have been by a case with other keys or none.
+        QVCrypter::sharedCrypter().setMyKeyPair(QVCrypter::configuredKeyPair());
         DomainManager::shared().resetForTesting();
         SessionDelegate::setShared(&session);
     }

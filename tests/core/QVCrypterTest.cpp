@@ -157,6 +157,7 @@ TEST(QVCrypter, KeyPairReplacedAtRunTime)
 TEST(QVCrypter, ConfiguredKeysComeFromDeploymentSettings)
 {
     const auto &k = TestRsaKeys::shared();
+    const nlohmann::json before = DeploymentSettings::shared().values();
     DeploymentSettings::shared().setValues({{SettingKey::ReplyPrivateKey, k.privateBody().toStdString()},
                                             {SettingKey::ReplyPublicKey, k.publicPem.toStdString()}});
     QVCrypter crypter(QVCrypter::configuredKeyPair());
@@ -165,6 +166,7 @@ TEST(QVCrypter, ConfiguredKeysComeFromDeploymentSettings)
     DeploymentSettings::shared().setValues(nlohmann::json::object());
     EXPECT_EQ(QVCrypter::configuredKeyPair(), nullptr) << "no keys configured";
     EXPECT_EQ(&QVCrypter::sharedCrypter(), &QVCrypter::sharedCrypter());
+    DeploymentSettings::shared().setValues(before);
 }
 
 TEST(QVCrypter, ConcurrentDecryptionsShareOneCrypter)
