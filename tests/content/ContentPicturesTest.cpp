@@ -55,7 +55,20 @@ public:
         return present(new RuleVC);
     }
 
-    bool allLoaded() { return waitFor([] { return ImageCache::shared().loadsUnderWay() == 0; }, 30000); }
+    // Every picture under way has arrived or failed; with a view, first
+    // every one of asked pictures it shows has been asked for (its layout
+    // asks, and the asks go out after it), and what arrived is in its
+    // document afterwards.
+    bool allLoaded(HtmlView *view = nullptr, int asked = 0)
+    {
+        if (view && !waitFor([&] { return view->picturesAsked() >= asked; }, 30000))
+            return false;
+        settle();
+        if (!waitFor([] { return ImageCache::shared().loadsUnderWay() == 0; }, 30000))
+            return false;
+        settle();
+        return true;
+    }
 
     std::string url(const std::string &path) const { return service->baseUrl().toStdString() + "/" + path; }
 };
@@ -186,7 +199,7 @@ TEST_F(ContentPicturesGui, ARemoteVectorPictureIsNoPictureAndOpensNoLocalFile)
     HtmlView *view = answer(html);
     ASSERT_TRUE(view);
     ASSERT_TRUE(waitFor([&] { return shows(view, Qt::red); })) << "the picture after them";
-    ASSERT_TRUE(allLoaded());
+    ASSERT_TRUE(allLoaded(view, int(served.size()) + 1));
     settle();
     for (const auto &[trace, address] : served) {
         SCOPED_TRACE(trace);
@@ -229,8 +242,7 @@ TEST_F(ContentPicturesGui, RasterPicturesOfEachFormatAreShown)
     }
     HtmlView *view = answer(html);
     ASSERT_TRUE(view);
-    ASSERT_TRUE(allLoaded());
-    settle();
+    ASSERT_TRUE(allLoaded(view, int(std::size(rows))));
     for (const auto &row : rows) {
         SCOPED_TRACE(row.format);
         if (!QImageReader::supportedImageFormats().contains(row.format)) {
@@ -266,7 +278,7 @@ TEST_F(ContentPicturesGui, APictureIsKeptAtTheSizeItIsShown)
                             img(big + "?width", "width=\"100\"") + img(big + "?height", "height=\"30\"") +
                             img(big + "?huge", "width=\"4000\" height=\"4000\"") + img(url("files/size/tall.png")));
     ASSERT_TRUE(view);
-    ASSERT_TRUE(allLoaded());
+    ASSERT_TRUE(allLoaded(view, 6));
     settle();
     // As wide as the text was when the pictures were asked for (its
     // scroll bar, if it had one then, taken off).
@@ -408,7 +420,7 @@ TEST_F(ContentPicturesGui, PicturesThatArriveTogetherAreLaidOutOnce)
         first.show();
         first.setFragment(QString::fromStdString(html));
         ASSERT_TRUE(waitFor([&] { return shows(&first, Qt::red); }));
-        ASSERT_TRUE(allLoaded());
+        ASSERT_TRUE(allLoaded(&first, 8));
         settle();
     }
 
