@@ -16,7 +16,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include "ProcessIdentity.h"
+#include "ClientRecord.h"
 #include "ProxyLog.h"
 #include "ProxyPaths.h"
 
@@ -55,17 +55,27 @@ std::mutex &recordMutex()
 
 struct AgentRecord
 {
-    std::optional<ProcessIdentity> process;
-    std::optional<ProcessIdentity> client;
+    ProcessIdentity process;
+    ProcessIdentity client;
 };
 
-std::optional<AgentRecord> readRecord(const QString &label)
+struct AgentReading
 {
-    const auto contents = ClientRecord::read(ProxyPaths::agentRecord(label));
-    if (!contents)
-        return std::nullopt;
-    return AgentRecord{ProcessIdentity::fromJson(contents->object.value(QStringLiteral("process")).toObject()),
-                       contents->client};
+    std::optional<AgentRecord> record;
+    std::optional<ClientRecord::Fault> fault; // a file there that is not a whole record of the label
+};
+
+// Neither when there is no record.
+AgentReading readRecord(const QString &label)
+{
+    const ClientRecord::Reading reading = ClientRecord::read(ProxyPaths::agentRecord(label));
+    if (!reading.contents)
+        return {std::nullopt, reading.fault};
+    const QJsonObject &o = reading.contents->object;
+    const auto process = ProcessIdentity::fromJson(o.value(QStringLiteral("process")).toObject());
+    if (!process || o.value(QStringLiteral("label")).toString() != label)
+        return {std::nullopt, ClientRecord::Fault::damaged};
+    return {AgentRecord{*process, reading.contents->client}, std::nullopt};
 }
 
 } // namespace
@@ -290,25 +300,32 @@ void AgentControl::recordStarted(const AgentProgram &agent, qint64 pid)
 void AgentControl::forgetRecord(const QString &label, qint64 pid)
 {
     std::lock_guard lock(recordMutex());
-    const auto record = readRecord(label);
-    if (record && record->process && record->process->pid == pid && record->client &&
-        record->client->isSameProcess(ProcessIdentity::self()))
+    // Only this client's own record of that very process; anything else
+    // there is left to the next start's clean-up.
+    const auto record = readRecord(label).record;
+    if (record && record->process.pid == pid && record->client.isSameProcess(ProcessIdentity::self()))
         QFile::remove(ProxyPaths::agentRecord(label));
 }
 
 bool AgentControl::endLeftover(const QString &label, const QString &program)
 {
     std::lock_guard lock(recordMutex());
-    const auto record = readRecord(label);
+    const AgentReading reading = readRecord(label);
+    if (reading.fault) {
+        // Not a record to end anything by: out of the way, nothing ended.
+        ClientRecord::setAside(ProxyPaths::agentRecord(label), *reading.fault);
+        return true;
+    }
+    const auto &record = reading.record;
     if (!record)
         return true;
     // Its client still runs (this one, or another of this user): its own.
-    if (record->client && record->client->isRunning())
+    if (record->client.isRunning())
         return true;
     bool ended = true;
     const QString expected = QFileInfo(program).canonicalFilePath();
-    if (record->process && !expected.isEmpty() && record->process->exe == expected) {
-        const ProcessControl::Ending ending = ProcessControl::end(*record->process, kStopWaitMs);
+    if (!expected.isEmpty() && record->process.exe == expected) {
+        const ProcessControl::Ending ending = ProcessControl::end(record->process, kStopWaitMs);
         if (ending == ProcessControl::Ending::ended)
             qCInfo(lcProxy).noquote() << label << "left running by a client that did not stop it: ended";
         ended = ending != ProcessControl::Ending::failed;

@@ -39,7 +39,10 @@ struct AgentProgram
 // start time, program, command line and folder, and the client that started
 // it) so that what a client left running can be ended later: endLeftover()
 // ends a label's program only when the record still names that very process
-// of this user and the client that started it no longer runs.
+// of this user and the client that started it no longer runs. A file in a
+// record's place that is not a whole record of this user's client (a link,
+// a FIFO, another user's file, one over the bound, a damaged one) ends
+// nothing and is set aside, with a notice.
 class AgentControl : public QObject
 {
     Q_OBJECT

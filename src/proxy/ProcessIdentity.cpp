@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
 
 #include <cerrno>
 #include <csignal>
@@ -10,8 +9,6 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include "AtomicFile.h"
 
 namespace {
 
@@ -174,22 +171,6 @@ std::optional<ProcessIdentity> ProcessIdentity::fromJson(const QJsonObject &o)
         return std::nullopt;
     identity.uid = uint(uid);
     return identity;
-}
-
-std::optional<ClientRecord::Contents> ClientRecord::read(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    Contents contents{QJsonDocument::fromJson(file.read(65536)).object(), std::nullopt};
-    contents.client = ProcessIdentity::fromJson(contents.object.value(QStringLiteral("client")).toObject());
-    return contents;
-}
-
-bool ClientRecord::write(const QString &path, QJsonObject object, QString *error)
-{
-    object.insert(QStringLiteral("client"), ProcessIdentity::self().toJson());
-    return AtomicFile::write(path, QJsonDocument(object).toJson(QJsonDocument::Compact), 0600, error);
 }
 
 ProcessControl::Ending ProcessControl::end(const ProcessIdentity &identity, int waitMs)

@@ -36,22 +36,6 @@ struct ProcessIdentity
     static std::optional<ProcessIdentity> fromJson(const QJsonObject &object);
 };
 
-// A small JSON file in which a client notes what it started or changed,
-// naming itself under "client", so that a later start can tell whether that
-// client still runs.
-namespace ClientRecord {
-struct Contents
-{
-    QJsonObject object;
-    std::optional<ProcessIdentity> client;
-};
-// Nothing when there is no file.
-std::optional<Contents> read(const QString &path);
-// The object with this process as its client, written atomically and
-// readable by this user alone.
-bool write(const QString &path, QJsonObject object, QString *error = nullptr);
-} // namespace ClientRecord
-
 namespace ProcessControl {
 enum class Ending {
     notRunning, // that process no longer ran (another may hold its pid)

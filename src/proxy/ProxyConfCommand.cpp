@@ -170,6 +170,21 @@ QList<QStringList> ProxyConf::gsettingsWrites(const DesktopProxyState &s)
             set(schema, "mode", quoted(s.mode))};
 }
 
+ProxyConf::KeyValues ProxyConf::keyValues(const QList<QStringList> &writes)
+{
+    KeyValues values;
+    for (const QStringList &write : writes)
+        if (write.size() == 4 && write.at(0) == QLatin1String("set"))
+            values.insert(write.at(1) + QLatin1Char(' ') + write.at(2), write.at(3));
+    return values;
+}
+
+const QStringList &ProxyConf::stateKeys()
+{
+    static const QStringList keys = keyValues(gsettingsWrites(DesktopProxyState())).keys();
+    return keys;
+}
+
 QString DesktopProxyState::toJson() const
 {
     const QJsonObject object{{QStringLiteral("mode"), mode},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -54,6 +55,14 @@ std::optional<ProxyConfCommand> parse(const QStringList &arguments, QString *err
 // The gsettings writes (each an argument list after "gsettings") for a mode.
 QList<QStringList> gsettingsWrites(const ProxyConfCommand &command);
 QList<QStringList> gsettingsWrites(const DesktopProxyState &state);
+// What a list of writes sets: "schema key" -> the value as written
+// ("org.gnome.system.proxy mode" -> "'manual'"). Values compare as text:
+// the writes of a command and those of a state read back from gsettings
+// give the same text for the same setting.
+using KeyValues = QMap<QString, QString>;
+KeyValues keyValues(const QList<QStringList> &writes);
+// The keys the tool may change (every key of a DesktopProxyState).
+const QStringList &stateKeys();
 bool isIpLiteral(const QString &text);
 // One GVariant string literal as gsettings prints it: quoted with ' or ",
 // the quote escaped inside, no raw control character.

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
@@ -11,10 +12,10 @@
 #include <memory>
 #include <mutex>
 
+#include "ClientRecord.h"
 #include "ListenAddress.h"
 #include "ModuleLoader.h"
 #include "PacServing.h"
-#include "ProcessIdentity.h"
 #include "ProxyConfCommand.h"
 #include "ProxyLog.h"
 #include "ProxyPaths.h"
@@ -32,13 +33,17 @@ QString &toolOverride()
 }
 
 // What this run knows of the desktop: whether it changed the proxy, whether
-// the state before the first change is on record, and that state (absent
-// when the tool could not read it).
+// the state before the first change is on record, that state (absent when
+// the tool could not read it), and what the desktop may show of the
+// client's own changes: each key's last value the client wrote. A change
+// that failed part way (or one a killed client left) may have written only
+// some keys, so there may be more than one set of values.
 struct DesktopMemory
 {
     bool changed = false;
     bool recorded = false;
     std::optional<QString> savedState;
+    QList<ProxyConf::KeyValues> set;
 };
 
 int &toolTimeoutMs()
@@ -123,10 +128,16 @@ ToolRun runTool(const QStringList &arguments)
 
 // The record of the desktop's proxy settings before the first change, kept
 // in the user's state folder until they are put back, so that a client that
-// is killed leaves them to the next start:
-//   {"client": {the client that wrote it}, "state": "<what --print-state printed>"}
-// ("state" is absent when the tool could not read them). Read, written and
-// removed under this lock: the start's clean-up runs on a thread of its own.
+// is killed leaves them to the next start, beside what the client itself
+// set, so that the next start puts them back only while the desktop still
+// shows the client's settings (not over a repair the user made since):
+//   {"client": {the client that wrote it},
+//    "state": "<what --print-state printed>",       (absent when unreadable)
+//    "set": [{"org.gnome.system.proxy mode": "'manual'", ...}, ...]}
+// "set" holds each key's last value the client wrote and, while a change
+// is under way, that change's keys: it is written before the tool runs and
+// again once it is through. Read, written and removed under this lock: the
+// start's clean-up runs on a thread of its own.
 std::mutex &desktopRecordMutex()
 {
     static std::mutex mutex;
@@ -136,51 +147,218 @@ std::mutex &desktopRecordMutex()
 struct DesktopRecord
 {
     std::optional<QString> state;
-    std::optional<ProcessIdentity> client;
+    QList<ProxyConf::KeyValues> set;
+    ProcessIdentity client;
 };
 
-std::optional<DesktopRecord> readDesktopRecord()
+// The desktop's fields of a record; nothing when one is missing or wrong.
+std::optional<DesktopRecord> desktopRecordOf(const ClientRecord::Contents &contents)
 {
-    const auto contents = ClientRecord::read(ProxyPaths::desktopProxyRecord());
-    if (!contents)
+    DesktopRecord record{std::nullopt, {}, contents.client};
+    const QJsonValue state = contents.object.value(QStringLiteral("state"));
+    if (state.isString() && DesktopProxyState::fromJson(state.toString()))
+        record.state = state.toString();
+    else if (!state.isUndefined())
         return std::nullopt;
-    DesktopRecord record{std::nullopt, contents->client};
-    if (contents->object.value(QStringLiteral("state")).isString())
-        record.state = contents->object.value(QStringLiteral("state")).toString();
+    const QJsonValue set = contents.object.value(QStringLiteral("set"));
+    if (!set.isArray() || set.toArray().isEmpty())
+        return std::nullopt; // also a record of an older client, which did not say what it set
+    for (const QJsonValue &change : set.toArray()) {
+        const QJsonObject keys = change.toObject();
+        if (keys.isEmpty())
+            return std::nullopt;
+        ProxyConf::KeyValues values;
+        for (auto it = keys.begin(); it != keys.end(); ++it) {
+            if (!ProxyConf::stateKeys().contains(it.key()) || !it.value().isString())
+                return std::nullopt;
+            values.insert(it.key(), it.value().toString());
+        }
+        record.set << values;
+    }
     return record;
 }
 
-bool writeDesktopRecord(const std::optional<QString> &state, QString *error)
+// The record; nothing when there is none. A file there that is not a whole
+// record of this user's client is set aside (with a notice) and counts as none.
+std::optional<DesktopRecord> readDesktopRecord()
+{
+    const QString path = ProxyPaths::desktopProxyRecord();
+    const ClientRecord::Reading reading = ClientRecord::read(path);
+    if (reading.fault) {
+        ClientRecord::setAside(path, *reading.fault);
+        return std::nullopt;
+    }
+    if (!reading.contents)
+        return std::nullopt;
+    auto record = desktopRecordOf(*reading.contents);
+    if (!record)
+        ClientRecord::setAside(path, ClientRecord::Fault::damaged);
+    return record;
+}
+
+bool writeDesktopRecord(const QList<ProxyConf::KeyValues> &sets, QString *error)
 {
     QJsonObject o;
-    if (state)
-        o.insert(QStringLiteral("state"), *state);
+    if (desktop().savedState)
+        o.insert(QStringLiteral("state"), *desktop().savedState);
+    QJsonArray set;
+    for (const ProxyConf::KeyValues &values : sets) {
+        QJsonObject keys;
+        for (auto it = values.begin(); it != values.end(); ++it)
+            keys.insert(it.key(), it.value());
+        set.append(keys);
+    }
+    o.insert(QStringLiteral("set"), set);
     return ClientRecord::write(ProxyPaths::desktopProxyRecord(), o, error);
 }
 
 void removeDesktopRecord() { QFile::remove(ProxyPaths::desktopProxyRecord()); }
 
+// The desktop's settings now, as --print-state prints them; nothing when
+// the tool cannot read them.
+std::optional<QString> presentState()
+{
+    const ToolRun run = runTool({QStringLiteral("--print-state")});
+    const QString state = QString::fromUtf8(run.out.trimmed());
+    return run.ok && DesktopProxyState::fromJson(state) ? std::optional<QString>(state) : std::nullopt;
+}
+
+ProxyConf::KeyValues keyValuesOf(const QString &state)
+{
+    const auto parsed = DesktopProxyState::fromJson(state);
+    return parsed ? ProxyConf::keyValues(ProxyConf::gsettingsWrites(*parsed)) : ProxyConf::KeyValues();
+}
+
+// How the desktop stands to a record its client left.
+enum class Standing {
+    clients,     // it shows the client's settings (or, key by key, those from before): the record applies
+    alreadyBack, // it shows exactly the settings from before
+    replaced,    // something else: the user set it since
+};
+
+// Every key must hold its value from before or a value the client set for
+// it (a client killed inside a change leaves some of each); a key that
+// neither is known for may hold anything.
+Standing standing(const DesktopRecord &record, const QString &present)
+{
+    const ProxyConf::KeyValues now = keyValuesOf(present);
+    const std::optional<ProxyConf::KeyValues> before =
+        record.state ? std::optional<ProxyConf::KeyValues>(keyValuesOf(*record.state)) : std::nullopt;
+    if (before && *before == now)
+        return Standing::alreadyBack;
+    for (auto it = now.begin(); it != now.end(); ++it) {
+        bool known = before.has_value();
+        bool fits = before && before->value(it.key()) == it.value();
+        for (const ProxyConf::KeyValues &change : record.set) {
+            const auto value = change.constFind(it.key());
+            if (value != change.end()) {
+                known = true;
+                fits = fits || *value == it.value();
+            }
+        }
+        if (known && !fits)
+            return Standing::replaced;
+    }
+    return Standing::clients;
+}
+
+// A record whose settings the user has replaced goes, and the user is told
+// that the desktop stays as it is.
+void dropReplaced()
+{
+    removeDesktopRecord();
+    qCInfo(lcProxy) << "the desktop proxy was changed after its client ended; the record of before is dropped";
+    UserNotice::deliver(ProxyTexts::text("The desktop proxy was left as you set it."), QString(),
+                        ProxyTexts::text("It was changed after the proxy client last ended, so the settings from "
+                                         "before are not put back."));
+}
+
 // Before the first change: the state to put back goes on record. A record
 // already there was left by a client that never put the desktop back (it
-// was killed): the desktop may still show that client's proxy, so the
-// recorded state, not the desktop's present one, is what goes back.
-bool recordDesktop()
+// was killed, or it still runs): while the desktop shows that client's
+// settings, the recorded state, not the desktop's present one, is what
+// goes back, and what that client set is what the desktop may still show.
+void chooseSavedState()
+{
+    const auto left = readDesktopRecord();
+    const std::optional<QString> present = presentState();
+    desktop().savedState = present;
+    desktop().set.clear();
+    if (!left)
+        return;
+    if (!left->client.isRunning()) {
+        if (!present) {
+            // Nothing to compare with: its state is not taken.
+            qCWarning(lcProxy) << "the desktop's proxy settings cannot be read; a leftover record is not taken";
+            return;
+        }
+        if (standing(*left, *present) == Standing::replaced) {
+            dropReplaced();
+            return;
+        }
+    }
+    desktop().savedState = left->state;
+    desktop().set = left->set;
+}
+
+// The keys a change of the desktop sets (nothing for arguments the tool refuses).
+ProxyConf::KeyValues keysOfChange(const QStringList &arguments)
+{
+    QString error;
+    const auto command = ProxyConf::parse(arguments, &error);
+    return command ? ProxyConf::keyValues(ProxyConf::gsettingsWrites(*command)) : ProxyConf::KeyValues();
+}
+
+// The sets of values the desktop may show, with the keys of a change that
+// may have been written in part.
+QList<ProxyConf::KeyValues> withChange(QList<ProxyConf::KeyValues> sets, const ProxyConf::KeyValues &change)
+{
+    if (!change.isEmpty() && !sets.contains(change))
+        sets << change;
+    return sets;
+}
+
+// Before a change: the state before the first change, what the client set
+// so far and the change's own keys go on record. False (with the notice)
+// when the record cannot be written.
+bool recordChange(const ProxyConf::KeyValues &change)
 {
     std::lock_guard lock(desktopRecordMutex());
-    if (const auto left = readDesktopRecord()) {
-        desktop().savedState = left->state;
-    } else {
-        const ToolRun state = runTool({QStringLiteral("--print-state")});
-        desktop().savedState = state.ok ? std::optional<QString>(QString::fromUtf8(state.out.trimmed())) : std::nullopt;
-    }
+    if (!desktop().recorded)
+        chooseSavedState();
     QString error;
-    if (!writeDesktopRecord(desktop().savedState, &error)) {
+    if (!writeDesktopRecord(withChange(desktop().set, change), &error)) {
         qCWarning(lcProxy).noquote() << "the desktop's proxy settings could not be recorded:" << error;
         UserNotice::deliver(ProxyTexts::text("The desktop proxy could not be changed."), QString(), error);
         return false;
     }
     desktop().recorded = true;
     return true;
+}
+
+// After a change: its keys hold its values now (the other keys what they
+// held), or, when it failed, may hold them.
+void recordChanged(const ProxyConf::KeyValues &change, bool through)
+{
+    std::lock_guard lock(desktopRecordMutex());
+    if (change.isEmpty())
+        return;
+    QList<ProxyConf::KeyValues> sets;
+    if (through) {
+        for (ProxyConf::KeyValues values : std::as_const(desktop().set)) {
+            values.insert(change);
+            if (!sets.contains(values))
+                sets << values;
+        }
+        if (sets.isEmpty())
+            sets << change;
+    } else {
+        sets = withChange(desktop().set, change);
+    }
+    desktop().set = sets;
+    QString error;
+    if (!writeDesktopRecord(sets, &error))
+        qCWarning(lcProxy).noquote() << "the desktop's proxy change could not be recorded:" << error;
 }
 
 // Puts back a recorded state (or switches the proxy off with the notice when
@@ -218,7 +396,8 @@ bool ProxyConfHelper::callHelper(const QStringList &arguments)
 {
     qCInfo(lcProxy).noquote() << "run proxy helper:" << toolPath();
     const bool restoring = arguments.value(1) == QLatin1String("restore");
-    if (!restoring && !desktop().recorded && !recordDesktop())
+    const ProxyConf::KeyValues change = restoring ? ProxyConf::KeyValues() : keysOfChange(arguments);
+    if (!restoring && !recordChange(change))
         return false;
     const ToolRun run = runTool(arguments);
     if (!run.ok) {
@@ -228,11 +407,16 @@ bool ProxyConfHelper::callHelper(const QStringList &arguments)
             std::lock_guard lock(desktopRecordMutex());
             removeDesktopRecord();
             desktop().recorded = false;
+            desktop().set.clear();
+        } else if (!restoring) {
+            recordChanged(change, false);
         }
         return false;
     }
-    if (!restoring)
+    if (!restoring) {
         desktop().changed = true;
+        recordChanged(change, true);
+    }
     return true;
 }
 
@@ -370,8 +554,23 @@ bool ProxyConfHelper::restoreLeftoverDesktop()
     std::lock_guard lock(desktopRecordMutex());
     const auto left = readDesktopRecord();
     // None, or its client still runs (this one, or another of this user).
-    if (!left || (left->client && left->client->isRunning()))
+    if (!left || left->client.isRunning())
         return true;
+    const std::optional<QString> present = presentState();
+    if (!present) {
+        qCWarning(lcProxy) << "the desktop's proxy settings cannot be read; the record of before is kept";
+        return false;
+    }
+    switch (standing(*left, *present)) {
+    case Standing::alreadyBack:
+        removeDesktopRecord();
+        return true;
+    case Standing::replaced:
+        dropReplaced();
+        return true;
+    case Standing::clients:
+        break;
+    }
     qCInfo(lcProxy) << "the desktop proxy was left changed by a client that did not put it back";
     const bool restored = putBack(left->state, [](const QStringList &arguments) {
         const ToolRun run = runTool(arguments);

@@ -11,13 +11,17 @@
 // argument vector, and serves the PAC file from a loopback HTTP server. The
 // first change records the desktop's own settings, in a file of the user's
 // state folder written before anything is changed, so that restoreDesktop()
-// can put them back (on quit); the file is removed once they are back. A
-// client that is killed leaves the file: the next start puts those settings
-// back (restoreLeftoverDesktop()), and a change made before that takes the
-// recorded settings as the ones to put back, never the leftover proxy the
-// desktop may still show. Main thread (but restoreLeftoverDesktop()); each
-// call blocks while the tool runs. A tool that fails is reported to the user
-// and the call returns false.
+// can put them back (on quit); the file is removed once they are back. Each
+// change also notes there, before the tool runs, the keys it sets. A client
+// that is killed leaves the file: the next start puts those settings back
+// (restoreLeftoverDesktop()) while the desktop still shows what that client
+// set, and a change made before that takes the recorded settings as the ones
+// to put back, never the leftover proxy the desktop may still show. A
+// desktop the user has set otherwise since is left as it is, and a file
+// that is not a whole record of this user's client changes nothing (it is
+// set aside); the user is told of both. Main thread (but
+// restoreLeftoverDesktop()); each call blocks while the tool runs. A tool
+// that fails is reported to the user and the call returns false.
 class ProxyConfHelper
 {
 public:
@@ -55,9 +59,13 @@ public:
     // and the user is told. The record goes once that is done.
     static bool restoreDesktop();
     // At start: the settings that a client of this user recorded and never
-    // put back (it was killed) go back, or the proxy is switched off with the
-    // notice when they cannot; nothing when that client still runs. True when
-    // nothing is left to put back. Any thread; notices reach the main thread.
+    // put back (it was killed) go back while the desktop still shows what
+    // that client set, or the proxy is switched off with the notice when they
+    // cannot; nothing when that client still runs. A desktop set otherwise
+    // since stays as it is (the record goes, with a notice); a file that is
+    // not a whole record is set aside (with a notice) and changes nothing.
+    // True when nothing is left to put back. Any thread; notices reach the
+    // main thread.
     static bool restoreLeftoverDesktop();
     // Forgets this run's record (and removes its file).
     static void forgetDesktopStateForTesting();

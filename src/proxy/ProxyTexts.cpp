@@ -6,15 +6,16 @@
 
 namespace {
 
-std::atomic<bool> english{false};
+std::atomic<ProxyTexts::Language> current{ProxyTexts::Language::zhHans};
 
 struct Forms
 {
     const char *zh;
     const char *en;
+    const char *hant = nullptr;
 };
 
-// Source text (as the code writes it) -> Chinese, English.
+// Source text (as the code writes it) -> simplified Chinese, English[, traditional Chinese].
 const QHash<QString, Forms> &table()
 {
     static const QHash<QString, Forms> forms = {
@@ -55,6 +56,22 @@ const QHash<QString, Forms> &table()
         {QStringLiteral("The desktop proxy could not be put back as it was."),
          {"无法将桌面代理设置恢复原样。", "The desktop proxy could not be put back as it was."}},
         {QStringLiteral("It has been switched off."), {"已将其关闭。", "It has been switched off."}},
+        {QStringLiteral("The desktop proxy was left as you set it."),
+         {"桌面代理保持您设定的样子。", "The desktop proxy was left as you set it.", "桌面代理保持您設定的樣子。"}},
+        {QStringLiteral("It was changed after the proxy client last ended, so the settings from before are not put back."),
+         {"它在代理客户端上次结束后被更改过，因此不再恢复之前的设置。",
+          "It was changed after the proxy client last ended, so the settings from before are not put back.",
+          "它在代理用戶端上次結束後被更改過，因此不再恢復之前的設定。"}},
+        {QStringLiteral("A proxy client record was not used."),
+         {"未使用代理客户端的一份记录。", "A proxy client record was not used.", "未使用代理用戶端的一份記錄。"}},
+        {QStringLiteral("It is a symbolic link."), {"它是一个符号链接。", "It is a symbolic link.", "它是一個符號連結。"}},
+        {QStringLiteral("It is not a regular file."), {"它不是普通文件。", "It is not a regular file.", "它不是一般檔案。"}},
+        {QStringLiteral("It belongs to another user."), {"它属于另一个用户。", "It belongs to another user.", "它屬於另一個使用者。"}},
+        {QStringLiteral("It is larger than 64 KiB."), {"它大于 64 KiB。", "It is larger than 64 KiB.", "它大於 64 KiB。"}},
+        {QStringLiteral("It could not be read."), {"无法读取它。", "It could not be read.", "無法讀取它。"}},
+        {QStringLiteral("It is damaged or incomplete."), {"它已损坏或不完整。", "It is damaged or incomplete.", "它已損壞或不完整。"}},
+        {QStringLiteral("It was moved aside to "), {"已将其移到 ", "It was moved aside to ", "已將其移到 "}},
+        {QStringLiteral("It could not be moved aside: "), {"无法将其移开：", "It could not be moved aside: ", "無法將其移開："}},
         {QStringLiteral("The system-proxy tool is missing or out of date."),
          {"系统代理工具缺失或版本不符。", "The system-proxy tool is missing or out of date."}},
         {QStringLiteral("Reinstall the client to put it back."), {"请重新安装客户端以恢复它。", "Reinstall the client to put it back."}},
@@ -178,15 +195,27 @@ const QHash<QString, Forms> &table()
 
 } // namespace
 
-void ProxyTexts::setEnglish(bool e) { english = e; }
-bool ProxyTexts::isEnglish() { return english; }
+void ProxyTexts::setLanguage(Language language) { current = language; }
+ProxyTexts::Language ProxyTexts::language() { return current; }
+void ProxyTexts::setEnglish(bool english) { current = english ? Language::en : Language::zhHans; }
+bool ProxyTexts::isEnglish() { return current == Language::en; }
 
 QString ProxyTexts::text(const QString &source)
 {
     const auto it = table().find(source);
     if (it == table().end())
         return source;
-    return QString::fromUtf8(english ? it->en : it->zh);
+    switch (current.load()) {
+    case Language::en:
+        return QString::fromUtf8(it->en);
+    case Language::zhHant:
+        if (it->hant)
+            return QString::fromUtf8(it->hant);
+        break;
+    case Language::zhHans:
+        break;
+    }
+    return QString::fromUtf8(it->zh);
 }
 
 QString ProxyTexts::text(const char *source) { return text(QString::fromUtf8(source)); }

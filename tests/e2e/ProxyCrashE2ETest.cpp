@@ -19,6 +19,7 @@
 
 #include <csignal>
 #include <memory>
+#include <sys/stat.h>
 
 #include "ClientProcess.h"
 #include "DesktopProxyKeys.h"
@@ -43,6 +44,13 @@ int freePort()
     QTcpServer server;
     server.listen(QHostAddress::LocalHost, 0);
     return server.serverPort();
+}
+
+// The client told the user a text, in Chinese or in English (its log shows every notice).
+bool noticed(ClientProcess &client, const QString &zh, const QString &en)
+{
+    const QString err = client.standardError();
+    return err.contains(QStringLiteral("notice: ") + zh) || err.contains(QStringLiteral("notice: ") + en);
 }
 
 // Runs, and has not ended (a zombie has).
@@ -284,11 +292,36 @@ TEST_F(ProxyCrashE2E, ARunningClientKeepsItsLocalProxiesWhenAnotherStarts)
     EXPECT_TRUE(agentProcesses().isEmpty());
 }
 
-// A record whose settings cannot be put back: the desktop's proxy is
-// switched off, and the user is told.
-TEST_F(ProxyCrashE2E, ALeftoverThatCannotBePutBackSwitchesTheProxyOffWithANotice)
+// After a crash the desktop points at the dead client's local proxy, so
+// the user sets it again by hand: the next start leaves the user's settings
+// as they are, drops the record of before, and says so.
+TEST_F(ProxyCrashE2E, TheNextStartLeavesTheDesktopTheUserSetAfterACrash)
+{
+    auto first = probe();
+    ASSERT_TRUE(command(*first, "on").on);
+    ASSERT_TRUE(first->killHard());
+    ASSERT_TRUE(QFileInfo::exists(desktopRecord()));
+    gsettings({"set", "org.gnome.system.proxy", "autoconfig-url", "'http://10.0.0.9/new.pac'"});
+    gsettings({"set", "org.gnome.system.proxy", "mode", "'auto'"});
+    const QStringList repaired = desktop();
+
+    auto velto = client();
+    EXPECT_TRUE(testenv::waitUntil([&] { return !QFileInfo::exists(desktopRecord()); }, 20000))
+        << velto->standardError().toStdString();
+    EXPECT_TRUE(testenv::waitUntil([&] { return noticed(*velto, "桌面代理保持您设定的样子。", "The desktop proxy was left as you set it."); }, 5000))
+        << velto->standardError().toStdString();
+    EXPECT_EQ(desktop(), repaired);
+    EXPECT_TRUE(velto->terminate());
+    EXPECT_EQ(desktop(), repaired);
+}
+
+// A record that is not whole (here one without its client and without what
+// it set) changes nothing: it is set aside, the desktop stays as it is and
+// the user is told.
+TEST_F(ProxyCrashE2E, ADamagedRecordLeavesTheDesktopAsItIsWithANotice)
 {
     gsettings({"set", "org.gnome.system.proxy", "mode", "'manual'"});
+    const QStringList left = desktop();
     QDir().mkpath(stateFolder());
     QSaveFile record(desktopRecord());
     ASSERT_TRUE(record.open(QIODevice::WriteOnly));
@@ -296,15 +329,62 @@ TEST_F(ProxyCrashE2E, ALeftoverThatCannotBePutBackSwitchesTheProxyOffWithANotice
     ASSERT_TRUE(record.commit());
 
     auto velto = client();
+    EXPECT_TRUE(testenv::waitUntil([&] { return QFileInfo::exists(desktopRecord() + ".unreadable"); }, 20000))
+        << velto->standardError().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(desktopRecord()));
+    EXPECT_TRUE(testenv::waitUntil([&] { return noticed(*velto, "未使用代理客户端的一份记录。", "A proxy client record was not used."); }, 5000))
+        << velto->standardError().toStdString();
+    EXPECT_EQ(desktop(), left);
+    EXPECT_TRUE(velto->terminate());
+    EXPECT_EQ(desktop(), left);
+}
+
+// A killed client's record whose settings of before are unknown (the tool
+// could not read them): while the desktop shows that client's proxy, it is
+// switched off, and the user is told.
+TEST_F(ProxyCrashE2E, ALeftoverThatCannotBePutBackSwitchesTheProxyOffWithANotice)
+{
+    auto first = probe();
+    ASSERT_TRUE(command(*first, "on").on);
+    ASSERT_TRUE(first->killHard());
+    QFile file(desktopRecord());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QJsonObject left = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    ASSERT_TRUE(left.contains("set"));
+    left.remove("state");
+    QSaveFile record(desktopRecord());
+    ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+    record.write(QJsonDocument(left).toJson());
+    ASSERT_TRUE(record.commit());
+
+    auto velto = client();
     EXPECT_TRUE(testenv::waitUntil([&] { return !QFileInfo::exists(desktopRecord()); }, 20000));
     EXPECT_TRUE(desktop().contains("org.gnome.system.proxy mode = 'none'"));
-    EXPECT_TRUE(testenv::waitUntil(
-        [&] {
-            const QString err = velto->standardError();
-            return err.contains(QStringLiteral("无法将桌面代理设置恢复原样")) ||
-                   err.contains(QStringLiteral("The desktop proxy could not be put back as it was."));
-        },
-        5000))
+    EXPECT_TRUE(testenv::waitUntil([&] { return noticed(*velto, "无法将桌面代理设置恢复原样。", "The desktop proxy could not be put back as it was."); },
+                                   5000))
         << velto->standardError().toStdString();
     EXPECT_TRUE(velto->terminate());
+}
+
+// FIFOs in the records' places (which a plain read waits on for a writer
+// forever): the real client starts, sets them aside, leaves the desktop as
+// it is and still ends on SIGTERM.
+TEST_F(ProxyCrashE2E, FifosInTheRecordsPlacesNeitherHoldTheClientNorChangeTheDesktop)
+{
+    QDir().mkpath(stateFolder());
+    const QStringList records = {desktopRecord(), stateFolder() + "velto-ss-local.pid", stateFolder() + "velto-privoxy.pid"};
+    for (const QString &record : records)
+        ASSERT_EQ(::mkfifo(QFile::encodeName(record).constData(), 0600), 0);
+
+    auto velto = client();
+    for (const QString &record : records)
+        EXPECT_TRUE(testenv::waitUntil([&] { return QFileInfo::exists(record + ".unreadable"); }, 20000))
+            << record.toStdString() << velto->standardError().toStdString();
+    EXPECT_TRUE(velto->terminate());
+    EXPECT_EQ(velto->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(velto->exitCode(), 0);
+    EXPECT_EQ(desktop(), before);
+    for (const QString &record : records)
+        EXPECT_FALSE(QFileInfo::exists(record));
 }
