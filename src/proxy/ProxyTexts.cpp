@@ -6,12 +6,13 @@
 
 namespace {
 
-std::atomic<bool> english{false};
+std::atomic<ProxyTexts::Language> current{ProxyTexts::Language::simplified};
 
 struct Forms
 {
     const char *zh;
     const char *en;
+    const char *hant = nullptr; // none: the simplified form
 };
 
 // Source text (as the code writes it) -> Chinese, English.
@@ -23,7 +24,7 @@ const QHash<QString, Forms> &table()
         {QStringLiteral("Invalid config file!"), {"配置文件无效！", "Invalid config file!"}},
         {QStringLiteral("Import Server Profile succeed!"), {"导入服务器配置成功！", "Import Server Profile succeed!"}},
         {QStringLiteral("Successful import "), {"成功导入 ", "Successful import "}},
-        {QStringLiteral(" items"), {" 项", " items"}},
+        {QStringLiteral(" items"), {" 项", " items", " 項"}},
         {QStringLiteral("Export Server Profile succeed!"), {"导出服务器配置成功！", "Export Server Profile succeed!"}},
         {QStringLiteral("Export Server Profile failed!"), {"导出服务器配置失败！", "Export Server Profile failed!"}},
         {QStringLiteral("Successful Export "), {"成功导出 ", "Successful Export "}},
@@ -36,21 +37,29 @@ const QHash<QString, Forms> &table()
         {QStringLiteral("PAC has been updated by User Rules."), {"PAC 已按用户规则更新。", "PAC has been updated by User Rules."}},
         {QStringLiteral("It's failed to update PAC by User Rules."), {"按用户规则更新 PAC 失败。", "It's failed to update PAC by User Rules."}},
         {QStringLiteral("Some server profiles need their password again."),
-         {"部分服务器配置需要重新填写密码。", "Some server profiles need their password again."}},
-        {QStringLiteral("Its password is not in the keyring."), {"钥匙环中没有它的密码。", "Its password is not in the keyring."}},
-        {QStringLiteral("No keyring is available."), {"没有可用的钥匙环。", "No keyring is available."}},
-        {QStringLiteral("The keyring is locked."), {"钥匙环已锁定。", "The keyring is locked."}},
-        {QStringLiteral("The keyring could not be used."), {"钥匙环无法使用。", "The keyring could not be used."}},
+         {"部分服务器配置需要重新填写密码。", "Some server profiles need their password again.", "部分服務器配置需要重新填寫密碼。"}},
+        {QStringLiteral("Its password is not in the keyring."), {"钥匙环中没有它的密码。", "Its password is not in the keyring.", "鑰匙環中沒有它的密碼。"}},
+        {QStringLiteral("No keyring is available."), {"没有可用的钥匙环。", "No keyring is available.", "沒有可用的鑰匙環。"}},
+        {QStringLiteral("The keyring is locked."), {"钥匙环已锁定。", "The keyring is locked.", "鑰匙環已鎖定。"}},
+        {QStringLiteral("The keyring could not be used."), {"钥匙环无法使用。", "The keyring could not be used.", "鑰匙環無法使用。"}},
         {QStringLiteral("Server passwords are kept until the client quits."),
-         {"服务器密码只保留到退出客户端为止。", "Server passwords are kept until the client quits."}},
+         {"服务器密码只保留到退出客户端为止。", "Server passwords are kept until the client quits.", "服務器密碼只保留到退出客戶端為止。"}},
         {QStringLiteral("After a restart each server asks for its password again."),
-         {"重新启动后需要再次填写每个服务器的密码。", "After a restart each server asks for its password again."}},
+         {"重新启动后需要再次填写每个服务器的密码。", "After a restart each server asks for its password again.", "重新啟動後需要再次填寫每個服務器的密碼。"}},
         {QStringLiteral("Its password could not be saved in the keyring."),
-         {"它的密码未能存入钥匙环。", "Its password could not be saved in the keyring."}},
+         {"它的密码未能存入钥匙环。", "Its password could not be saved in the keyring.", "它的密碼未能存入鑰匙環。"}},
+        // Quitting while passwords are on their way to the keyring
+        {QStringLiteral("Quitting"), {"正在退出", "Quitting", "正在退出"}},
+        {QStringLiteral("%1 left"), {"还剩 %1 个", "%1 left", "還剩 %1 個"}},
+        {QStringLiteral("If you quit now, the servers whose password is not saved yet ask for it at the next start."),
+         {"现在退出，未存入的服务器密码需在下次启动时重新填写。",
+          "If you quit now, the servers whose password is not saved yet ask for it at the next start.",
+          "現在退出，未存入的服務器密碼需在下次啟動時重新填寫。"}},
+        {QStringLiteral("Quit Anyway"), {"仍然退出", "Quit Anyway", "仍然退出"}},
         {QStringLiteral("Saving server passwords to the keyring…"),
-         {"正在将服务器密码存入钥匙环…", "Saving server passwords to the keyring…"}},
+         {"正在将服务器密码存入钥匙环…", "Saving server passwords to the keyring…", "正在將服務器密碼存入鑰匙環…"}},
         {QStringLiteral("Server passwords are saved in the keyring."),
-         {"服务器密码已存入钥匙环。", "Server passwords are saved in the keyring."}},
+         {"服务器密码已存入钥匙环。", "Server passwords are saved in the keyring.", "服務器密碼已存入鑰匙環。"}},
         {QStringLiteral("Password needed"), {"需要填写密码", "Password needed"}},
         {QStringLiteral("The desktop proxy could not be put back as it was."),
          {"无法将桌面代理设置恢复原样。", "The desktop proxy could not be put back as it was."}},
@@ -178,15 +187,24 @@ const QHash<QString, Forms> &table()
 
 } // namespace
 
-void ProxyTexts::setEnglish(bool e) { english = e; }
-bool ProxyTexts::isEnglish() { return english; }
+void ProxyTexts::setLanguage(Language language) { current = language; }
+void ProxyTexts::setEnglish(bool e) { current = e ? Language::english : Language::simplified; }
+bool ProxyTexts::isEnglish() { return current == Language::english; }
 
 QString ProxyTexts::text(const QString &source)
 {
     const auto it = table().find(source);
     if (it == table().end())
         return source;
-    return QString::fromUtf8(english ? it->en : it->zh);
+    switch (current.load()) {
+    case Language::english:
+        return QString::fromUtf8(it->en);
+    case Language::traditional:
+        return QString::fromUtf8(it->hant ? it->hant : it->zh);
+    case Language::simplified:
+        break;
+    }
+    return QString::fromUtf8(it->zh);
 }
 
 QString ProxyTexts::text(const char *source) { return text(QString::fromUtf8(source)); }

@@ -51,7 +51,9 @@ void InterfaceTranslator::setLanguage(InterfaceLanguage effective)
         effective = InterfaceLanguage::zhHans;
     m_language = effective;
     LocalizableTable::shared().setLanguage(rawValue(effective));
-    ProxyTexts::setEnglish(effective == InterfaceLanguage::en);
+    ProxyTexts::setLanguage(effective == InterfaceLanguage::en       ? ProxyTexts::Language::english
+                            : effective == InterfaceLanguage::zhHant ? ProxyTexts::Language::traditional
+                                                                     : ProxyTexts::Language::simplified);
     if (!QCoreApplication::instance())
         return;
     // Removing and installing again makes every widget hear of the change.
