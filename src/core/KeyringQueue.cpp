@@ -3,15 +3,21 @@
 #include <QObject>
 #include <QSet>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <mutex>
+#include <optional>
 
 #include "Keychain.h"
 
 namespace {
 
 using Result = KeychainBackend::Result;
+using Status = KeychainBackend::Status;
+using Clock = std::chrono::steady_clock;
 
 // The items of one readAll() call.
 struct ReadBatch
@@ -29,7 +35,11 @@ struct Job
     quint64 ticket = 0;
     std::shared_ptr<KeychainBackend> backend;
     std::shared_ptr<ReadBatch> batch; // reads only
+    bool verify = false;              // an earlier write of the item failed: read it before writing
 };
+
+// The keyring gave an answer (the item, or that there is none).
+bool answered(const Result &result) { return result.status != Status::Error; }
 
 } // namespace
 
@@ -37,20 +47,27 @@ struct KeyringQueue::State
 {
     QString service;
     Listener answered;
+    Retry retry;
 
     mutable std::mutex mutex;
     std::condition_variable changed;
-    std::deque<Job> jobs;
-    bool busy = false;       // a call is under way
+    std::deque<Job> jobs;      // waiting their turn
+    std::deque<Job> due;       // refused: again at retryAt, or once the keyring answers a call
+    Clock::time_point retryAt;
+    int backoffMs = 0;         // 0: the last call was answered
+    // What each item holds as far as this queue's calls tell; nullopt: no item.
+    QHash<QString, std::optional<QByteArray>> known;
+    bool busy = false;         // a call is under way
     bool stopping = false;
-    int unanswered = 0;      // writes and removals handed over, not answered by the keyring
+    int untaken = 0;           // writes and removals handed over, not taken by the keyring
+    int takenUnheard = 0;      // taken, the listener not told yet
     quint64 lastTicket = 0;
-    QList<Answer> answers;   // not handed to the listener yet
+    QList<Answer> answers;     // not handed to the listener yet
     QObject *context = nullptr; // null once the queue is ending
     bool deliveryPosted = false;
 
     // On the worker: takes the jobs in turn until the queue ends.
-    void run(std::shared_ptr<State> self);
+    void run(const std::shared_ptr<State> &self);
     // Waits with the lock held until done() or the deadline; done()'s value.
     template<class Done>
     bool waitUntil(std::unique_lock<std::mutex> &lock, QDeadlineTimer deadline, Done done)
@@ -61,20 +78,83 @@ struct KeyringQueue::State
         }
         return changed.wait_until(lock, deadline.deadline<std::chrono::steady_clock>(), done);
     }
-    // With the lock held: the answer is kept and the queue's thread told.
-    void answer(const Job &job, const Result &result, const std::shared_ptr<State> &self);
+    // Without the lock: the keyring's answer to one job.
+    Result call(const Job &job) const;
+    // With the lock held: what the keyring did with a write or removal.
+    void taken(const Job &job, const Result &result, const std::shared_ptr<State> &self);
+    void refused(Job job, const Result &result, const std::shared_ptr<State> &self);
+    void tell(const Job &job, const Result &result, const std::shared_ptr<State> &self);
+    // With the lock held: the due calls wait their turn again, ahead of the
+    // writes and removals waiting.
+    void requeueDue();
     // On the queue's thread: the answers so far, to the listener.
     void deliver();
 };
 
-void KeyringQueue::State::answer(const Job &job, const Result &result, const std::shared_ptr<State> &self)
+Result KeyringQueue::State::call(const Job &job) const
+{
+    switch (job.kind) {
+    case Job::Kind::read:
+        return job.backend->read(service, job.key);
+    case Job::Kind::write:
+        if (job.verify) {
+            const Result current = job.backend->read(service, job.key);
+            if (!::answered(current))
+                return current;
+            if (current.ok() && current.data == job.data)
+                return Result{Status::Ok, {}, 0, {}};
+        }
+        return job.backend->write(service, job.key, job.data);
+    case Job::Kind::remove:
+        return job.backend->remove(service, job.key);
+    }
+    return {};
+}
+
+void KeyringQueue::State::tell(const Job &job, const Result &result, const std::shared_ptr<State> &self)
 {
     answers.append({job.key, job.ticket, job.kind == Job::Kind::remove, result});
-    --unanswered;
     if (context && !deliveryPosted) {
         deliveryPosted = true;
         QMetaObject::invokeMethod(context, [self] { self->deliver(); }, Qt::QueuedConnection);
     }
+}
+
+void KeyringQueue::State::taken(const Job &job, const Result &result, const std::shared_ptr<State> &self)
+{
+    --untaken;
+    ++takenUnheard;
+    known.insert(job.key, job.kind == Job::Kind::write ? std::optional<QByteArray>(job.data) : std::nullopt);
+    tell(job, result, self);
+}
+
+void KeyringQueue::State::refused(Job job, const Result &result, const std::shared_ptr<State> &self)
+{
+    tell(job, result, self);
+    // A call that timed out may still be done: what the item holds is not known.
+    known.remove(job.key);
+    job.verify = job.kind == Job::Kind::write;
+    // What waits behind a refused call meets the same keyring: due, untried,
+    // in order, the refused one last (an item the keyring keeps refusing
+    // holds up no other).
+    for (auto it = jobs.begin(); it != jobs.end();) {
+        if (it->batch) {
+            ++it;
+            continue;
+        }
+        due.push_back(std::move(*it));
+        it = jobs.erase(it);
+    }
+    due.push_back(std::move(job));
+    backoffMs = backoffMs == 0 ? retry.firstMs : std::min(backoffMs * 2, retry.maxMs);
+    retryAt = Clock::now() + std::chrono::milliseconds(backoffMs);
+}
+
+void KeyringQueue::State::requeueDue()
+{
+    const auto firstWrite = std::find_if(jobs.begin(), jobs.end(), [](const Job &job) { return !job.batch; });
+    jobs.insert(firstWrite, std::make_move_iterator(due.begin()), std::make_move_iterator(due.end()));
+    due.clear();
 }
 
 void KeyringQueue::State::deliver()
@@ -83,69 +163,95 @@ void KeyringQueue::State::deliver()
     {
         std::lock_guard<std::mutex> lock(mutex);
         batch.swap(answers);
+        takenUnheard = 0;
         deliveryPosted = false;
     }
     if (!batch.isEmpty() && answered)
         answered(batch);
 }
 
-void KeyringQueue::State::run(std::shared_ptr<State> self)
+void KeyringQueue::State::run(const std::shared_ptr<State> &self)
 {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        changed.wait(lock, [this] { return stopping || !jobs.empty(); });
+        while (!stopping && jobs.empty()) {
+            if (due.empty())
+                changed.wait(lock);
+            else if (Clock::now() >= retryAt)
+                requeueDue();
+            else
+                changed.wait_until(lock, retryAt);
+        }
         if (stopping)
             return;
         Job job = std::move(jobs.front());
         jobs.pop_front();
         if (job.batch && job.batch->abandoned)
             continue;
+        if (!job.batch) {
+            // Nothing to do when the item already is as asked.
+            const auto item = known.constFind(job.key);
+            if (item != known.cend() && (job.kind == Job::Kind::write ? *item == job.data : !item->has_value())) {
+                taken(job, Result{Status::Ok, {}, 0, {}}, self);
+                changed.notify_all();
+                continue;
+            }
+        }
         busy = true;
         lock.unlock();
-        Result result;
-        switch (job.kind) {
-        case Job::Kind::read:
-            result = job.backend->read(service, job.key);
-            break;
-        case Job::Kind::write:
-            result = job.backend->write(service, job.key, job.data);
-            break;
-        case Job::Kind::remove:
-            result = job.backend->remove(service, job.key);
-            break;
-        }
+        const Result result = call(job);
         lock.lock();
         busy = false;
         if (stopping)
             return;
         if (job.batch) {
-            if (!job.batch->abandoned) {
-                job.batch->results.insert(job.key, result);
-                --job.batch->left;
-            }
-        } else {
-            answer(job, result, self);
-            if (result.status == KeychainBackend::Status::Error) {
-                // What waits behind a refused call meets the same keyring.
-                for (auto it = jobs.begin(); it != jobs.end();) {
-                    if (it->batch) {
-                        ++it;
-                        continue;
+            ReadBatch &batch = *job.batch;
+            if (!batch.abandoned) {
+                batch.results.insert(job.key, result);
+                --batch.left;
+                if (!::answered(result)) {
+                    // The keyring that refused this read refuses the others alike.
+                    for (auto it = jobs.begin(); it != jobs.end();) {
+                        if (it->batch != job.batch) {
+                            ++it;
+                            continue;
+                        }
+                        batch.results.insert(it->key, result);
+                        --batch.left;
+                        it = jobs.erase(it);
                     }
-                    answer(*it, result, self);
-                    it = jobs.erase(it);
                 }
             }
+            if (result.ok())
+                known.insert(job.key, result.data);
+            else if (result.status == Status::NotFound)
+                known.insert(job.key, std::nullopt);
+        } else if (::answered(result)) {
+            taken(job, result, self);
+        } else {
+            refused(std::move(job), result, self);
+        }
+        if (::answered(result)) {
+            // The keyring answers again: what it refused before goes now.
+            backoffMs = 0;
+            if (!due.empty())
+                requeueDue();
         }
         changed.notify_all();
     }
 }
 
 KeyringQueue::KeyringQueue(const QString &service, Listener answered)
+    : KeyringQueue(service, std::move(answered), Retry{})
+{
+}
+
+KeyringQueue::KeyringQueue(const QString &service, Listener answered, Retry retry)
     : m_state(std::make_shared<State>()), m_context(std::make_unique<QObject>())
 {
     m_state->service = service;
     m_state->answered = std::move(answered);
+    m_state->retry = {std::max(1, retry.firstMs), std::max(std::max(1, retry.firstMs), retry.maxMs)};
     m_state->context = m_context.get();
     m_worker = std::thread([state = m_state] { state->run(state); });
 }
@@ -158,6 +264,7 @@ KeyringQueue::~KeyringQueue()
         m_state->stopping = true;
         m_state->context = nullptr;
         m_state->jobs.clear();
+        m_state->due.clear();
         callUnderWay = m_state->busy;
     }
     m_state->changed.notify_all();
@@ -175,14 +282,23 @@ quint64 KeyringQueue::handOver(bool removal, const QString &key, const QByteArra
     std::shared_ptr<KeychainBackend> backend = Keychain::backend();
     std::lock_guard<std::mutex> lock(m_state->mutex);
     const quint64 ticket = ++m_state->lastTicket;
-    for (Job &waiting : m_state->jobs) {
-        if (!waiting.batch && waiting.key == key) {
-            waiting = Job{kind, key, data, ticket, std::move(backend), {}};
-            return ticket;
+    // A call of the item not begun yet takes the newer value in its place.
+    auto replaced = [&](std::deque<Job> &waiting) {
+        for (Job &job : waiting) {
+            if (!job.batch && job.key == key) {
+                job.kind = kind;
+                job.data = data;
+                job.ticket = ticket;
+                job.backend = backend;
+                return true;
+            }
         }
-    }
+        return false;
+    };
+    if (replaced(m_state->jobs) || replaced(m_state->due))
+        return ticket;
     m_state->jobs.push_back(Job{kind, key, data, ticket, std::move(backend), {}});
-    ++m_state->unanswered;
+    ++m_state->untaken;
     m_state->changed.notify_all();
     return ticket;
 }
@@ -191,20 +307,31 @@ quint64 KeyringQueue::write(const QString &key, const QByteArray &data) { return
 
 quint64 KeyringQueue::remove(const QString &key) { return handOver(true, key, {}); }
 
-int KeyringQueue::unanswered() const
+int KeyringQueue::remaining() const
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    return m_state->unanswered + int(m_state->answers.size());
+    return m_state->untaken + m_state->takenUnheard;
 }
 
-bool KeyringQueue::finish(QDeadlineTimer deadline)
+void KeyringQueue::retryNow()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->due.empty())
+            return;
+        m_state->requeueDue();
+    }
+    m_state->changed.notify_all();
+}
+
+bool KeyringQueue::settle(QDeadlineTimer deadline)
 {
     {
         std::unique_lock<std::mutex> lock(m_state->mutex);
-        m_state->waitUntil(lock, deadline, [this] { return m_state->unanswered == 0; });
+        m_state->waitUntil(lock, deadline, [this] { return m_state->jobs.empty() && !m_state->busy; });
     }
     m_state->deliver();
-    return unanswered() == 0;
+    return remaining() == 0;
 }
 
 QHash<QString, KeychainBackend::Result> KeyringQueue::readAll(const QStringList &keys, int patienceMs,

@@ -25,6 +25,10 @@ class QThread;
 // going (user input waits), other threads on a condition variable. The worker
 // never needs the caller's thread, so a caller cannot deadlock it.
 // Nothing else in the process may start QtKeychain jobs.
+// Through libsecret every job of the process shares one Secret Service
+// session (opened once, with the default collection's alias read once): a
+// write is one CreateItem call. gnome-keyring rewrites its keyring file on
+// each, so many writes cost time in proportion to the items it holds.
 class QtKeychainBackend : public KeychainBackend
 {
 public:

@@ -564,6 +564,7 @@ void ProxyMenuActions::shutdown()
     StopSSLocalAgent();
     StopPrivoxyAgent();
     AgentControl::shared().stopAll();
-    // The profile passwords still on their way to the keyring, a bounded wait.
+    // The profile passwords still on their way to the keyring: waited for
+    // while the keyring takes them, with a way to quit anyway.
     ServerProfileManager::finishSession();
 }

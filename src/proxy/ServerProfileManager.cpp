@@ -1,7 +1,9 @@
 #include "ServerProfileManager.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -14,6 +16,7 @@
 
 #include "AgentFiles.h"
 #include "AtomicFile.h"
+#include "KeyringQuitDialog.h"
 #include "ProxyLog.h"
 #include "ProxyNotifications.h"
 #include "ProxySettings.h"
@@ -40,6 +43,8 @@ constexpr int kProgressAfterMs = 1500;
 // While writes go on, the list of pending profiles reaches the settings file
 // at most this often (and at once when the last write is answered).
 constexpr int kPendingListEveryMs = 1000;
+// A quit that waits for the keyring longer than this shows its dialog.
+constexpr int kQuitDialogAfterMs = 400;
 
 // The reason's source text (translated where it is shown).
 const char *reasonText(const KeychainBackend::Result &result)
@@ -71,6 +76,27 @@ KeychainBackend::Result noAnswer()
 
 } // namespace
 
+struct ServerProfileManager::QuitWaitState
+{
+    QEventLoop loop;
+    QTimer silence; // the keyring has answered nothing for quitMs
+    QTimer dialogAfter;
+    std::unique_ptr<KeyringQuitDialog> dialog;
+    bool refusedLast = false;
+    bool ended = false;
+    // The event loop may also be ended from outside (the application quits).
+    QuitWait outcome = QuitWait::quitAnyway;
+
+    void end(QuitWait how)
+    {
+        if (ended)
+            return;
+        ended = true;
+        outcome = how;
+        loop.quit();
+    }
+};
+
 ServerProfileManager &ServerProfileManager::shared()
 {
     if (!instance())
@@ -84,15 +110,51 @@ void ServerProfileManager::resetForTesting()
     instance().reset();
 }
 
-void ServerProfileManager::finishSession()
+ServerProfileManager::QuitWait ServerProfileManager::finishSession()
 {
     if (!instance())
-        return;
+        return QuitWait::none;
     ServerProfileManager &manager = *instance();
-    if (!manager.finishKeyringWrites(waits().quitMs))
-        qCWarning(lcProxy) << "the keyring did not take every profile password before the end; those ask for it again";
+    const QuitWait outcome = manager.waitForKeyringAtQuit();
+    if (outcome != QuitWait::none && outcome != QuitWait::done)
+        qCWarning(lcProxy) << "the keyring did not take" << manager.keyringWritesLeft()
+                           << "profile passwords before the end; those ask for it again";
     manager.writePendingList();
     ProxySettings::shared().sync();
+    return outcome;
+}
+
+ServerProfileManager::QuitWait ServerProfileManager::waitForKeyringAtQuit()
+{
+    m_progressTimer->stop();
+    if (m_keyring->remaining() == 0)
+        return QuitWait::none;
+    QuitWaitState wait;
+    wait.silence.setSingleShot(true);
+    wait.silence.setInterval(waits().quitMs);
+    wait.silence.callOnTimeout([&wait] { wait.end(QuitWait::silent); });
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        wait.dialogAfter.setSingleShot(true);
+        wait.dialogAfter.setInterval(kQuitDialogAfterMs);
+        wait.dialogAfter.callOnTimeout([this, &wait] {
+            wait.dialog = std::make_unique<KeyringQuitDialog>(m_keyring->remaining());
+            QObject::connect(wait.dialog.get(), &KeyringQuitDialog::quitAnyway, wait.dialog.get(),
+                             [&wait] { wait.end(QuitWait::quitAnyway); });
+            wait.dialog->show();
+            wait.dialog->raise();
+            wait.dialog->activateWindow();
+        });
+        wait.dialogAfter.start();
+    }
+    m_quitWait = &wait;
+    // What waits for its retry goes now: nobody is left to wait for the back-off.
+    m_keyring->retryNow();
+    wait.silence.start();
+    wait.loop.exec();
+    m_quitWait = nullptr;
+    if (wait.dialog)
+        wait.dialog->hide();
+    return wait.outcome;
 }
 
 ServerProfileManager::KeyringWaits ServerProfileManager::keyringWaits() { return waits(); }
@@ -101,7 +163,8 @@ void ServerProfileManager::setKeyringWaitsForTesting(KeyringWaits w) { waits() =
 
 ServerProfileManager::ServerProfileManager()
     : m_keyring(std::make_unique<KeyringQueue>(QLatin1String(kKeychainService),
-                                               [this](const QList<KeyringQueue::Answer> &a) { keyringAnswered(a); })),
+                                               [this](const QList<KeyringQueue::Answer> &a) { keyringAnswered(a); },
+                                               KeyringQueue::Retry{waits().retryFirstMs, waits().retryMaxMs})),
       m_progressTimer(std::make_unique<QTimer>()), m_pendingListTimer(std::make_unique<QTimer>())
 {
     m_progressTimer->setSingleShot(true);
@@ -131,9 +194,6 @@ QString ServerProfileManager::startPassword(const QString &uuid, bool pending,
         m_inKeyring.insert(uuid, password);
         return password;
     }
-    if (answer)
-        qCWarning(lcProxy).noquote() << "the password of a stored profile could not be read from the keyring:"
-                                     << (result.message.isEmpty() ? QStringLiteral("no item") : result.message);
     m_missingPasswords.insert(uuid, QLatin1String(reasonText(result)));
     return {};
 }
@@ -164,6 +224,15 @@ void ServerProfileManager::load()
     if (answers.size() < toRead.size())
         qCWarning(lcProxy) << "the keyring did not answer in time;" << toRead.size() - answers.size()
                            << "stored passwords were not read";
+
+    int unread = 0;
+    QString unreadWhy;
+    for (const auto &answer : answers) {
+        if (!answer.ok() && ++unread == 1)
+            unreadWhy = answer.message.isEmpty() ? QStringLiteral("no item") : answer.message;
+    }
+    if (unread > 0)
+        qCWarning(lcProxy).noquote() << unread << "stored passwords could not be read from the keyring:" << unreadWhy;
 
     QStringList needPassword;
     QString firstReason;
@@ -210,9 +279,16 @@ void ServerProfileManager::keyringAnswered(const QList<KeyringQueue::Answer> &an
     int refused = 0;
     KeychainBackend::Result refusal;
     for (const KeyringQueue::Answer &answer : answers) {
+        const bool taken = answer.result.status != KeychainBackend::Status::Error;
         if (answer.removal) {
-            if (answer.result.status == KeychainBackend::Status::Error)
-                qCWarning(lcProxy).noquote() << "the keyring item of a removed profile stays:" << answer.result.message;
+            if (!taken)
+                qCWarning(lcProxy).noquote() << "the keyring item of a removed profile stays for now:" << answer.result.message;
+            continue;
+        }
+        if (!taken) {
+            // Still due: the queue writes it once the keyring answers again.
+            refusal = answer.result;
+            ++refused;
             continue;
         }
         // Answers of writes overtaken by a newer one, or of removed profiles, are stale.
@@ -220,19 +296,14 @@ void ServerProfileManager::keyringAnswered(const QList<KeyringQueue::Answer> &an
         if (latest == m_latestWrite.cend() || *latest != answer.ticket)
             continue;
         m_latestWrite.erase(latest);
-        if (answer.result.ok()) {
-            pendingChanged |= m_pending.remove(answer.key);
-            continue;
-        }
-        // Kept for this session; the next save tries again.
-        m_inKeyring.remove(answer.key);
-        refusal = answer.result;
-        ++refused;
+        pendingChanged |= m_pending.remove(answer.key);
     }
+    const int left = m_keyring->remaining();
     if (refused > 0) {
-        qCWarning(lcProxy).noquote() << "the keyring refused" << refused
-                                     << "profile passwords; kept for this session:" << refusal.message;
-        m_refusedSinceProgress = true;
+        qCWarning(lcProxy).noquote() << "the keyring refused a profile password;" << left
+                                     << "are kept for this session and tried again:" << refusal.message;
+        // The refusal is what the user hears of, not the work going on.
+        m_progressTimer->stop();
         const QString reason = QLatin1String(reasonText(refusal));
         if (reason != m_toldWriteProblem) {
             m_toldWriteProblem = reason;
@@ -241,25 +312,42 @@ void ServerProfileManager::keyringAnswered(const QList<KeyringQueue::Answer> &an
                                     ProxyTexts::text("After a restart each server asks for its password again."));
         }
     }
-    const bool idle = m_keyring->unanswered() == 0;
-    if (pendingChanged && idle) {
+    if (pendingChanged && left == 0) {
         writePendingList();
         ProxySettings::shared().sync();
     } else if (pendingChanged && !m_pendingListTimer->isActive()) {
         m_pendingListTimer->start();
     }
-    if (idle) {
+    if (left == 0) {
         m_progressTimer->stop();
-        if (m_progressTold && !m_refusedSinceProgress)
+        // Told of long work or of a refusal: told that it has all gone in.
+        if ((m_progressTold || !m_toldWriteProblem.isEmpty()) && !m_quitWait)
             UserNotice::deliver(ProxyTexts::text("Server passwords are saved in the keyring."));
         m_progressTold = false;
-        m_refusedSinceProgress = false;
+        m_toldWriteProblem.clear();
+    }
+    if (QuitWaitState *wait = m_quitWait) {
+        // Quitting: go on while the keyring answers; what it refused goes
+        // again at once, and a second refusal in a row ends the wait.
+        wait->silence.start();
+        for (const KeyringQueue::Answer &answer : answers) {
+            const bool taken = answer.result.status != KeychainBackend::Status::Error;
+            if (!taken && wait->refusedLast)
+                return wait->end(QuitWait::refusing);
+            wait->refusedLast = !taken;
+        }
+        if (left == 0)
+            return wait->end(QuitWait::done);
+        if (wait->refusedLast)
+            m_keyring->retryNow();
+        if (wait->dialog)
+            wait->dialog->setLeft(left);
     }
 }
 
 void ServerProfileManager::tellProgress()
 {
-    const int left = m_keyring->unanswered();
+    const int left = m_keyring->remaining();
     if (left == 0 || m_progressTold)
         return;
     m_progressTold = true;
@@ -275,7 +363,9 @@ void ServerProfileManager::writePendingList()
     ProxySettings::shared().setServerPasswordsPending(list);
 }
 
-bool ServerProfileManager::finishKeyringWrites(int waitMs) { return m_keyring->finish(QDeadlineTimer(waitMs)); }
+bool ServerProfileManager::finishKeyringWrites(int waitMs) { return m_keyring->settle(QDeadlineTimer(waitMs)); }
+
+int ServerProfileManager::keyringWritesLeft() const { return m_keyring->remaining(); }
 
 bool ServerProfileManager::awaitsPassword(const ServerProfile &profile) const
 {

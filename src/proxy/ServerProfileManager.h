@@ -25,17 +25,21 @@ class QTimer;
 // password in one bounded wait (keyringWaits), and a save writes the
 // settings at once but hands the keyring only the passwords that changed
 // (and the removals of removed profiles) to a queue of its own thread, in
-// order. Quitting waits a bounded time for that queue.
+// order. A write the keyring refuses or does not answer stays due and goes
+// again once the keyring answers again (or after a back-off). Quitting
+// waits while the keyring keeps taking them, with a dialog that says how
+// many are left and lets the user quit anyway.
 //
 // A profile is never lost to the keyring: a stored profile whose password
 // cannot be read (no keyring, a locked one, no item, no answer in time)
 // loads with an empty password, is marked as needing it (passwordProblem)
 // and stays stored with its keyring item until the user types a password or
 // removes the profile. A password the keyring refuses is kept for this
-// session only, and the profile is listed in the settings
-// ("ServerPasswordsPending") from the save until its write is taken: at the
-// next start such a profile asks for its password again instead of taking
-// its stale keyring item. Passwords are never written to the settings.
+// session (and written when the keyring takes it), and the profile is
+// listed in the settings ("ServerPasswordsPending") from the save until its
+// write is taken: at the next start such a profile asks for its password
+// again instead of taking its stale keyring item. Passwords are never
+// written to the settings.
 class ServerProfileManager
 {
 public:
@@ -46,20 +50,36 @@ public:
     // Ends the session as quitting does (finishSession), then drops the
     // shared instance so that the next use loads the settings again.
     static void resetForTesting();
-    // On quit: waits a bounded time (keyringWaits().quitMs) for the
-    // passwords still on their way to the keyring; those that do not get
-    // there stay listed as pending. Nothing when the instance was never made.
-    static void finishSession();
+    // How a quit's wait for the keyring ended.
+    enum class QuitWait {
+        none,        // nothing was left to write
+        done,        // every password reached the keyring
+        quitAnyway,  // the user chose to quit without the rest
+        silent,      // the keyring answered nothing for keyringWaits().quitMs
+        refusing,    // the keyring refused again what it had refused
+    };
+    // On quit: the passwords still on their way to the keyring go now (the
+    // due ones without waiting for their back-off), and the wait goes on
+    // while the keyring takes them: in an event loop of its own, with the
+    // dialog (KeyringQuitDialog) once it lasts. It ends when none is left,
+    // when the user quits anyway, when the keyring has answered nothing for
+    // quitMs, or when it refuses twice in a row. Those not written stay
+    // listed as pending. Nothing when the instance was never made.
+    static QuitWait finishSession();
 
     // How long the main thread waits for the keyring. The start reads every
     // password in one wait, which ends once the keyring has answered nothing
     // for startMs (a keyring that hangs costs that once), and after
-    // startLimitMs in all; quitting waits quitMs for the writes under way.
+    // startLimitMs in all; quitting waits while the keyring answers, until
+    // it has answered nothing for quitMs. A refused write goes again after
+    // retryFirstMs, doubled after each refusal up to retryMaxMs.
     struct KeyringWaits
     {
         int startMs = 5000;
         int startLimitMs = 30000;
         int quitMs = 10000;
+        int retryFirstMs = 2000;
+        int retryMaxMs = 60000;
     };
     static KeyringWaits keyringWaits();
     static void setKeyringWaitsForTesting(KeyringWaits waits);
@@ -76,9 +96,12 @@ public:
     // Why the profile's password is unknown (its keyring item could not be
     // read at start, or is stale); nothing once it has a password again.
     std::optional<QString> passwordProblem(const QString &uuid) const;
-    // Waits up to waitMs for the passwords handed to the keyring; their
+    // Waits up to waitMs until the keyring has no call under way or waiting
+    // its turn (writes due again after a refusal wait for their retry); the
     // answers are taken before it returns. True when none is left.
     bool finishKeyringWrites(int waitMs);
+    // The passwords and removals not taken by the keyring yet.
+    int keyringWritesLeft() const;
 
     // The import of a chosen file: appends its servers, saves, posts the
     // change and tells the user; the number of entries taken, or -1 when the
@@ -108,6 +131,7 @@ private:
     void keyringAnswered(const QList<KeyringQueue::Answer> &answers);
     void writePendingList();
     void tellProgress();
+    QuitWait waitForKeyringAtQuit();
 
     std::unique_ptr<KeyringQueue> m_keyring;
     // The password each profile's keyring item holds (or is being given),
@@ -120,11 +144,14 @@ private:
     QSet<QString> m_pending;
     // Stored profiles whose password is unknown: why (source text).
     QHash<QString, QString> m_missingPasswords;
-    // The reason last told to the user about a refused write.
+    // The reason last told to the user about a refused write (until the
+    // keyring has taken every write again).
     QString m_toldWriteProblem;
     // Long keyring work: told after a moment, and told when it is done.
     std::unique_ptr<QTimer> m_progressTimer;
     std::unique_ptr<QTimer> m_pendingListTimer;
     bool m_progressTold = false;
-    bool m_refusedSinceProgress = false;
+    // The quit's wait, while it runs: told of every answer.
+    struct QuitWaitState;
+    QuitWaitState *m_quitWait = nullptr;
 };

@@ -31,6 +31,8 @@ public:
     {
         QMutexLocker lock(&mutex);
         calls << QStringLiteral("write ") + key;
+        if (failWrites && storeFailedWrites)
+            items.insert({service, key}, data);
         if (failWrites)
             return {Status::Error, {}, errorCode, QStringLiteral("refused")};
         items.insert({service, key}, data);
@@ -78,5 +80,8 @@ public:
     bool failReads = false;
     bool failWrites = false;
     bool failRemoves = false;
+    // A failed write stores the item all the same (a call that timed out
+    // and was done after all).
+    bool storeFailedWrites = false;
     int errorCode = 7;
 };

@@ -5,7 +5,8 @@
 // In traditional Chinese no page shows a simplified form, and in simplified
 // Chinese no traditional one, apart from the service's data that a page shows
 // as it comes (in English too). The proxy client's windows have only Chinese and English
-// texts: in traditional Chinese they show their Chinese ones.
+// texts: in traditional Chinese they show their Chinese ones; the quit's
+// keyring dialog has traditional ones too, and is held to the rule above.
 
 #include <QDir>
 #include <QFileInfo>
@@ -114,7 +115,8 @@ TEST_P(GalleryTextsGui, EveryPageShowsTheFormsOfItsLanguage)
             expectEnglishTable(name, *texts);
             continue;
         }
-        if (language == QLatin1String("zh-Hant") && proxyPages.contains(name)) {
+        if (language == QLatin1String("zh-Hant") && proxyPages.contains(name) &&
+            name != QLatin1String("proxy-keyring-quit")) {
             const std::optional<QStringList> chinese = render(name, QStringLiteral("zh-Hans"));
             ASSERT_TRUE(chinese);
             EXPECT_EQ(*texts, *chinese);

@@ -1,24 +1,37 @@
 // Server profile passwords and the keyring: a save hands the keyring only
 // what changed, on a thread of its own; a keyring that hangs holds neither a
-// save nor the window, and the start waits for it once; a password the
-// keyring refused is asked for again after a restart; a locked keyring is
-// told from a missing item. The real gnome-keyring runs in child processes,
-// each on a private session bus.
+// save nor the window, and the start waits for it once; a locked keyring is
+// asked once at the start and told from a missing item; a refused write
+// goes again once the keyring answers; quitting waits while the keyring
+// takes the passwords, shows how many are left and can be cut short; a
+// password the keyring never took is asked for again after a restart. The
+// real gnome-keyring runs in child processes, each on a private session bus.
 
 #include "ProxyTestSupport.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QLabel>
+#include <QTimer>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 
 #include "DragReorderList.h"
+#include "KeyringQuitDialog.h"
 #include "PreferencesWindowController.h"
 #include "ProxyProfiles.h"
 #include "ProxyTexts.h"
 #include "QtKeychainBackend.h"
 #include "RealKeyring.h"
+
+// Readable quit outcomes in failure messages.
+inline void PrintTo(ServerProfileManager::QuitWait wait, std::ostream *os)
+{
+    static const char *const names[] = {"none", "done", "quitAnyway", "silent", "refusing"};
+    *os << names[int(wait)];
+}
 
 namespace {
 
@@ -129,6 +142,8 @@ TEST_F(ProfileKeyring, ASaveHandsTheKeyringOnlyWhatChanged)
 
 TEST_F(ProfileKeyring, AHungKeyringHoldsNeitherTheSaveNorTheWindow)
 {
+    // Refused writes go again only when the keyring answers another call.
+    ServerProfileManager::setKeyringWaitsForTesting({.retryFirstMs = 600000, .retryMaxMs = 600000});
     auto hung = std::make_shared<HangingKeyring>();
     Keychain::setBackend(hung);
     ServerProfileManager &m = ServerProfileManager::shared();
@@ -164,16 +179,45 @@ TEST_F(ProfileKeyring, AHungKeyringHoldsNeitherTheSaveNorTheWindow)
     EXPECT_EQ(m.profiles.at(1).password, QStringLiteral("typed-1"));
 
     // Long work is told; once the keyring gives up, the writes waiting
-    // behind are refused untried and the passwords kept for the session.
+    // behind wait untried and the passwords are kept for the session.
     ASSERT_TRUE(testenv::waitUntil([&] { return noticed("Saving server passwords to the keyring…"); }));
     EXPECT_EQ(noticeText("Saving server passwords to the keyring…"), QStringLiteral("2") + ProxyTexts::text(" items"));
     hung->release();
     ASSERT_TRUE(testenv::waitUntil([&] { return noticed("Server passwords are kept until the client quits."); }));
-    EXPECT_TRUE(m.finishKeyringWrites(5000));
+    EXPECT_FALSE(m.finishKeyringWrites(5000));
+    EXPECT_EQ(m.keyringWritesLeft(), 2);
     EXPECT_EQ(hung->entered(), 1);
     EXPECT_FALSE(noticed("Server passwords are saved in the keyring."));
     EXPECT_EQ(passwordsOf(m.profiles), (QStringList{"typed-0", "typed-1"}));
     EXPECT_EQ(pendingList().size(), 2);
+
+    // The keyring answers again: the next write it takes sends the refused
+    // ones after it, and the user hears that they are in.
+    hung->release(true);
+    m.profiles.append(proxyprofiles::numbered(3).at(2));
+    m.save();
+    ASSERT_TRUE(testenv::waitUntil([&] { return noticed("Server passwords are saved in the keyring."); }));
+    EXPECT_EQ(m.keyringWritesLeft(), 0);
+    EXPECT_TRUE(pendingList().isEmpty());
+    EXPECT_EQ(hung->memory.size(), 3);
+    EXPECT_EQ(passwordsOf(restart().profiles), (QStringList{"typed-0", "typed-1", "password-2"}));
+}
+
+TEST_F(ProfileKeyring, ARefusedWriteGoesAgainAfterABackOff)
+{
+    ServerProfileManager::setKeyringWaitsForTesting({.retryFirstMs = 20, .retryMaxMs = 80});
+    keyring->cause = KeychainBackend::Result::Cause::locked;
+    keyring->refuse = true;
+    ServerProfileManager &m = ServerProfileManager::shared();
+    m.profiles = proxyprofiles::numbered(3);
+    m.save();
+    ASSERT_TRUE(testenv::waitUntil([&] { return noticed("Server passwords are kept until the client quits."); }));
+    EXPECT_EQ(pendingList().size(), 3);
+    // Unlocked, with nothing more handed over: the back-off alone writes them.
+    keyring->refuse = false;
+    ASSERT_TRUE(testenv::waitUntil([&] { return noticed("Server passwords are saved in the keyring."); }));
+    EXPECT_EQ(keyring->size(), 3);
+    EXPECT_TRUE(pendingList().isEmpty());
 }
 
 TEST_F(ProfileKeyring, LongKeyringWorkIsToldAndSoIsItsEnd)
@@ -193,7 +237,7 @@ TEST_F(ProfileKeyring, LongKeyringWorkIsToldAndSoIsItsEnd)
     EXPECT_EQ(noticeTitles().count(ProxyTexts::text("Saving server passwords to the keyring…")), 1);
 }
 
-TEST_F(ProfileKeyring, TheStartWaitsOnceForAKeyringThatHangsAndOnForOneThatAnswers)
+TEST_F(ProfileKeyring, TheStartWaitsOnceForAKeyringThatHangsOrIsLockedAndOnForOneThatAnswers)
 {
     ServerProfileManager::shared().profiles = proxyprofiles::numbered(30);
     const QStringList uuids = uuidsOf(ServerProfileManager::shared().profiles);
@@ -223,6 +267,27 @@ TEST_F(ProfileKeyring, TheStartWaitsOnceForAKeyringThatHangsAndOnForOneThatAnswe
         EXPECT_TRUE(pendingList().isEmpty());
     }
     {
+        SCOPED_TRACE("a locked keyring that answers each read after a failed unlock prompt");
+        keyring->cause = KeychainBackend::Result::Cause::locked;
+        keyring->refuse = true;
+        auto prompting = std::make_shared<CountingKeyring>(keyring);
+        prompting->delayMs = 20;
+        Keychain::setBackend(prompting);
+        notices.clear();
+        ServerProfileManager &m = restart();
+        // One prompt; the others are taken as locked without asking.
+        EXPECT_EQ(prompting->reads, 1);
+        ASSERT_EQ(m.profiles.size(), 30);
+        for (const QString &uuid : uuids)
+            EXPECT_EQ(m.passwordProblem(uuid), ProxyTexts::text("The keyring is locked.")) << uuid.toStdString();
+        EXPECT_EQ(noticeTitles(), QStringList{ProxyTexts::text("Some server profiles need their password again.")});
+        // Saved while locked, the profiles keep their items.
+        m.save();
+        EXPECT_TRUE(m.finishKeyringWrites(5000));
+        EXPECT_TRUE(prompting->takeWritten().isEmpty());
+        keyring->refuse = false;
+    }
+    {
         SCOPED_TRACE("a keyring that answers every read, slower in all than the wait for one");
         auto slow = std::make_shared<CountingKeyring>(keyring);
         slow->delayMs = 40;
@@ -235,13 +300,149 @@ TEST_F(ProfileKeyring, TheStartWaitsOnceForAKeyringThatHangsAndOnForOneThatAnswe
     }
 }
 
+// Quitting right after a save of many passwords, the keyring having stalled
+// on one of them.
+TEST_F(ProfileKeyring, AQuitAfterAKeyringStallLeavesEveryPasswordStored)
+{
+    using Ending = StallOnceKeyring::Ending;
+    struct Case
+    {
+        const char *name;
+        Ending ending;
+        bool duringQuit;
+        int writeCalls; // each password written once, the refused one twice
+    };
+    const Case cases[] = {
+        {"the stall ends refused before the quit", Ending::refused, false, 41},
+        {"the stall ends refused during the quit", Ending::refused, true, 41},
+        {"the stalled write was done late, refused before the quit", Ending::doneAfterAll, false, 40},
+        {"the stall ends answered during the quit", Ending::answered, true, 40},
+    };
+    // Neither a back-off nor the quit's bound on silence ends anything here.
+    ServerProfileManager::setKeyringWaitsForTesting({.quitMs = 60000, .retryFirstMs = 600000, .retryMaxMs = 600000});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto stalling = std::make_shared<StallOnceKeyring>();
+        Keychain::setBackend(stalling);
+        ServerProfileManager::resetForTesting();
+        ProxySettings::shared().setServerProfiles({});
+        ServerProfileManager &m = ServerProfileManager::shared();
+        m.profiles = proxyprofiles::numbered(40);
+        m.save();
+        ASSERT_TRUE(testenv::waitUntil([&] { return stalling->stalled(); }));
+        if (c.duringQuit) {
+            QTimer::singleShot(0, [stalling, ending = c.ending] { stalling->release(ending); });
+        } else {
+            stalling->release(c.ending);
+            // The stalled write and the 39 behind it wait for the keyring.
+            EXPECT_FALSE(m.finishKeyringWrites(10000));
+            EXPECT_EQ(m.keyringWritesLeft(), 40);
+            EXPECT_EQ(stalling->writeCalls(), 1);
+        }
+        EXPECT_EQ(ServerProfileManager::finishSession(), ServerProfileManager::QuitWait::done);
+        EXPECT_TRUE(pendingList().isEmpty());
+        EXPECT_EQ(stalling->memory.size(), 40);
+        EXPECT_EQ(stalling->writeCalls(), c.writeCalls);
+        EXPECT_EQ(passwordsOf(restart().profiles), passwordsOf(proxyprofiles::numbered(40)));
+    }
+}
+
+TEST_F(ProfileKeyring, AQuitStopsWaitingForAKeyringThatRefusesOrHangs)
+{
+    using QuitWait = ServerProfileManager::QuitWait;
+    struct Case
+    {
+        const char *name;
+        std::function<std::shared_ptr<KeychainBackend>()> keyring;
+        int quitMs;
+        QuitWait outcome;
+    };
+    const Case cases[] = {
+        // However long the bound on silence: a keyring that refuses again is
+        // not waited for.
+        {"a locked keyring", [] {
+             auto locked = std::make_shared<MemoryKeyring>();
+             locked->refuse = true;
+             locked->cause = KeychainBackend::Result::Cause::locked;
+             return locked;
+         }, 600000, QuitWait::refusing},
+        {"a keyring that does not answer", [] { return std::make_shared<HangingKeyring>(); }, 300, QuitWait::silent},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerProfileManager::setKeyringWaitsForTesting({.quitMs = c.quitMs});
+        const std::shared_ptr<KeychainBackend> backend = c.keyring();
+        Keychain::setBackend(backend);
+        ServerProfileManager::resetForTesting();
+        ProxySettings::shared().setServerProfiles({});
+        ServerProfileManager &m = ServerProfileManager::shared();
+        m.profiles = proxyprofiles::numbered(5);
+        const QStringList uuids = uuidsOf(m.profiles);
+        m.save();
+        EXPECT_EQ(ServerProfileManager::finishSession(), c.outcome);
+        QStringList sorted = uuids;
+        sorted.sort();
+        EXPECT_EQ(pendingList(), sorted);
+        // The next start, with a keyring that answers: they ask for their password.
+        ServerProfileManager::resetForTesting();
+        if (auto hung = std::dynamic_pointer_cast<HangingKeyring>(backend))
+            hung->release();
+        Keychain::setBackend(keyring);
+        ServerProfileManager &next = ServerProfileManager::shared();
+        for (const QString &uuid : uuids)
+            EXPECT_EQ(next.passwordProblem(uuid), ProxyTexts::text("Its password could not be saved in the keyring."));
+    }
+}
+
+TEST_F(ProfileKeyring, TheQuitDialogCountsWhatIsLeftAndItsButtonQuitsAtOnce)
+{
+    ServerProfileManager::setKeyringWaitsForTesting({.quitMs = 600000});
+    auto hung = std::make_shared<HangingKeyring>();
+    Keychain::setBackend(hung);
+    ServerProfileManager &m = ServerProfileManager::shared();
+    m.profiles = proxyprofiles::numbered(3);
+    m.save();
+    ASSERT_TRUE(testenv::waitUntil([&] { return hung->entered() == 1; }));
+    // The user, once the dialog is up: reads it and clicks "Quit Anyway".
+    QString shown;
+    bool modal = false;
+    QTimer user;
+    user.setInterval(20);
+    user.callOnTimeout([&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *dialog = qobject_cast<KeyringQuitDialog *>(w);
+            if (!dialog || !dialog->isVisible())
+                continue;
+            user.stop();
+            shown = dialog->leftLabel->text();
+            modal = dialog->isModal() || dialog->windowModality() == Qt::ApplicationModal;
+            QTest::mouseClick(dialog->quitAnywayButton, Qt::LeftButton);
+            return;
+        }
+    });
+    user.start();
+    // Should the dialog never come, the keyring refuses after a while and
+    // the wait ends otherwise.
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    giveUp.callOnTimeout([hung] { hung->release(); });
+    giveUp.start(30000);
+    EXPECT_EQ(ServerProfileManager::finishSession(), ServerProfileManager::QuitWait::quitAnyway);
+    EXPECT_EQ(shown, ProxyTexts::text("%1 left").arg(3));
+    EXPECT_TRUE(modal);
+    EXPECT_EQ(pendingList().size(), 3);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(qobject_cast<KeyringQuitDialog *>(w) && w->isVisible());
+    hung->release();
+}
+
 // The real keyring, in a child process of its own per case.
 TEST(ProfileKeyringReal, OnARealGnomeKeyring)
 {
     if (const QString missing = realkeyring::missingTools(); !missing.isEmpty())
         GTEST_SKIP() << missing.toStdString();
     const char *const cases[] = {"OneChangedPasswordOfManyIsTheOneWritten", "ARefusedPasswordIsAskedForAfterARestart",
-                                 "ALockedKeyringIsToldFromAMissingItem"};
+                                 "ALockedKeyringIsToldFromAMissingItem", "AQuitRightAfterASaveOfManyLeavesThemAllStored"};
     auto env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     for (const char *name : cases) {
@@ -325,7 +526,8 @@ TEST_F(RealKeyringChild, ARefusedPasswordIsAskedForAfterARestart)
     ASSERT_TRUE(daemon.lockDefaultCollection());
     first.profiles[0].password = QStringLiteral("new-0");
     first.save();
-    ASSERT_TRUE(first.finishKeyringWrites(60000));
+    // Refused, it stays due; the quit tries it again, is refused again and ends.
+    EXPECT_FALSE(first.finishKeyringWrites(60000));
     ASSERT_TRUE(noticed("Server passwords are kept until the client quits."));
     EXPECT_EQ(noticeText("Server passwords are kept until the client quits."),
               ProxyTexts::text("The keyring is locked.") + QLatin1Char(' ') +
@@ -335,6 +537,7 @@ TEST_F(RealKeyringChild, ARefusedPasswordIsAskedForAfterARestart)
 
     // The next start, the keyring unlocked again with the old password in
     // its item: the profile asks for its password, as the user was told.
+    EXPECT_EQ(ServerProfileManager::finishSession(), ServerProfileManager::QuitWait::refusing);
     ServerProfileManager::resetForTesting();
     ASSERT_TRUE(daemon.unlockDefaultCollection());
     ASSERT_EQ(item(uuids.at(0)).data, QByteArray("password-0"));
@@ -359,18 +562,39 @@ TEST_F(RealKeyringChild, ALockedKeyringIsToldFromAMissingItem)
 {
     ServerProfileManager &first = ServerProfileManager::shared();
     QStringList uuids;
-    ASSERT_NO_FATAL_FAILURE(saveNumbered(first, 2, &uuids));
-    ASSERT_EQ(system->remove(kService, uuids.at(1)).status, KeychainBackend::Status::Ok);
+    ASSERT_NO_FATAL_FAILURE(saveNumbered(first, 3, &uuids));
+    ASSERT_EQ(system->remove(kService, uuids.at(0)).status, KeychainBackend::Status::Ok);
     ServerProfileManager::resetForTesting();
     ASSERT_TRUE(daemon.lockDefaultCollection());
 
+    // The first read finds no item; the second finds the keyring locked,
+    // and the third is not asked: it is locked too.
     notices.clear();
+    counting->reads = 0;
     ServerProfileManager &next = ServerProfileManager::shared();
-    EXPECT_EQ(passwordsOf(next.profiles), (QStringList{QString(), QString()}));
-    EXPECT_EQ(next.passwordProblem(uuids.at(0)), ProxyTexts::text("The keyring is locked."));
-    EXPECT_EQ(next.passwordProblem(uuids.at(1)), ProxyTexts::text("Its password is not in the keyring."));
+    EXPECT_EQ(passwordsOf(next.profiles), (QStringList{QString(), QString(), QString()}));
+    EXPECT_EQ(next.passwordProblem(uuids.at(0)), ProxyTexts::text("Its password is not in the keyring."));
+    EXPECT_EQ(next.passwordProblem(uuids.at(1)), ProxyTexts::text("The keyring is locked."));
+    EXPECT_EQ(next.passwordProblem(uuids.at(2)), ProxyTexts::text("The keyring is locked."));
+    EXPECT_EQ(counting->reads, 2);
     ASSERT_EQ(notices.size(), 1);
-    EXPECT_TRUE(notices.first().text.startsWith(ProxyTexts::text("The keyring is locked.")));
+    EXPECT_TRUE(notices.first().text.startsWith(ProxyTexts::text("Its password is not in the keyring.")));
+}
+
+TEST_F(RealKeyringChild, AQuitRightAfterASaveOfManyLeavesThemAllStored)
+{
+    ServerProfileManager &first = ServerProfileManager::shared();
+    QStringList uuids;
+    ASSERT_NO_FATAL_FAILURE(saveNumbered(first, 60, &uuids));
+    for (int i = 0; i < 60; ++i)
+        first.profiles[i].password = QStringLiteral("quit-%1").arg(i);
+    first.save();
+    EXPECT_EQ(ServerProfileManager::finishSession(), ServerProfileManager::QuitWait::done);
+    EXPECT_TRUE(pendingList().isEmpty());
+    const QStringList back = passwordsOf(restart().profiles);
+    ASSERT_EQ(back.size(), 60);
+    for (int i = 0; i < 60; ++i)
+        EXPECT_EQ(back.at(i), QStringLiteral("quit-%1").arg(i));
 }
 
 } // namespace

@@ -519,14 +519,16 @@ TEST_F(ManagerModel, ARefusingKeyringKeepsPasswordsForTheSession)
         m.profiles = {profile("a.example", "session-secret-7")};
         uuid = m.profiles.first().uuid;
         m.save();
-        ASSERT_TRUE(m.finishKeyringWrites(5000));
+        // Refused, the write stays due for when the keyring answers again.
+        EXPECT_FALSE(m.finishKeyringWrites(5000));
+        EXPECT_EQ(m.keyringWritesLeft(), 1);
         EXPECT_EQ(keyring->size(), 0);
         EXPECT_FALSE(ProxySettings::shared().serverProfiles()->first().toMap().contains("Password"));
         EXPECT_EQ(m.profiles.first().password, QStringLiteral("session-secret-7"));
         EXPECT_TRUE(noticeTitles().contains(ProxyTexts::text("Server passwords are kept until the client quits.")));
         EXPECT_EQ(ProxySettings::shared().serverPasswordsPending(), QStringList{uuid});
         m.save(); // told once
-        ASSERT_TRUE(m.finishKeyringWrites(5000));
+        EXPECT_FALSE(m.finishKeyringWrites(5000));
         EXPECT_EQ(noticeTitles().count(ProxyTexts::text("Server passwords are kept until the client quits.")), 1);
     }
     QFile settingsFile(home() + QStringLiteral("/proxy.conf"));
@@ -601,7 +603,8 @@ TEST_F(ManagerModel, AProfileWhosePasswordCannotBeReadIsNeverDropped)
         ASSERT_EQ(next.profiles.size(), 2);
         EXPECT_EQ(next.passwordProblem(b), ProxyTexts::text(row.reason));
         EXPECT_EQ(next.importConfigFile(importFile), 1);
-        ASSERT_TRUE(next.finishKeyringWrites(5000));
+        // A refusing keyring keeps the new password's write due.
+        EXPECT_EQ(next.finishKeyringWrites(5000), row.fault == Fault::missingItem);
         EXPECT_EQ(next.profiles.size(), 3);
         EXPECT_EQ(ProxySettings::shared().serverProfiles()->size(), 3);
 

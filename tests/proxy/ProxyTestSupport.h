@@ -14,6 +14,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -57,7 +58,11 @@ public:
         return m_items.remove(service + QLatin1Char('\n') + key) ? Result{Status::Ok, {}, 0, {}}
                                                                   : Result{Status::NotFound, {}, 0, {}};
     }
-    int size() const { return int(m_items.size()); }
+    int size() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return int(m_items.size());
+    }
     bool has(const QString &key) const
     {
         QMutexLocker lock(&m_mutex);
@@ -68,8 +73,9 @@ public:
         QMutexLocker lock(&m_mutex);
         m_items.remove(QLatin1String(ServerProfileManager::kKeychainService) + QLatin1Char('\n') + key);
     }
-    bool refuse = false;
-    Result::Cause cause = Result::Cause::noKeyring;
+    // Switched by a test while the keyring's queue may be calling.
+    std::atomic<bool> refuse{false};
+    std::atomic<Result::Cause> cause{Result::Cause::noKeyring};
 
 private:
     Result refusal() const
@@ -174,6 +180,60 @@ private:
     QWaitCondition m_wake;
     bool m_released = false;
     bool m_answer = false;
+};
+
+// A keyring in memory whose first write stalls until release(ending): then
+// it is refused as a call that was not answered in time (refused), refused
+// although the item was written (doneAfterAll: the keyring did it late), or
+// answered (answered). Every other call is answered at once.
+class StallOnceKeyring : public KeychainBackend
+{
+public:
+    enum class Ending { refused, doneAfterAll, answered };
+    ~StallOnceKeyring() override { release(Ending::refused); }
+    Result read(const QString &service, const QString &key) override { return memory.read(service, key); }
+    Result write(const QString &service, const QString &key, const QByteArray &data) override
+    {
+        ++m_writeCalls;
+        QMutexLocker lock(&m_mutex);
+        if (m_stalled)
+            return memory.write(service, key, data);
+        m_stalled = true;
+        QDeadlineTimer deadline(60000);
+        while (!m_ending && m_wake.wait(&m_mutex, deadline)) {
+        }
+        const Ending ending = m_ending.value_or(Ending::refused);
+        if (ending != Ending::refused)
+            memory.write(service, key, data);
+        if (ending == Ending::answered)
+            return {Status::Ok, {}, 0, {}};
+        Result r{Status::Error, {}, 7, QStringLiteral("the keyring did not answer in time")};
+        r.cause = Result::Cause::locked;
+        return r;
+    }
+    Result remove(const QString &service, const QString &key) override { return memory.remove(service, key); }
+    void release(Ending ending)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_ending)
+            m_ending = ending;
+        m_wake.wakeAll();
+    }
+    // The stalling write has begun.
+    bool stalled() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_stalled;
+    }
+    int writeCalls() const { return m_writeCalls; }
+    MemoryKeyring memory;
+
+private:
+    std::atomic<int> m_writeCalls{0};
+    mutable QMutex m_mutex;
+    QWaitCondition m_wake;
+    bool m_stalled = false;
+    std::optional<Ending> m_ending;
 };
 
 // A port nothing listens on at this moment.

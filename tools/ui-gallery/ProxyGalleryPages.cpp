@@ -13,6 +13,7 @@
 #include "ImportConfirmDialog.h"
 #include "InterfaceTranslator.h"
 #include "Keychain.h"
+#include "KeyringQuitDialog.h"
 #include "ProxyMenuActions.h"
 #include "PreferencesWindowController.h"
 #include "ProxyPreferencesController.h"
@@ -96,6 +97,12 @@ const std::map<QString, std::function<QWidget *()>> &pages()
         {QStringLiteral("proxy-servers"), [] { return new PreferencesWindowController; }},
         {QStringLiteral("proxy-servers-no-keyring"), serversWithoutKeyring},
         {QStringLiteral("proxy-about"), aboutPanel},
+        // Quitting with passwords on their way to the keyring: 188 of 800 written.
+        {QStringLiteral("proxy-keyring-quit"), [] {
+             auto *w = new KeyringQuitDialog(800);
+             w->setLeft(612);
+             return w;
+         }},
         {QStringLiteral("proxy-subscriptions"), [] {
              auto *w = new SubscribePreferenceWindowController;
              w->bindSubscribe(0);

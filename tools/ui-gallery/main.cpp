@@ -6,7 +6,8 @@
 //   ui-gallery --all DIR [--lang LANG]             every page, in zh-Hans, zh-Hant and en or in LANG
 //
 // LANG: zh (or zh-Hans), zh-Hant, en. The proxy client's windows have only
-// Chinese and English texts: in zh-Hant they show their Chinese ones.
+// Chinese and English texts (in zh-Hant they show their Chinese ones), but
+// for the quit's keyring dialog, which has all three.
 //   ui-gallery --list | --help
 //
 // The sample page: a dark main page with fields, flat buttons, a running
