@@ -99,7 +99,9 @@ constexpr int kMaxRestores = 100;
 {
     using Kind = AddressWatch::Verdict::Kind;
     std::optional<std::chrono::steady_clock::time_point> unreadableSince;
-    bool lost = false; // an address or link went away: routes through it may be gone
+    // An address or link went away: routes through it may be gone. So it
+    // may have before the watch began, as the runner set its link up.
+    bool lost = true;
     int restores = 0;  // tries since then
     for (;;) {
         const AddressWatch::Verdict verdict = watch.check();

@@ -1,5 +1,8 @@
 #include "ChangeRecord.h"
 
+#include <chrono>
+#include <thread>
+
 #include "SecureDir.h"
 
 #include <algorithm>
@@ -347,6 +350,14 @@ HelperResult ChangeRecord::addDefaultInto(SystemNetwork &network, const LinkRef 
     return result;
 }
 
+namespace {
+
+// How often, and how far apart, route lines that did not stay go in again.
+constexpr int kAddAttempts = 50;
+constexpr std::chrono::milliseconds kAddRetry{20};
+
+} // namespace
+
 HelperResult ChangeRecord::addRunnerRoutes(SystemNetwork &network, const std::vector<RouteLine> &planned,
                                            const std::function<HelperResult()> &persist)
 {
@@ -368,16 +379,25 @@ HelperResult ChangeRecord::addRunnerRoutes(SystemNetwork &network, const std::ve
         return result;
     }
     result = network.addRoutesBeside(adding);
-    // Only what stands as planned stays in the record.
-    const auto lines = network.routeLines();
-    if (!lines)
-        return HelperResult::failed("cannot list the routes");
-    runnerRoutes.erase(std::remove_if(runnerRoutes.begin(), runnerRoutes.end(),
-                                      [&lines](const RouteLine &r) {
-                                          return std::find(lines->begin(), lines->end(), r) == lines->end();
-                                      }),
-                       runnerRoutes.end());
-    result.keepFirstFailure(persist());
+    // The runner may still be setting its link up: a link that goes down
+    // and up again takes the routes through it along, so what is not
+    // standing a moment later goes in again, for a short while. The record
+    // keeps every planned line either way: its watcher puts back the lines
+    // a later loss takes, and ending removes only what stands as recorded.
+    for (int attempt = 0; result.isOk(); ++attempt) {
+        const auto lines = network.routeLines();
+        if (!lines)
+            return HelperResult::failed("cannot list the routes");
+        std::vector<RouteLine> missing;
+        for (const RouteLine &r : adding) {
+            if (std::find(lines->begin(), lines->end(), r) == lines->end())
+                missing.push_back(r);
+        }
+        if (missing.empty() || attempt == kAddAttempts)
+            break;
+        std::this_thread::sleep_for(kAddRetry);
+        result = network.addRoutesBeside(missing);
+    }
     return result;
 }
 

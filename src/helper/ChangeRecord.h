@@ -94,10 +94,10 @@ public:
     HelperResult addDefaultInto(SystemNetwork &network, const LinkRef &link,
                                 const std::function<HelperResult()> &persist);
     // The route lines of the tunnel's runner, each as the system will list
-    // it with kOwnRouteProtocol: recorded (persist) before any goes in,
-    // added beside the machine's routes, and kept in the record as far as
-    // they stand as planned afterwards (the kernel refuses a line the same
-    // in every field as one already there).
+    // it with kOwnRouteProtocol: recorded (persist) before any goes in and
+    // added beside the machine's routes; a line that does not stand a moment
+    // later (the runner's link went down and up again) goes in again, for a
+    // short while. The record keeps every planned line.
     HelperResult addRunnerRoutes(SystemNetwork &network, const std::vector<RouteLine> &planned,
                                  const std::function<HelperResult()> &persist);
     // The runner's route lines through links that are missing (a reconnect

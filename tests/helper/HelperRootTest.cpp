@@ -1448,7 +1448,8 @@ TEST_F(HelperUsersRoot, RoutesAndDnsBeyondOnesOwnTunnelAreOutOfReach)
     ChildRun start;
     const std::string dev = startTunnel(uidA, &start);
     ASSERT_FALSE(dev.empty());
-    EXPECT_EQ(as(uidA, {"runCommand", "delete", "-net", "10.67.0.0"}).status, 0);
+    const ChildRun own67 = as(uidA, {"runCommand", "delete", "-net", "10.67.0.0"});
+    EXPECT_EQ(own67.status, 0) << own67.err << netns->routes() << readFile(userFile(uidA, "changes"));
     EXPECT_EQ(as(uidA, {"runCommand", "delete", "-net", "10.67.0.0"}).status, ExitRefused);
     EXPECT_EQ(as(uidA, {"runCommand", "delete", "-net", "10.20.0.0"}).status, 0);
     // Even a network of its record never takes a blackhole route: the

@@ -424,6 +424,49 @@ TEST_F(LinuxNetworkTest, OwnRoutesGoInAndOutInOneRun)
     }
 }
 
+// A runner that sets its link down and up again as the tunnel opens takes
+// the routes through it along: the start puts them in again, and the record
+// holds every planned line whatever stood at one moment.
+TEST(ChangeRecordRoutes, LinesALinkFlapTakesGoInAgainAndStayRecorded)
+{
+    struct FlappingNetwork : FakeNetwork
+    {
+        std::vector<RouteLine> table;
+        int flapsLeft = 0; // adds whose lines the link's flap takes at once
+        int adds = 0;
+        std::optional<std::vector<RouteLine>> routeLines() override { return table; }
+        HelperResult addRoutesBeside(const std::vector<RouteLine> &routes) override
+        {
+            ++adds;
+            if (flapsLeft > 0) {
+                --flapsLeft;
+                return HelperResult::ok();
+            }
+            table.insert(table.end(), routes.begin(), routes.end());
+            return HelperResult::ok();
+        }
+    };
+    RouteLine a = *LinuxNetwork::parseRouteLine("10.20.0.0/16 dev tun7 proto 157 scope link");
+    RouteLine b = *LinuxNetwork::parseRouteLine("10.67.0.0/16 dev tun7 proto 157 scope link");
+    a.devIndex = b.devIndex = 9;
+    for (const int flaps : {0, 1, 3}) {
+        SCOPED_TRACE(flaps);
+        FlappingNetwork net;
+        net.flapsLeft = flaps;
+        ChangeRecord record;
+        int saves = 0;
+        ASSERT_TRUE(record.addRunnerRoutes(net, {a, b}, [&] {
+            ++saves;
+            return HelperResult::ok();
+        }).isOk());
+        EXPECT_EQ(net.adds, flaps + 1);
+        EXPECT_EQ(net.table.size(), 2u);
+        ASSERT_EQ(record.runnerRoutes.size(), 2u);
+        EXPECT_TRUE(record.runnerRoutes[0] == a && record.runnerRoutes[1] == b);
+        EXPECT_GE(saves, 1); // on record before any went in
+    }
+}
+
 // Records that are damaged or hold what the kernel allows are never a
 // reason to throw: a number beyond its type, a field out of place is no
 // record; a link name the kernel allows is read.
