@@ -24,6 +24,8 @@ public:
         Cause cause = Cause::none;
 
         bool ok() const { return status == Status::Ok; }
+        // The store answered (the item, or that there is none).
+        bool answered() const { return status != Status::Error; }
     };
 
     virtual ~KeychainBackend() = default;

@@ -38,9 +38,6 @@ struct Job
     bool verify = false;              // an earlier write of the item failed: read it before writing
 };
 
-// The keyring gave an answer (the item, or that there is none).
-bool answered(const Result &result) { return result.status != Status::Error; }
-
 } // namespace
 
 struct KeyringQueue::State
@@ -99,7 +96,7 @@ Result KeyringQueue::State::call(const Job &job) const
     case Job::Kind::write:
         if (job.verify) {
             const Result current = job.backend->read(service, job.key);
-            if (!::answered(current))
+            if (!current.answered())
                 return current;
             if (current.ok() && current.data == job.data)
                 return Result{Status::Ok, {}, 0, {}};
@@ -209,7 +206,7 @@ void KeyringQueue::State::run(const std::shared_ptr<State> &self)
             if (!batch.abandoned) {
                 batch.results.insert(job.key, result);
                 --batch.left;
-                if (!::answered(result)) {
+                if (!result.answered()) {
                     // The keyring that refused this read refuses the others alike.
                     for (auto it = jobs.begin(); it != jobs.end();) {
                         if (it->batch != job.batch) {
@@ -226,12 +223,12 @@ void KeyringQueue::State::run(const std::shared_ptr<State> &self)
                 known.insert(job.key, result.data);
             else if (result.status == Status::NotFound)
                 known.insert(job.key, std::nullopt);
-        } else if (::answered(result)) {
+        } else if (result.answered()) {
             taken(job, result, self);
         } else {
             refused(std::move(job), result, self);
         }
-        if (::answered(result)) {
+        if (result.answered()) {
             // The keyring answers again: what it refused before goes now.
             backoffMs = 0;
             if (!due.empty())

@@ -279,7 +279,7 @@ void ServerProfileManager::keyringAnswered(const QList<KeyringQueue::Answer> &an
     int refused = 0;
     KeychainBackend::Result refusal;
     for (const KeyringQueue::Answer &answer : answers) {
-        const bool taken = answer.result.status != KeychainBackend::Status::Error;
+        const bool taken = answer.result.answered();
         if (answer.removal) {
             if (!taken)
                 qCWarning(lcProxy).noquote() << "the keyring item of a removed profile stays for now:" << answer.result.message;
@@ -331,7 +331,7 @@ void ServerProfileManager::keyringAnswered(const QList<KeyringQueue::Answer> &an
         // again at once, and a second refusal in a row ends the wait.
         wait->silence.start();
         for (const KeyringQueue::Answer &answer : answers) {
-            const bool taken = answer.result.status != KeychainBackend::Status::Error;
+            const bool taken = answer.result.answered();
             if (!taken && wait->refusedLast)
                 return wait->end(QuitWait::refusing);
             wait->refusedLast = !taken;
